@@ -1,0 +1,5 @@
+#include "query.hpp"
+
+int main(int argc, char** argv) {
+  return alkit::query_program(argc, argv, alkit::Committee::multi_class);
+}

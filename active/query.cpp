@@ -1,0 +1,224 @@
+#include "query.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "error.hpp"
+#include "program.hpp"
+#include "spawn.hpp"
+
+namespace alkit {
+
+namespace {
+
+// Exit status of every failure of the learners but usage, write errors and the mapping.
+constexpr int kFailure = 255;
+
+const ProgramInfo kTwoClass = {
+    "duoquery", "T predictions file",
+    "Walks the stream set <file>.stream with a committee of T classifiers whose predictions\n"
+    "are in <predictions>-<i>.boot.predict (labels 0 and 1), queries each example with\n"
+    "probability 1 where the committee disagrees and 0.1 where it agrees, and appends it to\n"
+    "<file>.im, a copy of <file>.bootstrap, with the weight 0.1 or 1. After examples 1, 11,\n"
+    "21, ... and once more at the end it runs ./duoretrain and logs to <file>.queries.dat.\n"};
+
+const ProgramInfo kMultiClass = {
+    "polyquery", "T predictions file",
+    "Walks the stream set <file>.stream with a committee of T classifiers whose predictions\n"
+    "are in <predictions>-<i>.boot.predict (labels 0 .. 2 x class values - 1), queries each\n"
+    "example with probability 1 where the committee disagrees and 0.1 where it agrees, and\n"
+    "appends it to <file>.im, a copy of <file>.bootstrap, with the weight 0.1 or 1. After\n"
+    "examples 1, 11, 21, ... it runs ./polyretrain and logs to <file>.queries.dat.\n"};
+
+const ProgramInfo& program_info(Committee committee) {
+  return committee == Committee::two_class ? kTwoClass : kMultiClass;
+}
+
+std::vector<PredictionFile> open_predictions(const QueryArguments& arguments) {
+  raise_open_file_limit();
+  const PredictionErrors errors{"Can't open input file ", "\n", kFailure, kFailure};
+  size_t files = arguments.committee_size > 0 ? static_cast<size_t>(arguments.committee_size) : 0;
+  size_t buffer = prediction_buffer_size(files);
+  std::vector<PredictionFile> predictions;
+  for (size_t i = 0; i < files; ++i) {
+    predictions.emplace_back(
+        arguments.prediction_prefix + "-" + decimal(static_cast<int64_t>(i)) + ".boot.predict",
+        PredictionFields::learner, errors, buffer);
+  }
+  return predictions;
+}
+
+// Copies <stem>.bootstrap over <stem>.im byte for byte, then opens the copy for appending.
+OutFile start_training_set(const std::string& stem) {
+  const std::string from = stem + ".bootstrap";
+  const std::string to = stem + ".im";
+  auto fail = [&](int err) {
+    return Error("Can't copy " + from + " to " + to + ": " + std::strerror(err) + "\n", kFailure);
+  };
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw fail(errno);
+  int err = 0;
+  {
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) {
+      err = errno;
+    } else {
+      char buffer[1 << 16];
+      for (;;) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) err = errno;
+        if (n <= 0) break;
+        for (ssize_t done = 0; done < n && err == 0;) {
+          ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+          if (w < 0 && errno == EINTR) continue;
+          if (w <= 0) err = w < 0 ? errno : EIO;
+          if (w > 0) done += w;
+        }
+        if (err != 0) break;
+      }
+      if (::close(out) != 0 && err == 0 && errno != EINTR) err = errno;
+    }
+  }
+  ::close(in);
+  if (err != 0) throw fail(err);
+  return OutFile::open(to, OpenMode::append, "Can't open append file ", kFailure);
+}
+
+// The weight column of an appended line: ", %f\n" of the single-precision weight.
+std::string weight_suffix(float weight) {
+  char text[64];
+  std::snprintf(text, sizeof text, ", %f\n", static_cast<double>(weight));
+  return text;
+}
+
+}  // namespace
+
+QueryArguments parse_query_arguments(int argc, char** argv, Committee committee) {
+  if (argc < 4) throw_usage(argv[0], program_info(committee), 1);
+  return {atoi_compatible(argv[1]), argv[2], argv[3]};
+}
+
+int64_t parse_header(std::string_view text, const std::string& path) {
+  Cursor cursor(text);
+  std::string_view line;
+  std::string_view class_line;
+  uint64_t line_number = 0;
+  uint64_t class_line_number = 0;
+  while (sgets(line, cursor)) {
+    ++line_number;
+    if (!is_kept_header_line(line)) continue;
+    if (is_attribute_line(line)) {
+      class_line = line;
+      class_line_number = line_number;
+    }
+    if (is_data_marker(line)) break;
+  }
+  if (class_line_number == 0) throw Error(path + ": no attribute line in the header\n", kFailure);
+  int64_t values = count_class_values(class_line);
+  if (values == 0) {
+    throw Error(path + ":" + decimal(static_cast<int64_t>(class_line_number)) +
+                    ": the class attribute has no values\n",
+                kFailure);
+  }
+  return values;
+}
+
+QueryRun::QueryRun(Committee committee, const QueryArguments& arguments)
+    : committee_(committee),
+      committee_size_(arguments.committee_size),
+      predictions_(open_predictions(arguments)),
+      training_set_(start_training_set(arguments.stem)),
+      query_log_(OutFile::open(arguments.stem + ".queries.dat", OpenMode::truncate,
+                               "Can't open append file ", kFailure)),
+      stream_(map_input(arguments.stem + ".stream", kFailure)),
+      highest_label_(committee == Committee::two_class
+                         ? 1
+                         : 2 * parse_header(stream_.text(), stream_.path()) - 1),
+      script_(committee == Committee::two_class ? "./duoretrain" : "./polyretrain"),
+      experiment_directory_(experiment_directory(arguments.stem)),
+      disagreement_suffix_(weight_suffix(0.1f)),
+      agreement_suffix_(weight_suffix(1.0f)) {}
+
+// Reads one prediction of every member. The committee disagrees when no label has all T votes;
+// with labels checked to lie in range this is the same as the members' labels not all being
+// equal, for two classes (label sum strictly between 0 and T) and for many.
+bool QueryRun::committee_disagrees() {
+  Prediction record;
+  bool disagree = false;
+  int32_t first = 0;
+  for (size_t i = 0; i < predictions_.size(); ++i) {
+    PredictionFile& file = predictions_[i];
+    if (!file.next(record)) {
+      throw Error("Can't read from prediction file " + decimal(static_cast<int64_t>(i)) + "\n",
+                  kFailure);
+    }
+    if (record.label < 0 || record.label > highest_label_) {
+      file.fail(
+          "predicted label " + decimal(record.label) + " outside 0 .. " + decimal(highest_label_),
+          kFailure);
+    }
+    if (i == 0) first = record.label;
+    disagree = disagree || record.label != first;
+  }
+  return disagree;
+}
+
+void QueryRun::retrain(int64_t count) {
+  run_and_wait(script_, {experiment_directory_, decimal(count)});
+}
+
+QuerySummary QueryRun::run(Rng& rng) {
+  QuerySummary summary;
+  Cursor cursor(stream_.text());
+  std::string_view line;
+  while (sgets(line, cursor)) {
+    if (!is_data_line(line)) continue;
+    ++summary.seen;
+    bool disagree = committee_disagrees();
+    float p = disagree ? 1.0f : 0.1f;
+    if (p >= rng.draw_float()) {
+      ++summary.queried;
+      training_set_.write(line);
+      training_set_.write(disagree ? disagreement_suffix_ : agreement_suffix_);
+      training_set_.flush();
+    }
+    if ((summary.seen - 1) % 10 == 0) {
+      write_stderr("Before script\n" + script_ + " " + experiment_directory_ + " " +
+                   decimal(summary.seen) + "\n");
+      retrain(summary.seen);
+      query_log_.write_int(summary.queried);
+      query_log_.put(' ');
+      query_log_.write_int(summary.seen);
+      query_log_.put('\n');
+      query_log_.flush();
+    }
+  }
+  for (PredictionFile& file : predictions_) {
+    if (file.has_more()) file.fail("more predictions than the stream set has examples", kFailure);
+  }
+  training_set_.close();
+  query_log_.close();
+  if (committee_ == Committee::two_class) retrain(summary.queried);
+  return summary;
+}
+
+int query_program(int argc, char** argv, Committee committee) {
+  return guarded([&] {
+    if (answer_info_option(argc, argv, program_info(committee))) return 0;
+    Rng rng(startup_seed());
+    QueryArguments arguments = parse_query_arguments(argc, argv, committee);
+    QueryRun query(committee, arguments);
+    QuerySummary summary = query.run(rng);
+    OutFile out = OutFile::standard_output();
+    out.write("Queried " + decimal(summary.queried) + " out of " + decimal(summary.seen) + "\n");
+    out.close();
+    return 0;
+  });
+}
+
+}  // namespace alkit

@@ -1,0 +1,68 @@
+// The committee active-learning loop, built as duoquery (two classes) and polyquery (any number).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "output.hpp"
+#include "predict.hpp"
+#include "random.hpp"
+#include "text.hpp"
+
+namespace alkit {
+
+enum class Committee { two_class, multi_class };
+
+struct QueryArguments {
+  int32_t committee_size;  // T; 0 or less: every example is an agreement
+  std::string prediction_prefix;
+  std::string stem;
+};
+
+struct QuerySummary {
+  int64_t queried = 0;
+  int64_t seen = 0;
+};
+
+// Reads T, the prediction prefix and the dataset stem; throws the usage Error (status 1) when
+// fewer than three arguments are given.
+QueryArguments parse_query_arguments(int argc, char** argv, Committee committee);
+
+// The number of class values of the last attribute line before the data marker of text, read
+// from its start. Throws Error (status 255) naming path when the header has no attribute line or
+// the class attribute has no values.
+int64_t parse_header(std::string_view text, const std::string& path);
+
+// One run of the loop, from start-up to the end of the stream set.
+class QueryRun {
+ public:
+  // Start-up: opens the T prediction files, makes <stem>.im a copy of <stem>.bootstrap, opens it
+  // for appending, empties <stem>.queries.dat and maps <stem>.stream. Throws Error on failure.
+  QueryRun(Committee committee, const QueryArguments& arguments);
+
+  // Walks the stream set, appends every queried example and runs the retrain script after
+  // examples 1, 11, 21, ...; duoquery runs it once more at the end. Returns the counts.
+  QuerySummary run(Rng& rng);
+
+ private:
+  bool committee_disagrees();
+  void retrain(int64_t count);
+
+  Committee committee_;
+  int32_t committee_size_;
+  std::vector<PredictionFile> predictions_;
+  OutFile training_set_;
+  OutFile query_log_;
+  InputView stream_;
+  int64_t highest_label_;
+  std::string script_;
+  std::string experiment_directory_;
+  std::string disagreement_suffix_;  // ", 0.100000\n"
+  std::string agreement_suffix_;     // ", 1.000000\n"
+};
+
+// The whole program: returns its exit status.
+int query_program(int argc, char** argv, Committee committee);
+
+}  // namespace alkit

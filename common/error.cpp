@@ -1,0 +1,45 @@
+#include "error.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace alkit {
+
+std::string system_message(const std::string& what, const std::string& path, int errnum) {
+  return what + " " + path + ": " + std::strerror(errnum) + "\n";
+}
+
+void write_stderr(const std::string& text) {
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+int report_current_exception() {
+  try {
+    throw;
+  } catch (const Error& e) {
+    write_stderr(e.what());
+    return e.status();
+  } catch (const std::bad_alloc&) {
+    write_stderr("Out of memory\n");
+    return 1;
+  } catch (const std::exception& e) {
+    write_stderr(std::string(e.what()) + "\n");
+    return 1;
+  } catch (...) {
+    write_stderr("Unexpected failure\n");
+    return 1;
+  }
+}
+
+}  // namespace alkit

@@ -1,0 +1,99 @@
+#include "output.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <utility>
+
+#include "error.hpp"
+
+namespace alkit {
+
+OutFile::OutFile(int fd, std::string name, size_t buffer_size, bool owns_fd)
+    : fd_(fd),
+      name_(std::move(name)),
+      buffer_(new char[buffer_size]),
+      capacity_(buffer_size),
+      owns_fd_(owns_fd) {}
+
+OutFile OutFile::open(const std::string& path, OpenMode mode, const std::string& message_prefix,
+                      int open_failure_status, size_t buffer_size) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == OpenMode::append ? O_APPEND : O_TRUNC);
+  int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) throw Error(message_prefix + path + "\n", open_failure_status);
+  return OutFile(fd, path, buffer_size, true);
+}
+
+OutFile OutFile::standard_output(size_t buffer_size) {
+  return OutFile(STDOUT_FILENO, "standard output", buffer_size, false);
+}
+
+OutFile::OutFile(OutFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      name_(std::move(other.name_)),
+      buffer_(std::move(other.buffer_)),
+      capacity_(other.capacity_),
+      used_(std::exchange(other.used_, 0)),
+      owns_fd_(other.owns_fd_) {}
+
+OutFile::~OutFile() {
+  // Reached without close() only when the run is already failing; what is buffered is still
+  // handed on, so that a sample or log holds every line written before the failure.
+  if (fd_ >= 0 && used_ > 0) {
+    try {
+      flush();
+    } catch (const Error&) {
+    }
+  }
+  if (fd_ >= 0 && owns_fd_) ::close(fd_);
+}
+
+void OutFile::write_all(const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd_, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : EIO;
+      used_ = 0;
+      throw Error(system_message("Write error on", name_, err), 1);
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+void OutFile::flush() {
+  if (used_ == 0) return;
+  size_t size = std::exchange(used_, 0);
+  write_all(buffer_.get(), size);
+}
+
+void OutFile::write_slow(std::string_view text) {
+  flush();
+  if (text.size() >= capacity_) {
+    write_all(text.data(), text.size());
+  } else {
+    std::memcpy(buffer_.get(), text.data(), text.size());
+    used_ = text.size();
+  }
+}
+
+void OutFile::write_int(int64_t value) {
+  char digits[24];
+  auto result = std::to_chars(digits, digits + sizeof digits, value);
+  write(std::string_view(digits, static_cast<size_t>(result.ptr - digits)));
+}
+
+void OutFile::close() {
+  if (fd_ < 0) return;
+  flush();
+  int fd = std::exchange(fd_, -1);
+  if (owns_fd_ && ::close(fd) != 0 && errno != EINTR) {
+    throw Error(system_message("Write error on", name_, errno), 1);
+  }
+}
+
+}  // namespace alkit

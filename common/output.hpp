@@ -1,0 +1,68 @@
+// Buffered output files that detect every lost write.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace alkit {
+
+enum class OpenMode { truncate, append };
+
+// An output stream on a file descriptor with its own buffer, written with one write(2) per
+// full buffer. Every failed write throws Error "Write error on <name>: <reason>\n", status 1.
+class OutFile {
+ public:
+  static constexpr size_t kDefaultBuffer = 1 << 16;
+
+  // Opens path for writing (created if missing). On failure throws Error(message_prefix + path
+  // + "\n", open_failure_status), the caller choosing the message and status.
+  static OutFile open(const std::string& path, OpenMode mode, const std::string& message_prefix,
+                      int open_failure_status, size_t buffer_size = kDefaultBuffer);
+
+  // The process's standard output; close() flushes it and leaves the descriptor open.
+  static OutFile standard_output(size_t buffer_size = kDefaultBuffer);
+
+  OutFile(OutFile&& other) noexcept;
+  OutFile& operator=(OutFile&&) = delete;
+  OutFile(const OutFile&) = delete;
+  ~OutFile();
+
+  void write(std::string_view text) {
+    if (text.size() <= capacity_ - used_) {
+      __builtin_memcpy(buffer_.get() + used_, text.data(), text.size());
+      used_ += text.size();
+    } else {
+      write_slow(text);
+    }
+  }
+  void put(char c) {
+    if (used_ == capacity_) flush();
+    buffer_[used_++] = c;
+  }
+  // Writes value in decimal.
+  void write_int(int64_t value);
+
+  // Hands everything buffered to the kernel.
+  void flush();
+  // Flushes, then closes the descriptor and checks the close; idempotent.
+  void close();
+
+  const std::string& name() const { return name_; }
+
+ private:
+  OutFile(int fd, std::string name, size_t buffer_size, bool owns_fd);
+  void write_slow(std::string_view text);
+  void write_all(const char* data, size_t size);
+
+  int fd_;
+  std::string name_;
+  std::unique_ptr<char[]> buffer_;
+  size_t capacity_;
+  size_t used_ = 0;
+  bool owns_fd_;
+};
+
+}  // namespace alkit

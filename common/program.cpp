@@ -1,0 +1,63 @@
+#include "program.hpp"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "error.hpp"
+#include "output.hpp"
+
+namespace alkit {
+
+bool answer_info_option(int argc, char** argv, const ProgramInfo& info) {
+  if (argc < 2) return false;
+  std::string first = argv[1];
+  std::string text;
+  if (first == "-h" || first == "--help") {
+    text = std::string("Usage: ") + info.name + " " + info.arguments + "\n" + info.description;
+  } else if (first == "--version") {
+    text = std::string(info.name) + " (alkit) " + ALKIT_VERSION + "\n";
+  } else {
+    return false;
+  }
+  OutFile out = OutFile::standard_output();
+  out.write(text);
+  out.close();
+  return true;
+}
+
+void throw_usage(const char* argv0, const ProgramInfo& info, int status) {
+  throw Error(std::string("Usage: ") + argv0 + " " + info.arguments + "\n", status);
+}
+
+int32_t atoi_compatible(const char* text) {
+  return static_cast<int32_t>(static_cast<uint32_t>(std::strtol(text, nullptr, 10)));
+}
+
+double atof_compatible(const char* text) {
+  return std::strtod(text, nullptr);
+}
+
+std::string experiment_directory(const std::string& stem) {
+  size_t slash = stem.find('/');
+  return slash == std::string::npos ? std::string(".") : stem.substr(0, slash);
+}
+
+std::string decimal(int64_t value) {
+  return std::to_string(value);
+}
+
+}  // namespace alkit
+
+#include <sys/resource.h>
+
+namespace alkit {
+
+void raise_open_file_limit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+}  // namespace alkit

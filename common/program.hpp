@@ -1,0 +1,44 @@
+// What every program shares on its command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace alkit {
+
+struct ProgramInfo {
+  const char* name;
+  const char* arguments;    // the usage text after the program name, e.g. "T predictions file"
+  const char* description;  // a few lines for --help, each ending in '\n'
+};
+
+// Answers -h, --help and --version given as the first argument, on standard output. Returns
+// true when it did (the program then exits with status 0); throws Error on a failed write.
+bool answer_info_option(int argc, char** argv, const ProgramInfo& info);
+
+// "Usage: <argv0> <arguments>\n" as an Error with the given status.
+[[noreturn]] void throw_usage(const char* argv0, const ProgramInfo& info, int status);
+
+// The C library's atoi: leading white space, an optional sign, decimal digits up to the first
+// other character, 0 without digits; values beyond the range of long saturate there and are
+// then cut to 32 bits, as the C library's conversion does.
+int32_t atoi_compatible(const char* text);
+
+// The C library's atof: the longest prefix that strtod reads, 0 when there is none.
+double atof_compatible(const char* text);
+
+// The part of a dataset stem before its first '/'; "." when the stem has none.
+std::string experiment_directory(const std::string& stem);
+
+// Decimal text of a count.
+std::string decimal(int64_t value);
+
+}  // namespace alkit
+
+namespace alkit {
+
+// Raises the soft limit on open files to the hard limit, so that large committees and sample
+// counts work wherever the system allows them; failures leave the limit as it was.
+void raise_open_file_limit();
+
+}  // namespace alkit

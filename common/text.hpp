@@ -1,0 +1,100 @@
+// Dataset text: the mapped input, line cutting and the tests that classify lines.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace alkit {
+
+// A read-only view of a whole input file, mapped into memory until the object is destroyed.
+class InputView {
+ public:
+  InputView() = default;
+  InputView(const InputView&) = delete;
+  InputView& operator=(const InputView&) = delete;
+  InputView(InputView&& other) noexcept;
+  InputView& operator=(InputView&&) = delete;
+  ~InputView();
+
+  std::string_view text() const { return {data_, size_}; }
+  const std::string& path() const { return path_; }
+
+ private:
+  friend InputView map_input(const std::string& path, int open_failure_status);
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Maps the file at path. Throws Error: "Can't open input file <path>\n" with
+// open_failure_status; "fstat error" or "mmap error for input" (no line end, an empty file
+// included) with status 1; a NUL byte names the file and its line, status 1.
+InputView map_input(const std::string& path, int open_failure_status);
+
+// A reader's position in a text; several cursors may walk the same text.
+struct Cursor {
+  const char* pos;
+  const char* end;
+  // The first '\n' at or after pos (end when there is none), found lazily so that a text whose
+  // lines end in lone '\r' is not rescanned to its end for every line.
+  const char* next_lf = nullptr;
+  explicit Cursor(std::string_view text) : pos(text.data()), end(text.data() + text.size()) {}
+  bool at_end() const { return pos == end; }
+};
+
+// Cuts the next line from the cursor into line, a view into the text without its line end, and
+// returns true; false at the end of the text. "\r\n", a lone '\r' and a lone '\n' each end a
+// line; a last line without a line end is a line like any other.
+inline bool sgets(std::string_view& line, Cursor& cursor);
+
+// 1 when text is empty or holds only white space of the POSIX locale, else 0.
+int sisspace(std::string_view text);
+
+// A copy of text with 'a'..'z' upper-cased and every other byte unchanged.
+std::string stoupper(std::string_view text);
+
+// Tests on the lines of the dataset text.
+bool is_blank_line(std::string_view line);
+bool is_comment_line(std::string_view line);
+bool is_header_line(std::string_view line);
+// Header pass: blank and comment lines are skipped; every other line is kept.
+bool is_kept_header_line(std::string_view line);
+// A kept line whose upper-cased text contains "@ATTRIBUTE" anywhere.
+bool is_attribute_line(std::string_view line);
+// The whole line equals "@DATA" without regard to case.
+bool is_data_marker(std::string_view line);
+// Data pass: not blank, and the first character neither '%' nor '@'.
+bool is_data_line(std::string_view line);
+
+// The number of class values of a class attribute line: the non-empty pieces of the text after
+// its first '{', split at blank, tab, ',', '{', '}' and line feed; 0 without a '{'.
+int64_t count_class_values(std::string_view attribute_line);
+
+// 1-based number of the line holding the byte at offset, under the line-end rules of sgets.
+uint64_t line_number_at(std::string_view text, size_t offset);
+
+inline bool sgets(std::string_view& line, Cursor& cursor) {
+  const char* p = cursor.pos;
+  if (p == cursor.end) return false;
+  if (cursor.next_lf == nullptr || cursor.next_lf < p) {
+    const void* lf = __builtin_memchr(p, '\n', static_cast<size_t>(cursor.end - p));
+    cursor.next_lf = lf ? static_cast<const char*>(lf) : cursor.end;
+  }
+  const char* lf = cursor.next_lf;
+  const char* cr = static_cast<const char*>(__builtin_memchr(p, '\r', static_cast<size_t>(lf - p)));
+  const char* stop = cr ? cr : lf;
+  line = std::string_view(p, static_cast<size_t>(stop - p));
+  if (stop == cursor.end) {
+    cursor.pos = stop;
+  } else if (cr && cr + 1 == lf && lf != cursor.end) {
+    cursor.pos = lf + 1;
+  } else {
+    cursor.pos = stop + 1;
+  }
+  return true;
+}
+
+}  // namespace alkit
