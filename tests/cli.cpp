@@ -1,0 +1,153 @@
+#include "cli.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace alkit::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "alkit-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Tests may leave directories without write permission behind.
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, ec);
+  }
+  fs::remove_all(path_, ec);
+}
+
+void TempDir::write(const Files& files, const std::set<std::string>& executable) const {
+  for (const auto& [name, contents] : files) {
+    fs::path target = fs::path(path_) / name;
+    if (!name.empty() && name.back() == '/') {
+      fs::create_directories(target);
+      continue;
+    }
+    fs::create_directories(target.parent_path());
+    std::ofstream(target, std::ios::binary) << contents;
+    if (executable.count(name)) {
+      fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    }
+  }
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Files TempDir::read() const {
+  Files files;
+  for (const auto& entry : fs::recursive_directory_iterator(path_)) {
+    std::string name = fs::relative(entry.path(), path_).string();
+    if (entry.is_directory()) {
+      if (fs::is_empty(entry.path())) files[name + "/"] = "";
+    } else {
+      files[name] = read_file(entry.path().string());
+    }
+  }
+  return files;
+}
+
+std::string program_path(const std::string& program) {
+  return std::string(ALKIT_BIN_DIR) + "/" + program;
+}
+
+RunResult run(const std::string& program, const std::vector<std::string>& arguments,
+              const std::string& cwd, const std::map<std::string, std::string>& env) {
+  TempDir io;
+  std::string out_path = io.path() + "/out";
+  std::string err_path = io.path() + "/err";
+  std::string path = program_path(program);
+
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "ALKIT_SEED=", 11) != 0) environment.emplace_back(*e);
+  }
+  for (const auto& [key, value] : env) environment.push_back(key + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args_copy = arguments;
+  std::vector<char*> argv{path.data()};
+  for (std::string& a : args_copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int in = ::open("/dev/null", O_RDONLY);
+    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::execve(path.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  RunResult result;
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << program << " did not end within a minute";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = read_file(out_path);
+  result.err = read_file(err_path);
+  return result;
+}
+
+void check(const CliCase& c) {
+  SCOPED_TRACE(c.name);
+  TempDir dir;
+  dir.write(c.inputs, c.executable);
+  RunResult r = run(c.program, c.arguments, dir.path(), c.env);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, c.err);
+  Files left = dir.read();
+  for (const auto& [name, contents] : c.files) {
+    auto it = left.find(name);
+    if (it == left.end()) {
+      ADD_FAILURE() << "missing file " << name;
+    } else {
+      EXPECT_EQ(it->second, contents) << "in file " << name;
+    }
+  }
+  for (const auto& [name, contents] : left) {
+    if (!c.files.count(name)) ADD_FAILURE() << "unexpected file " << name << ":\n" << contents;
+  }
+}
+
+}  // namespace alkit::test
