@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 PREFIX ?= /usr/local
 
-.PHONY: all build test test-plain test-asan install format clean
+.PHONY: all build test test-plain test-asan bench install format clean
 
 all: build
 
@@ -22,6 +22,11 @@ test-asan:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DALKIT_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The benchmark suite: programs against the machine's floor and awk/sed/python peers (see
+# bench/run.py; data goes to $$ALKIT_BENCH_DIR, by default /tmp/alkit-bench). Not part of test.
+bench: build
+	python3 bench/run.py --bin $(BUILD)/bin
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
