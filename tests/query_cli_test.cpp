@@ -1,3 +1,4 @@
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,10 @@ struct Experiment {
   std::vector<std::string> lines = {};
   std::vector<std::vector<int>> votes = {};  // votes[example][member]
   std::string stem = "exp/d";
+  std::map<size_t, std::string> replaced = {};  // prediction files given verbatim
 
   std::string predictions(size_t member) const {
+    if (replaced.count(member)) return replaced.at(member);
     std::string text;
     for (size_t k = 0; k < votes.size(); ++k) {
       text += std::to_string(k) + " " + std::to_string(votes[k][member]) + " 0.9 1\n";
@@ -156,61 +159,51 @@ TEST(QueryCli, RunsTheLoopWithTheRetrainScript) {
   for (const CliCase& c : cases) test::check(c);
 }
 
+// The case of a run that stops with message after `done` examples.
+CliCase stops(const Experiment& e, size_t done, const std::string& name,
+              const std::string& message) {
+  CliCase c = e.replay(done);
+  c.name = name;
+  c.err += message;
+  c.status = 255;
+  return c;
+}
+
+// The experiment with one prediction file replaced.
+Experiment with_predictions(Experiment e, size_t member, const std::string& text) {
+  e.replaced[member] = text;
+  return e;
+}
+
 TEST(QueryCli, StopsOnBadPredictions) {
-  std::vector<CliCase> cases;
-  {
-    Experiment e = two_class(25, 3);
-    CliCase c = e.replay(5);
-    c.name = "member 1 runs short";
-    c.inputs["exp/p-1.boot.predict"] = c.files["exp/p-1.boot.predict"] =
-        e.predictions(1).substr(0, e.predictions(1).find("5 "));
-    c.err += "Can't read from prediction file 1\n";
-    c.status = 255;
-    cases.push_back(c);
-  }
-  {
-    Experiment e = two_class(25, 3);
-    CliCase c = e.replay(25);
-    c.name = "member 2 has a line left";
-    c.inputs["exp/p-2.boot.predict"] = c.files["exp/p-2.boot.predict"] =
-        e.predictions(2) + "\n\n25 1 0.5 1\n\n";
-    // No final run and no summary after the error.
-    c.out = c.out.substr(0, c.out.find("out 21\n") + 7);
-    c.err = c.err.substr(0, c.err.rfind("err ")) +
-            "exp/p-2.boot.predict:28: more predictions than the stream set has examples\n";
-    c.files["calls.log"] = c.files["calls.log"].substr(0, c.files["calls.log"].rfind("./"));
-    c.status = 255;
-    cases.push_back(c);
-  }
-  {
-    Experiment e = two_class(25, 3);
-    e.votes[2][1] = 2;
-    CliCase c = e.replay(2);
-    c.name = "label out of range";
-    c.err += "exp/p-1.boot.predict:3: predicted label 2 outside 0 .. 1\n";
-    c.status = 255;
-    cases.push_back(c);
-  }
-  {
-    Experiment e = multi_class(25, 5);
-    e.votes[3][4] = 6;
-    CliCase c = e.replay(3);
-    c.name = "multi-class label out of range";
-    c.err += "exp/p-4.boot.predict:4: predicted label 6 outside 0 .. 5\n";
-    c.status = 255;
-    cases.push_back(c);
-  }
-  {
-    Experiment e = two_class(25, 2);
-    CliCase c = e.replay(1);
-    c.name = "blank line among predictions";
-    std::string text = e.predictions(0);
-    text.insert(text.find('\n') + 1, "\n");
-    c.inputs["exp/p-0.boot.predict"] = c.files["exp/p-0.boot.predict"] = text;
-    c.err += "exp/p-0.boot.predict:2: blank line among the predictions\n";
-    c.status = 255;
-    cases.push_back(c);
-  }
+  Experiment two = two_class(25, 3);
+  Experiment bad_label = two;
+  bad_label.votes[2][1] = 2;
+  Experiment multi = multi_class(25, 5);
+  multi.votes[3][4] = 6;
+  std::string blank_second = two.predictions(0);
+  blank_second.insert(blank_second.find('\n') + 1, "\n");
+  const std::string p1 = two.predictions(1);
+
+  std::vector<CliCase> cases = {
+      stops(with_predictions(two, 1, p1.substr(0, p1.find("5 "))), 5, "member 1 runs short",
+            "Can't read from prediction file 1\n"),
+      stops(bad_label, 2, "label out of range",
+            "exp/p-1.boot.predict:3: predicted label 2 outside 0 .. 1\n"),
+      stops(multi, 3, "multi-class label out of range",
+            "exp/p-4.boot.predict:4: predicted label 6 outside 0 .. 5\n"),
+      stops(with_predictions(two, 0, blank_second), 1, "blank line among predictions",
+            "exp/p-0.boot.predict:2: blank line among the predictions\n"),
+  };
+  // Lines left over are found after the last example, before the final run and the summary.
+  CliCase left = with_predictions(two, 2, two.predictions(2) + "\n\n25 1 0.5 1\n\n").replay(25);
+  left.name = "member 2 has a line left";
+  left.out = left.out.substr(0, left.out.find("out 21\n") + 7);
+  left.err = left.err.substr(0, left.err.rfind("err ")) +
+             "exp/p-2.boot.predict:28: more predictions than the stream set has examples\n";
+  left.files["calls.log"].erase(left.files["calls.log"].rfind("./"));
+  left.status = 255;
+  cases.push_back(left);
   for (const CliCase& c : cases) test::check(c);
 }
 
@@ -250,6 +243,8 @@ TEST(QueryCli, ReportsStartUpFailures) {
        without("exp/d.bootstrap")},
       {"unwritable training set", "duoquery", args, with("exp/d.im/", ""), "",
        "Can't copy exp/d.bootstrap to exp/d.im: Is a directory\n", 255, with("exp/d.im/", "")},
+      {"unwritable query log", "duoquery", args, with("exp/d.queries.dat/", ""), "",
+       "Can't open append file exp/d.queries.dat\n", 255, with("exp/d.queries.dat/", "")},
       {"missing stream set", "polyquery", args, without("exp/d.stream"), "",
        "Can't open input file exp/d.stream\n", 255, without("exp/d.stream")},
       {"empty stream set", "duoquery", args, with("exp/d.stream", ""), "", "mmap error for input",
@@ -272,7 +267,7 @@ TEST(QueryCli, ReportsStartUpFailures) {
     if (c.files.count("exp/d.bootstrap") && !c.files.count("exp/d.im/") && c.name != "usage" &&
         c.name != "missing prediction file") {
       c.files["exp/d.im"] = kBootstrap;
-      c.files["exp/d.queries.dat"] = "";
+      if (!c.files.count("exp/d.queries.dat/")) c.files["exp/d.queries.dat"] = "";
     }
   }
   for (const CliCase& c : cases) test::check(c);
