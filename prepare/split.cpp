@@ -1,7 +1,5 @@
 #include <sys/stat.h>
 
-#include <cstring>
-
 #include "error.hpp"
 #include "prepare.hpp"
 #include "program.hpp"
