@@ -19,49 +19,132 @@ inline bool is_separator(char c) {
   return c == ' ' || c == '\t' || c == '\r';
 }
 
-inline const char* skip_separators(const char* p, const char* end) {
-  while (p < end && is_separator(*p)) ++p;
+inline bool is_digit(char c) {
+  return static_cast<unsigned char>(c - '0') < 10;
+}
+
+// Where the text of a line stops, for the field parsers: at a given end (a line cut out
+// already), or at its '\n' (a line parsed in place in a reader's buffer, which always holds a
+// '\n' after its last byte).
+struct ViewEnd {
+  const char* end;
+  bool at(const char* p) const { return p == end; }
+  const char* line_end(const char*) const { return end; }
+};
+
+struct LineFeedEnd {
+  bool at(const char* p) const { return *p == '\n'; }
+  const char* line_end(const char* p) const {
+    while (*p != '\n') ++p;
+    return p;
+  }
+};
+
+template <class End>
+inline const char* skip_separators(const char* p, End end) {
+  while (!end.at(p) && is_separator(*p)) ++p;
   return p;
 }
 
 // from_chars takes a '-' but not the '+' that formatted input allows; the number must end at a
 // separator or at the end of the line.
-inline const char* after_sign(const char* p, const char* end) {
-  if (p < end && *p == '+' && p + 1 < end && p[1] != '-') return p + 1;
+template <class End>
+inline const char* after_sign(const char* p, End end) {
+  if (!end.at(p) && *p == '+' && !end.at(p + 1) && p[1] != '-') return p + 1;
   return p;
 }
 
-inline bool parse_int32(const char*& p, const char* end, int32_t& value) {
-  const char* start = after_sign(skip_separators(p, end), end);
-  auto [stop, ec] = std::from_chars(start, end, value);
-  if (ec != std::errc() || (stop < end && !is_separator(*stop))) return false;
-  p = stop;
+// An optional sign and decimal digits in 32 bits, ending at a separator or at the end.
+template <class End>
+inline bool parse_int32(const char*& p, End end, int32_t& value) {
+  const char* q = skip_separators(p, end);
+  bool negative = false;
+  if (!end.at(q) && (*q == '-' || *q == '+')) {
+    negative = *q == '-';
+    ++q;
+  }
+  const char* digits = q;
+  uint64_t magnitude = 0;
+  for (; !end.at(q) && is_digit(*q); ++q) {
+    magnitude = magnitude * 10 + static_cast<uint64_t>(*q - '0');
+    if (magnitude > uint64_t{1} << 31) return false;
+  }
+  if (q == digits || (!end.at(q) && !is_separator(*q))) return false;
+  if (magnitude > (negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1)) return false;
+  value = static_cast<int32_t>(negative ? -static_cast<int64_t>(magnitude)
+                                        : static_cast<int64_t>(magnitude));
+  p = q;
   return true;
 }
 
-inline bool parse_real(const char*& p, const char* end, double& value) {
+// The usual score, digits with a fraction of at most 22 digits and a mantissa of at most 2^53,
+// is the exact quotient of two exactly held doubles, so one division rounds it correctly.
+// Returns false, consuming nothing, for every other form.
+template <class End>
+inline bool parse_plain_decimal(const char*& p, End end, double& value) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const char* q = p;
+  bool negative = !end.at(q) && *q == '-';
+  if (negative) ++q;
+  uint64_t mantissa = 0;
+  int digits = 0;
+  for (; !end.at(q) && is_digit(*q) && digits < 19; ++q, ++digits) {
+    mantissa = mantissa * 10 + static_cast<uint64_t>(*q - '0');
+  }
+  if (digits == 0) return false;
+  int fraction = 0;
+  if (!end.at(q) && *q == '.') {
+    ++q;
+    for (; !end.at(q) && is_digit(*q) && digits < 19; ++q, ++digits, ++fraction) {
+      mantissa = mantissa * 10 + static_cast<uint64_t>(*q - '0');
+    }
+    if (fraction == 0) return false;
+  }
+  if ((!end.at(q) && !is_separator(*q)) || fraction > 22 || mantissa > uint64_t{1} << 53) {
+    return false;
+  }
+  double magnitude = static_cast<double>(mantissa) / kPowers[fraction];
+  value = negative ? -magnitude : magnitude;
+  p = q;
+  return true;
+}
+
+template <class End>
+inline bool parse_real(const char*& p, End end, double& value) {
   const char* start = after_sign(skip_separators(p, end), end);
-  auto [stop, ec] = std::from_chars(start, end, value, std::chars_format::general);
+  if (parse_plain_decimal(start, end, value)) {
+    p = start;
+    return true;
+  }
+  const char* line_end = end.line_end(start);
+  auto [stop, ec] = std::from_chars(start, line_end, value, std::chars_format::general);
   if (stop == start || (ec != std::errc() && ec != std::errc::result_out_of_range) ||
-      (stop < end && !is_separator(*stop))) {
+      (stop < line_end && !is_separator(*stop))) {
     return false;
   }
   p = stop;
   return true;
 }
 
-}  // namespace
-
-bool parse_prediction(std::string_view line, PredictionFields fields, Prediction& record) {
-  const char* p = line.data();
-  const char* end = p + line.size();
+template <class End>
+inline bool parse_fields(const char*& p, End end, PredictionFields fields, Prediction& record) {
   if (!parse_int32(p, end, record.index) || !parse_int32(p, end, record.label)) return false;
   if (fields == PredictionFields::learner) return true;
   return parse_real(p, end, record.score) && parse_int32(p, end, record.truth);
 }
 
+}  // namespace
+
+bool parse_prediction(std::string_view line, PredictionFields fields, Prediction& record) {
+  const char* p = line.data();
+  return parse_fields(p, ViewEnd{p + line.size()}, fields, record);
+}
+
 bool is_blank_prediction_line(std::string_view line) {
-  return skip_separators(line.data(), line.data() + line.size()) == line.data() + line.size();
+  const char* end = line.data() + line.size();
+  return skip_separators(line.data(), ViewEnd{end}) == end;
 }
 
 size_t prediction_buffer_size(size_t files) {
@@ -75,8 +158,9 @@ PredictionFile::PredictionFile(std::string path, PredictionFields fields,
       fields_(fields),
       open_status_(errors.open_status),
       format_status_(errors.format_status),
-      buffer_(new char[buffer_size]),
+      buffer_(new char[buffer_size + 1]),
       capacity_(buffer_size) {
+  buffer_[0] = '\n';
   fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) throw Error(errors.open_prefix + path_ + errors.open_suffix, errors.open_status);
 }
@@ -111,9 +195,10 @@ bool PredictionFile::fill() {
     end_ -= begin_;
     begin_ = 0;
   }
+  buffer_[end_] = '\n';
   if (end_ == capacity_) {
     // A line longer than the buffer: grow it, so that every line is read whole.
-    std::unique_ptr<char[]> larger(new char[capacity_ * 2]);
+    std::unique_ptr<char[]> larger(new char[capacity_ * 2 + 1]);
     std::memcpy(larger.get(), buffer_.get(), end_);
     buffer_ = std::move(larger);
     capacity_ *= 2;
@@ -122,6 +207,7 @@ bool PredictionFile::fill() {
     ssize_t n = ::read(fd_, buffer_.get() + end_, capacity_ - end_);
     if (n > 0) {
       end_ += static_cast<size_t>(n);
+      buffer_[end_] = '\n';
       return true;
     }
     if (n == 0) {
@@ -166,6 +252,20 @@ bool PredictionFile::rest_is_blank() {
 }
 
 bool PredictionFile::next(Prediction& record) {
+  // The usual line lies whole in the buffer and is parsed in place, up to its '\n'. Anything
+  // else (a line cut by the buffer's end, a blank or malformed line) takes the way below, which
+  // either fails or parses the same fields again, so what a failed attempt left in record is
+  // always overwritten.
+  const char* data = buffer_.get();
+  const char* p = data + begin_;
+  if (parse_fields(p, LineFeedEnd{}, fields_, record)) {
+    p = LineFeedEnd{}.line_end(p);
+    if (p != data + end_) {
+      begin_ = static_cast<size_t>(p - data) + 1;
+      ++line_number_;
+      return true;
+    }
+  }
   std::string_view line;
   if (!next_line(line)) return false;
   if (is_blank_prediction_line(line)) {

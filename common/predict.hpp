@@ -71,7 +71,7 @@ class PredictionFile {
   int open_status_;
   int format_status_;
   int fd_ = -1;
-  std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<char[]> buffer_;  // capacity_ bytes, then room for the '\n' kept after end_
   size_t capacity_;
   size_t begin_ = 0;    // first unread byte
   size_t end_ = 0;      // end of the bytes read

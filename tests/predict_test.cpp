@@ -11,13 +11,14 @@
 namespace alkit {
 namespace {
 
-TEST(ParsePrediction, FieldsAreStrict) {
-  struct Case {
-    std::string_view line;
-    bool learner_ok;
-    bool evaluator_ok;
-  };
-  const std::vector<Case> cases = {
+struct FieldsCase {
+  std::string_view line;
+  bool learner_ok;
+  bool evaluator_ok;
+};
+
+const std::vector<FieldsCase>& fields_cases() {
+  static const std::vector<FieldsCase> cases = {
       {"1 0", true, false},
       {"1 0 0.5 1", true, true},
       {"  1\t0   0.5\t\t1 extra fields", true, true},
@@ -39,7 +40,11 @@ TEST(ParsePrediction, FieldsAreStrict) {
       {"1,0", false, false},
       {"1 0\v", false, false},
   };
-  for (const Case& c : cases) {
+  return cases;
+}
+
+TEST(ParsePrediction, FieldsAreStrict) {
+  for (const FieldsCase& c : fields_cases()) {
     Prediction record;
     EXPECT_EQ(parse_prediction(c.line, PredictionFields::learner, record), c.learner_ok) << c.line;
     EXPECT_EQ(parse_prediction(c.line, PredictionFields::evaluator, record), c.evaluator_ok)
@@ -51,6 +56,57 @@ TEST(ParsePrediction, FieldsAreStrict) {
   EXPECT_EQ(record.label, -3);
   EXPECT_EQ(record.score, 0.25);
   EXPECT_EQ(record.truth, 12);
+}
+
+bool same_fields(const Prediction& a, const Prediction& b, PredictionFields fields) {
+  return a.index == b.index && a.label == b.label &&
+         (fields == PredictionFields::learner || (a.score == b.score && a.truth == b.truth));
+}
+
+// The reader parses lines in place in its buffer; it must accept and yield exactly what
+// parse_prediction does, also for lines cut by the end of its buffer.
+TEST(PredictionFile, ParsesInPlaceAsParsePredictionDoes) {
+  test::TempDir dir;
+  const PredictionErrors errors{"", "\n", 1, 1};
+  std::string all;
+  for (const FieldsCase& c : fields_cases()) all += std::string(c.line) + "\n";
+  dir.write({{"all", all + all + all}});
+  for (PredictionFields fields : {PredictionFields::learner, PredictionFields::evaluator}) {
+    for (const FieldsCase& c : fields_cases()) {
+      SCOPED_TRACE(std::string(c.line));
+      dir.write({{"p", std::string(c.line) + "\n"}});
+      PredictionFile file(dir.path() + "/p", fields, errors, 4096);
+      Prediction expected, got;
+      bool ok = parse_prediction(c.line, fields, expected);
+      try {
+        EXPECT_TRUE(file.next(got));
+        EXPECT_TRUE(ok);
+        EXPECT_TRUE(same_fields(got, expected, fields));
+      } catch (const Error&) {
+        EXPECT_FALSE(ok);
+      }
+    }
+    // Small buffers put every line, and every field, across a buffer's end somewhere.
+    for (size_t buffer : {7, 8, 13, 64}) {
+      PredictionFile file(dir.path() + "/all", fields, errors, buffer);
+      for (int copy = 0; copy < 3; ++copy) {
+        for (const FieldsCase& c : fields_cases()) {
+          Prediction expected, got;
+          if (!parse_prediction(c.line, fields, expected)) continue;
+          SCOPED_TRACE(std::string(c.line) + " buffer " + std::to_string(buffer));
+          // Reads up to the next line that parses, skipping the malformed ones by hand.
+          while (true) {
+            try {
+              ASSERT_TRUE(file.next(got));
+              break;
+            } catch (const Error&) {
+            }
+          }
+          EXPECT_TRUE(same_fields(got, expected, fields));
+        }
+      }
+    }
+  }
 }
 
 // Reads a whole prediction file as the learners do: the labels, or the error text.
