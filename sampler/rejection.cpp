@@ -1,6 +1,7 @@
 #include "rejection.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <vector>
 
@@ -55,9 +56,19 @@ WeightedLine split_weighted_line(std::string_view line, const std::string& path,
   if (end == 0) fail_line(path, line_number, "data line of separators only, without a weight");
   size_t begin = end;
   while (begin > 0 && !is_piece_separator(line[begin - 1])) --begin;
-  scratch.assign(line.substr(begin, end - begin));
+  std::string_view piece = line.substr(begin, end - begin);
+  // The usual weight, digits after an optional '-', is read in place; from_chars then gives
+  // strtod's value. Every other form (a '+', hexadecimal, inf, nan, a range error) goes to strtod.
+  size_t first = piece[0] == '-' ? 1 : 0;
+  double weight = 0;
+  if (first < piece.size() && piece[first] >= '0' && piece[first] <= '9') {
+    auto [stop, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), weight);
+    if (ec == std::errc() && stop == piece.data() + piece.size())
+      return {line.substr(0, cut), weight};
+  }
+  scratch.assign(piece);
   char* stop = nullptr;
-  double weight = std::strtod(scratch.c_str(), &stop);
+  weight = std::strtod(scratch.c_str(), &stop);
   if (stop != scratch.c_str() + scratch.size()) {
     fail_line(path, line_number, "weight \"" + scratch + "\" is not a number");
   }
