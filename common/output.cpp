@@ -57,7 +57,6 @@ void OutFile::write_all(const char* data, size_t size) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       int err = n < 0 ? errno : EIO;
-      used_ = 0;
       throw Error(system_message("Write error on", name_, err), 1);
     }
     data += n;

@@ -1,5 +1,7 @@
 #include "program.hpp"
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -46,11 +48,6 @@ std::string decimal(int64_t value) {
   return std::to_string(value);
 }
 
-}  // namespace alkit
-
-#include <sys/resource.h>
-
-namespace alkit {
 
 void raise_open_file_limit() {
   struct rlimit limit;

@@ -33,10 +33,6 @@ std::string experiment_directory(const std::string& stem);
 // Decimal text of a count.
 std::string decimal(int64_t value);
 
-}  // namespace alkit
-
-namespace alkit {
-
 // Raises the soft limit on open files to the hard limit, so that large committees and sample
 // counts work wherever the system allows them; failures leave the limit as it was.
 void raise_open_file_limit();
