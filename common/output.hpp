@@ -42,6 +42,11 @@ class OutFile {
     if (used_ == capacity_) flush();
     buffer_[used_++] = c;
   }
+  // Writes text and the line end "\n".
+  void write_line(std::string_view text) {
+    write(text);
+    put('\n');
+  }
   // Writes value in decimal.
   void write_int(int64_t value);
 
