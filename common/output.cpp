@@ -20,15 +20,20 @@ OutFile::OutFile(int fd, std::string name, size_t buffer_size, bool owns_fd)
       owns_fd_(owns_fd) {}
 
 OutFile OutFile::open(const std::string& path, OpenMode mode, const std::string& message_prefix,
-                      int open_failure_status, size_t buffer_size) {
+                      int open_failure_status, size_t buffer_size,
+                      const std::string& message_suffix) {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == OpenMode::append ? O_APPEND : O_TRUNC);
   int fd = ::open(path.c_str(), flags, 0666);
-  if (fd < 0) throw Error(message_prefix + path + "\n", open_failure_status);
+  if (fd < 0) throw Error(message_prefix + path + message_suffix, open_failure_status);
   return OutFile(fd, path, buffer_size, true);
 }
 
 OutFile OutFile::standard_output(size_t buffer_size) {
   return OutFile(STDOUT_FILENO, "standard output", buffer_size, false);
+}
+
+OutFile OutFile::standard_error(size_t buffer_size) {
+  return OutFile(STDERR_FILENO, "standard error", buffer_size, false);
 }
 
 OutFile::OutFile(OutFile&& other) noexcept

@@ -18,12 +18,15 @@ class OutFile {
   static constexpr size_t kDefaultBuffer = 1 << 16;
 
   // Opens path for writing (created if missing). On failure throws Error(message_prefix + path
-  // + "\n", open_failure_status), the caller choosing the message and status.
+  // + message_suffix, open_failure_status), the caller choosing the message and status.
   static OutFile open(const std::string& path, OpenMode mode, const std::string& message_prefix,
-                      int open_failure_status, size_t buffer_size = kDefaultBuffer);
+                      int open_failure_status, size_t buffer_size = kDefaultBuffer,
+                      const std::string& message_suffix = "\n");
 
   // The process's standard output; close() flushes it and leaves the descriptor open.
   static OutFile standard_output(size_t buffer_size = kDefaultBuffer);
+  // The process's standard error, for output that must be checked like any other.
+  static OutFile standard_error(size_t buffer_size = kDefaultBuffer);
 
   OutFile(OutFile&& other) noexcept;
   OutFile& operator=(OutFile&&) = delete;

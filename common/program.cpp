@@ -44,6 +44,11 @@ std::string experiment_directory(const std::string& stem) {
   return slash == std::string::npos ? std::string(".") : stem.substr(0, slash);
 }
 
+std::string without_trailing_slash(std::string directory) {
+  if (!directory.empty() && directory.back() == '/') directory.pop_back();
+  return directory;
+}
+
 std::string decimal(int64_t value) {
   return std::to_string(value);
 }

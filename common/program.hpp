@@ -30,6 +30,9 @@ double atof_compatible(const char* text);
 // The part of a dataset stem before its first '/'; "." when the stem has none.
 std::string experiment_directory(const std::string& stem);
 
+// directory with one trailing '/' removed, if it has one: "out/" and "out" name the same files.
+std::string without_trailing_slash(std::string directory);
+
 // Decimal text of a count.
 std::string decimal(int64_t value);
 
