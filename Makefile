@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 PREFIX ?= /usr/local
 
-.PHONY: all build test test-plain test-asan install format clean
+.PHONY: all build test test-plain test-asan install format clean demo
 
 all: build
 
@@ -22,6 +22,10 @@ test-asan:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DALKIT_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# A whole experiment on a dataset that scikit-learn ships: progress, a table and a plot.
+demo:
+	bash experiment/demo
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

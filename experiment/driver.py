@@ -8,8 +8,10 @@ curve, the bootstrap set alone and all training labels.
 """
 
 import argparse
+import json
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -213,7 +215,7 @@ class Run:
         if status != 0:
             raise kit.KitError(f"{self.x.query} failed (status {status}); see {log_path}")
         fields = output.split()
-        if len(fields) != 4 or fields[0] != "Queried":
+        if len(fields) != 5 or fields[0] != "Queried":
             raise kit.KitError(f"{self.x.query}: unexpected output {output!r}")
         queried = int(fields[1])
         if self.x.query == "polyquery":
@@ -266,7 +268,10 @@ class Run:
         pool, tested = self.split()
         output = kit.run([os.path.join(self.x.bin, "carve"), str(self.a.bootstrap_fraction),
                           "pool.arff"], cwd=os.path.join(self.work, "active"), env=self.env)
-        bootstrap = int(output.split()[6].rstrip(","))
+        found = re.match(r"Examples in the bootstrap set (\d+), total (\d+)", output)
+        if not found:
+            raise kit.KitError(f"carve: unexpected output {output!r}")
+        bootstrap = int(found.group(1))
         stream = pool - bootstrap
         self.say(f"{pool} training examples ({bootstrap} bootstrap, {stream} stream),"
                  f" {tested} test examples")
@@ -325,12 +330,12 @@ def label_savings(active, passive):
     return 0
 
 
-def spread(values, form):
-    """Mean and range of values over the seeds, as text."""
+def spread(values, form, mean_form=None):
+    """Mean and range of values over the seeds, as text; counts take a decimal in their mean."""
     mean = sum(values) / len(values)
     if len(values) == 1:
         return form.format(mean)
-    return f"{form.format(mean)} [{form.format(min(values))}, {form.format(max(values))}]"
+    return f"{(mean_form or form).format(mean)} [{form.format(min(values))}, {form.format(max(values))}]"
 
 
 def table(x, results):
@@ -344,8 +349,8 @@ def table(x, results):
              f" {a.bootstrap_fraction}; {seeds}", ""]
     lines.append(f"{'':18}{'labels paid':>24}{'trained on':>26}{'test error %':>30}")
     for key, title in METHODS:
-        cells = [spread([r[key][k] for r in results], form)
-                 for k, form in ((0, "{:.0f}"), (1, "{:.1f}"), (2, "{:.2f}"))]
+        cells = [spread([r[key][k] for r in results], *forms)
+                 for k, forms in ((0, ("{:.0f}", "{:.1f}")), (1, ("{:.1f}",)), (2, ("{:.2f}",)))]
         lines.append(f"{title:18}{cells[0]:>24}{cells[1]:>26}{cells[2]:>30}")
     lines += [
         "",
@@ -353,7 +358,7 @@ def table(x, results):
         f"stream queried: active {spread([r['queried'] for r in results], '{:.1f}')}%,"
         f" T = 0 {spread([r['uniform_queried'] for r in results], '{:.1f}')}%",
         f"effective sample size of the final weighted set: {spread([r['ess'] for r in results], '{:.1f}')}",
-        f"label savings at passive's final error: {spread([r['savings'] for r in results], '{:.0f}')}",
+        f"label savings at passive's final error: {spread([r['savings'] for r in results], '{:.0f}', '{:.1f}')}",
     ]
     return "\n".join(lines) + "\n"
 
@@ -383,6 +388,8 @@ def main(argv):
         text = table(x, results)
         with open(os.path.join(x.out, "summary.txt"), "w") as f:
             f.write(text)
+        with open(os.path.join(x.out, "results.json"), "w") as f:
+            json.dump(dict(zip(seeds, results)), f, indent=1)
         import plot
         levels = {title: sum(r[key][2] for r in results) / len(results)
                   for key, title in METHODS[3:]}

@@ -173,16 +173,16 @@ def read_curve(path):
     return rows
 
 
-def run(arguments, cwd=None, env=None):
+def run(arguments, cwd=None, env=None, name=None):
     """Runs a program and returns its standard output; a failure raises KitError with its
-    standard error."""
+    standard error, naming the program as name (default: its file name)."""
     try:
         done = subprocess.run(arguments, cwd=cwd, env=env, capture_output=True, text=True)
     except OSError as e:
         raise KitError(f"cannot start {arguments[0]}: {e.strerror}") from None
     if done.returncode != 0:
         message = done.stderr.strip() or f"exit status {done.returncode}"
-        raise KitError(f"{os.path.basename(arguments[0])} failed: {message}")
+        raise KitError(f"{name or os.path.basename(arguments[0])} failed: {message}")
     return done.stdout
 
 
@@ -204,10 +204,14 @@ def run_learner(command, batch, triples, weighted, env=None):
     flags = ["--weighted"] if weighted else []
     calls = [triples] if batch else [[t] for t in triples]
     for call in calls:
-        run(command + flags + [path for triple in call for path in triple], env=env)
+        run(command + flags + [path for triple in call for path in triple], env=env, name="learner")
 
 
 def seeded_env(seed):
+    """The environment of the programs of one seed. The numeric libraries get one thread each:
+    the learner's models are small, and seeds already run side by side."""
     env = dict(os.environ)
     env["ALKIT_SEED"] = str(seed)
+    for name in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+        env.setdefault(name, "1")
     return env

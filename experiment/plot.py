@@ -36,14 +36,17 @@ def plot(out, seeds, title, levels):
         curves = [c for c in curves if c]
         if not curves:
             continue
-        if len(curves) == 1 or mean_and_range(curves) is None:
-            c = curves[0]
+        summary = mean_and_range(curves) if len(curves) > 1 else None
+        # Every seed thin, so that the label counts where the seeds do not overlap still show.
+        for c in curves:
             axes.plot([r["labels"] for r in c], [r["rate"] for r in c], line, color=colour,
-                      label=label, marker=".")
-            continue
-        grid, mean, lowest, highest = mean_and_range(curves)
-        axes.plot(grid, mean, line, color=colour, label=f"{label}, mean of {len(curves)} seeds")
-        axes.fill_between(grid, lowest, highest, color=colour, alpha=0.15)
+                      marker=".", linewidth=0.8 if summary else 1.5,
+                      alpha=0.35 if summary else 1.0, label=None if summary else label)
+        if summary:
+            grid, mean, lowest, highest = summary
+            axes.plot(grid, mean, line, color=colour, linewidth=2,
+                      label=f"{label}: mean and range of {len(curves)} seeds")
+            axes.fill_between(grid, lowest, highest, color=colour, alpha=0.15)
     for (label, value), colour in zip(levels.items(), ("tab:gray", "black")):
         axes.axhline(value, color=colour, linestyle=":", label=f"{label} ({value:.2f}%)")
     axes.set_xlabel("labels paid")
