@@ -38,10 +38,10 @@ def plot(out, seeds, title, levels):
             continue
         summary = mean_and_range(curves) if len(curves) > 1 else None
         # Every seed thin, so that the label counts where the seeds do not overlap still show.
-        for c in curves:
+        for i, c in enumerate(curves):
             axes.plot([r["labels"] for r in c], [r["rate"] for r in c], line, color=colour,
-                      marker=".", linewidth=0.8 if summary else 1.5,
-                      alpha=0.35 if summary else 1.0, label=None if summary else label)
+                      marker=".", linewidth=0.8 if summary else 1.5, alpha=0.35 if summary else 1.0,
+                      label=None if summary or i else f"{label}, {len(curves)} seeds")
         if summary:
             grid, mean, lowest, highest = summary
             axes.plot(grid, mean, line, color=colour, linewidth=2,
