@@ -12,6 +12,7 @@ import json
 import os
 import random
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -114,7 +115,7 @@ class Experiment:
             self.learner = [a.python, os.path.join(KIT, "learner.py"), "--model", a.model]
             self.batch = True
         else:
-            self.learner = kit.shlex.split(a.learner)
+            self.learner = shlex.split(a.learner)
             self.batch = a.learner_batch
         self.out = os.path.abspath(a.out)
         self.progress = Progress()
@@ -183,7 +184,7 @@ class Run:
         directory = os.path.join(self.work, name)
         values = {
             "name": f"seed {self.seed} {name}", "bin": self.x.bin,
-            "learner": " ".join(kit.shlex.quote(w) for w in self.x.learner),
+            "learner": " ".join(shlex.quote(w) for w in self.x.learner),
             "learner_batch": "yes" if self.x.batch else "no", "training": self.a.training,
             "runs": self.a.runs, "seed": self.seed, "test": "../test.arff", "dataset": "pool",
             "stream": stream, "bootstrap": bootstrap, "schedule": schedule,
