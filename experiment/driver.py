@@ -193,37 +193,44 @@ class Run:
         kit.Settings(directory, values).write()
         kit.start_curve(self.curve(name))
 
+    def follow(self, command, log):
+        """Runs command in the seed's directory, its standard error shown as progress and kept
+        in log. Returns its standard output, its exit status and its last message."""
+        child = subprocess.Popen(command, cwd=self.work, env=self.env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True)
+        skip = False
+        last = ""
+        for line in child.stderr:
+            log.write(line)
+            # "Before script" and the command after it mark every retrain point: too many to
+            # show; the scripts' own lines say what was measured.
+            if skip or line == "Before script\n":
+                skip = not skip
+            elif line.strip():
+                last = line.strip()
+                self.x.progress.say(last)
+        output = child.stdout.read()
+        return output, child.wait(), last
+
     def query(self, name, committee_size):
         """Runs the active learner on <name>/pool; returns the number of examples it queried."""
         command = [os.path.join(self.x.bin, self.x.query), str(committee_size),
                    "active/bootstrap/pool", f"{name}/pool"]
         log_path = os.path.join(self.work, f"{name}.log")
         with open(log_path, "w") as log:
-            child = subprocess.Popen(command, cwd=self.work, env=self.env, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True)
-            skip = False
-            for line in child.stderr:
-                log.write(line)
-                # "Before script" and the command after it mark every retrain point: too many
-                # to show; the scripts' own lines say what was measured.
-                if skip or line == "Before script\n":
-                    skip = not skip
-                elif line.strip():
-                    self.x.progress.say(line.rstrip("\n"))
-            output = child.stdout.read()
-            status = child.wait()
-        self.failed(name)
-        if status != 0:
-            raise kit.KitError(f"{self.x.query} failed (status {status}); see {log_path}")
-        fields = output.split()
-        if len(fields) != 5 or fields[0] != "Queried":
-            raise kit.KitError(f"{self.x.query}: unexpected output {output!r}")
-        queried = int(fields[1])
-        if self.x.query == "polyquery":
-            # polyquery does not run its script after the last example; the driver scores that
-            # point the same way duoquery's last run does.
-            subprocess.run(["./polyretrain", name, str(queried)], cwd=self.work, env=self.env)
+            output, status, last = self.follow(command, log)
             self.failed(name)
+            if status != 0:
+                raise kit.KitError(f"{self.x.query} failed (status {status}): {last}; see {log_path}")
+            fields = output.split()
+            if len(fields) != 5 or fields[0] != "Queried":
+                raise kit.KitError(f"{self.x.query}: unexpected output {output!r}")
+            queried = int(fields[1])
+            if self.x.query == "polyquery":
+                # polyquery runs no script after its last example; the driver scores that point
+                # the way duoquery's last run does.
+                self.follow(["./polyretrain", name, str(queried)], log)
+                self.failed(name)
         return queried
 
     def failed(self, name):
