@@ -105,19 +105,14 @@ QueryArguments parse_query_arguments(int argc, char** argv, Committee committee)
 
 int64_t parse_header(std::string_view text, const std::string& path) {
   Cursor cursor(text);
-  std::string_view line;
   std::string_view class_line;
-  uint64_t line_number = 0;
   uint64_t class_line_number = 0;
-  while (sgets(line, cursor)) {
-    ++line_number;
-    if (!is_kept_header_line(line)) continue;
+  read_header(cursor, [&](std::string_view line, uint64_t line_number) {
     if (is_attribute_line(line)) {
       class_line = line;
       class_line_number = line_number;
     }
-    if (is_data_marker(line)) break;
-  }
+  });
   if (class_line_number == 0) throw Error(path + ": no attribute line in the header\n", kFailure);
   int64_t values = count_class_values(class_line);
   if (values == 0) {

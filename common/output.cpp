@@ -1,6 +1,7 @@
 #include "output.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,15 +21,20 @@ OutFile::OutFile(int fd, std::string name, size_t buffer_size, bool owns_fd)
       owns_fd_(owns_fd) {}
 
 OutFile OutFile::open(const std::string& path, OpenMode mode, const std::string& message_prefix,
-                      int open_failure_status, size_t buffer_size) {
+                      int open_failure_status, size_t buffer_size,
+                      const std::string& message_suffix) {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == OpenMode::append ? O_APPEND : O_TRUNC);
   int fd = ::open(path.c_str(), flags, 0666);
-  if (fd < 0) throw Error(message_prefix + path + "\n", open_failure_status);
+  if (fd < 0) throw Error(message_prefix + path + message_suffix, open_failure_status);
   return OutFile(fd, path, buffer_size, true);
 }
 
 OutFile OutFile::standard_output(size_t buffer_size) {
   return OutFile(STDOUT_FILENO, "standard output", buffer_size, false);
+}
+
+OutFile OutFile::standard_error(size_t buffer_size) {
+  return OutFile(STDERR_FILENO, "standard error", buffer_size, false);
 }
 
 OutFile::OutFile(OutFile&& other) noexcept
@@ -57,7 +63,6 @@ void OutFile::write_all(const char* data, size_t size) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       int err = n < 0 ? errno : EIO;
-      used_ = 0;
       throw Error(system_message("Write error on", name_, err), 1);
     }
     data += n;
@@ -93,6 +98,14 @@ void OutFile::close() {
   int fd = std::exchange(fd_, -1);
   if (owns_fd_ && ::close(fd) != 0 && errno != EINTR) {
     throw Error(system_message("Write error on", name_, errno), 1);
+  }
+}
+
+void refuse_input_as_output(const std::string& input, const std::string& output, int status) {
+  struct stat in, out;
+  if (::stat(input.c_str(), &in) == 0 && ::stat(output.c_str(), &out) == 0 &&
+      in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+    throw Error("Output file " + output + " is the input file " + input + "\n", status);
   }
 }
 

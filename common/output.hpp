@@ -18,12 +18,15 @@ class OutFile {
   static constexpr size_t kDefaultBuffer = 1 << 16;
 
   // Opens path for writing (created if missing). On failure throws Error(message_prefix + path
-  // + "\n", open_failure_status), the caller choosing the message and status.
+  // + message_suffix, open_failure_status), the caller choosing the message and status.
   static OutFile open(const std::string& path, OpenMode mode, const std::string& message_prefix,
-                      int open_failure_status, size_t buffer_size = kDefaultBuffer);
+                      int open_failure_status, size_t buffer_size = kDefaultBuffer,
+                      const std::string& message_suffix = "\n");
 
   // The process's standard output; close() flushes it and leaves the descriptor open.
   static OutFile standard_output(size_t buffer_size = kDefaultBuffer);
+  // The process's standard error, for output that must be checked like any other.
+  static OutFile standard_error(size_t buffer_size = kDefaultBuffer);
 
   OutFile(OutFile&& other) noexcept;
   OutFile& operator=(OutFile&&) = delete;
@@ -41,6 +44,11 @@ class OutFile {
   void put(char c) {
     if (used_ == capacity_) flush();
     buffer_[used_++] = c;
+  }
+  // Writes text and the line end "\n".
+  void write_line(std::string_view text) {
+    write(text);
+    put('\n');
   }
   // Writes value in decimal.
   void write_int(int64_t value);
@@ -64,5 +72,9 @@ class OutFile {
   size_t used_ = 0;
   bool owns_fd_;
 };
+
+// Throws Error("Output file <output> is the input file <input>\n", status) when both paths name
+// the same existing file: emptying it would destroy the input and fault reads of its mapping.
+void refuse_input_as_output(const std::string& input, const std::string& output, int status);
 
 }  // namespace alkit

@@ -1,5 +1,7 @@
 #include "program.hpp"
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -42,15 +44,14 @@ std::string experiment_directory(const std::string& stem) {
   return slash == std::string::npos ? std::string(".") : stem.substr(0, slash);
 }
 
+std::string without_trailing_slash(std::string directory) {
+  if (!directory.empty() && directory.back() == '/') directory.pop_back();
+  return directory;
+}
+
 std::string decimal(int64_t value) {
   return std::to_string(value);
 }
-
-}  // namespace alkit
-
-#include <sys/resource.h>
-
-namespace alkit {
 
 void raise_open_file_limit() {
   struct rlimit limit;

@@ -30,12 +30,11 @@ double atof_compatible(const char* text);
 // The part of a dataset stem before its first '/'; "." when the stem has none.
 std::string experiment_directory(const std::string& stem);
 
+// directory with one trailing '/' removed, if it has one: "out/" and "out" name the same files.
+std::string without_trailing_slash(std::string directory);
+
 // Decimal text of a count.
 std::string decimal(int64_t value);
-
-}  // namespace alkit
-
-namespace alkit {
 
 // Raises the soft limit on open files to the hard limit, so that large committees and sample
 // counts work wherever the system allows them; failures leave the limit as it was.

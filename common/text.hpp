@@ -69,6 +69,12 @@ bool is_data_marker(std::string_view line);
 // Data pass: not blank, and the first character neither '%' nor '@'.
 bool is_data_line(std::string_view line);
 
+// Header pass on cursor: calls kept(line, line_number) for every kept line up to and including
+// the data marker, line_number counting every line from where the cursor started; leaves the
+// cursor after the data marker, or at the end of the text when the header has none.
+template <class Kept>
+void read_header(Cursor& cursor, Kept&& kept);
+
 // The number of class values of a class attribute line: the non-empty pieces of the text after
 // its first '{', split at blank, tab, ',', '{', '}' and line feed; 0 without a '{'.
 int64_t count_class_values(std::string_view attribute_line);
@@ -95,6 +101,18 @@ inline bool sgets(std::string_view& line, Cursor& cursor) {
     cursor.pos = stop + 1;
   }
   return true;
+}
+
+template <class Kept>
+void read_header(Cursor& cursor, Kept&& kept) {
+  std::string_view line;
+  uint64_t line_number = 0;
+  while (sgets(line, cursor)) {
+    ++line_number;
+    if (!is_kept_header_line(line)) continue;
+    kept(line, line_number);
+    if (is_data_marker(line)) return;
+  }
 }
 
 }  // namespace alkit

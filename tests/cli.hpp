@@ -60,14 +60,14 @@ RunResult run(const std::string& program, const std::vector<std::string>& argume
 // One golden command-line case: the files it starts with, the command, and everything that must
 // hold afterwards, every file left in the directory included.
 struct CliCase {
-  std::string name;
-  std::string program;
-  std::vector<std::string> arguments;
-  Files inputs;
-  std::string out;
-  std::string err;
+  std::string name = {};
+  std::string program = {};
+  std::vector<std::string> arguments = {};
+  Files inputs = {};
+  std::string out = {};
+  std::string err = {};
   int status = 0;
-  Files files;  // every file afterwards, inputs included
+  Files files = {};  // every file afterwards, inputs included
   std::map<std::string, std::string> env = {{"ALKIT_SEED", "1"}};
   std::set<std::string> executable = {};
   std::map<std::string, std::string> links = {};  // symbolic links made before the run

@@ -1,0 +1,212 @@
+#include "score.hpp"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "error.hpp"
+#include "output.hpp"
+#include "program.hpp"
+
+namespace alkit {
+
+namespace {
+
+const PredictionErrors kErrors{"Failed to open ", " for reading\n", 1, 1};
+
+const ProgramInfo kMajority = {
+    "duovote", "directory-with-predictions #runs Q",
+    "Scores a committee of #runs classifiers whose predictions (labels 0 and 1) are in\n"
+    "<directory>/binary-<i>.predict: the majority label of each example, a tie settled by one\n"
+    "draw, is compared with its true label. Prints \"Q examples errors error-rate-in-percent\".\n"};
+
+const ProgramInfo kPlurality = {
+    "polyvote", "directory-with-predictions #runs Q",
+    "Scores a committee of #runs classifiers whose predictions (labels 0 .. 4999) are in\n"
+    "<directory>/binary-<i>.predict: the plurality label of each example, ties settled by\n"
+    "draws, is compared with its true label. Prints \"Q examples errors error-rate-in-percent\"\n"
+    "on standard output and again on standard error.\n"};
+
+const ProgramInfo kSingle = {
+    "soloscore", "passive-predictions Q",
+    "Scores one classifier from its prediction file: every line whose predicted label differs\n"
+    "from its true label is an error. Prints \"Q lines errors error-rate-in-percent\".\n"};
+
+}  // namespace
+
+Ballot::Ballot(Vote rule, int32_t members) : rule_(rule), members_(members) {
+  if (rule_ == Vote::plurality) {
+    counts_.assign(kLabels, 0);
+    voted_.reserve(static_cast<size_t>(std::min(members, kLabels)));
+  }
+}
+
+bool Ballot::accepts(int32_t label) const {
+  switch (rule_) {
+    case Vote::majority:
+      return label == 0 || label == 1;
+    case Vote::plurality:
+      return label >= 0 && label < kLabels;
+    case Vote::single:
+      break;
+  }
+  return true;
+}
+
+std::string Ballot::label_range() const {
+  return rule_ == Vote::majority ? "0 .. 1" : "0 .. " + decimal(kLabels - 1);
+}
+
+void Ballot::add(int32_t label) {
+  switch (rule_) {
+    case Vote::majority:
+      sum_ += label;
+      break;
+    case Vote::plurality:
+      if (counts_[static_cast<size_t>(label)]++ == 0) voted_.push_back(label);
+      break;
+    case Vote::single:
+      label_ = label;
+      break;
+  }
+}
+
+int32_t Ballot::choose(Rng* rng) {
+  switch (rule_) {
+    case Vote::majority: {
+      int64_t twice = 2 * std::exchange(sum_, 0);
+      if (twice > members_) return 1;
+      if (twice == members_) return rng->draw_double() > 0.5 ? 1 : 0;
+      return 0;
+    }
+    case Vote::plurality:
+      return choose_plurality(*rng);
+    case Vote::single:
+      break;
+  }
+  return label_;
+}
+
+// The labels are walked in ascending order from 0 with the best count starting at that of label
+// 0, and every label whose count equals the running best draws once and takes over when the draw
+// exceeds one half. Only the labels with votes need looking at: every label without votes
+// before the first voted one ties the best count of 0 and draws, though the first voted label
+// then beats them all; labels without votes after it never tie. Label 0 with votes ties its own
+// count and draws like any tie.
+int32_t Ballot::choose_plurality(Rng& rng) {
+  std::sort(voted_.begin(), voted_.end());
+  for (int32_t label = 0; label < voted_.front(); ++label) rng.next();
+  int32_t best = 0;
+  int64_t best_count = counts_[0];
+  for (int32_t label : voted_) {
+    int64_t count = counts_[static_cast<size_t>(label)];
+    if (count > best_count) {
+      best = label;
+      best_count = count;
+    } else if (count == best_count && rng.draw_double() > 0.5) {
+      best = label;
+    }
+    counts_[static_cast<size_t>(label)] = 0;
+  }
+  voted_.clear();
+  return best;
+}
+
+Score evaluate(std::vector<PredictionFile>& files, Vote rule, Rng* rng) {
+  Ballot ballot(rule, static_cast<int32_t>(files.size()));
+  Score score;
+  Prediction record;
+  auto count_vote = [&](PredictionFile& file) {
+    if (!ballot.accepts(record.label)) {
+      file.fail("predicted label " + decimal(record.label) + " outside " + ballot.label_range(), 1);
+    }
+    ballot.add(record.label);
+  };
+  while (files[0].next(record)) {
+    count_vote(files[0]);
+    for (size_t i = 1; i < files.size(); ++i) {
+      if (!files[i].next(record)) {
+        throw Error("Error reading file " + decimal(static_cast<int64_t>(i)) + "\n", 1);
+      }
+      count_vote(files[i]);
+    }
+    if (ballot.choose(rng) != record.truth) ++score.errors;
+    ++score.examples;
+  }
+  for (size_t i = 1; i < files.size(); ++i) {
+    if (files[i].has_more()) files[i].fail("more predictions than " + files[0].path() + " has", 1);
+  }
+  return score;
+}
+
+std::string summary_line(int32_t q, const Score& score) {
+  double rate =
+      static_cast<double>(score.errors * 100) * (1.0 / static_cast<double>(score.examples));
+  char text[128];
+  // 0 times the reciprocal of 0 examples is the NaN that the C library prints as "-nan" on the
+  // usual platforms; the text is fixed here so that it does not depend on the NaN's sign bit.
+  if (std::isnan(rate)) {
+    std::snprintf(text, sizeof text, "%" PRId32 " %" PRId64 " %" PRId64 " -nan\n", q,
+                  score.examples, score.errors);
+  } else {
+    std::snprintf(text, sizeof text, "%" PRId32 " %" PRId64 " %" PRId64 " %2.3f\n", q,
+                  score.examples, score.errors, rate);
+  }
+  return text;
+}
+
+namespace {
+
+// Writes the summary line on standard output, and on standard error too when asked; both checked.
+void print_summary(const std::string& line, bool also_on_standard_error) {
+  OutFile out = OutFile::standard_output();
+  out.write(line);
+  out.close();
+  if (also_on_standard_error) {
+    OutFile err = OutFile::standard_error();
+    err.write(line);
+    err.close();
+  }
+}
+
+}  // namespace
+
+int vote_program(int argc, char** argv, Vote rule) {
+  const ProgramInfo& info = rule == Vote::majority ? kMajority : kPlurality;
+  return guarded([&] {
+    if (answer_info_option(argc, argv, info)) return 0;
+    Rng rng(startup_seed());
+    if (argc < 4) throw_usage(argv[0], info, 1);
+    const std::string directory = without_trailing_slash(argv[1]);
+    const int32_t runs = atoi_compatible(argv[2]);
+    const int32_t q = atoi_compatible(argv[3]);
+    if (runs < 1) throw_usage(argv[0], info, 1);
+    raise_open_file_limit();
+    const size_t buffer = prediction_buffer_size(static_cast<size_t>(runs));
+    std::vector<PredictionFile> files;
+    for (int32_t i = 0; i < runs; ++i) {
+      files.emplace_back(directory + "/binary-" + decimal(i) + ".predict",
+                         PredictionFields::evaluator, kErrors, buffer);
+    }
+    Score score = evaluate(files, rule, &rng);
+    print_summary(summary_line(q, score), rule == Vote::plurality);
+    return 0;
+  });
+}
+
+int score_program(int argc, char** argv) {
+  return guarded([&] {
+    if (answer_info_option(argc, argv, kSingle)) return 0;
+    if (argc < 3) throw_usage(argv[0], kSingle, 1);
+    const int32_t q = atoi_compatible(argv[2]);
+    std::vector<PredictionFile> files;
+    files.emplace_back(argv[1], PredictionFields::evaluator, kErrors, prediction_buffer_size(1));
+    Score score = evaluate(files, Vote::single, nullptr);
+    print_summary(summary_line(q, score), false);
+    return 0;
+  });
+}
+
+}  // namespace alkit

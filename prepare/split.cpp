@@ -1,0 +1,141 @@
+#include <sys/stat.h>
+
+#include "error.hpp"
+#include "prepare.hpp"
+#include "program.hpp"
+
+namespace alkit {
+
+namespace {
+
+// Exit status of carve's failures other than the mapping and write errors.
+constexpr int kFailure = 255;
+// Number of bootstrap resamples, and the probability of a bootstrap-set example entering each.
+constexpr int32_t T = 10;
+constexpr float p = 0.66f;
+
+const ProgramInfo kCarve = {
+    "carve", "s FILE",
+    "Splits the labelled dataset FILE (stem: FILE before its last '.') at random: each example\n"
+    "goes with probability s to the bootstrap set <stem>.bootstrap (weight column \", 1\") and\n"
+    "the passive set <stem>.passive, else to the stream set <stem>.stream. Each bootstrap-set\n"
+    "example also enters each of the 10 resamples bootstrap/<stem>-<i>.boot with probability\n"
+    "0.66. Every output starts with the header of FILE.\n"};
+
+OutFile open_output(const std::string& path) {
+  return OutFile::open(path, OpenMode::truncate, "Can't open input file ", kFailure);
+}
+
+// The outputs of stem in the order they are opened: the T resamples, then the stream set, the
+// bootstrap set and the passive set.
+std::vector<std::string> output_paths(const std::string& stem) {
+  std::vector<std::string> paths;
+  for (int32_t i = 0; i < T; ++i) paths.push_back("bootstrap/" + stem + "-" + decimal(i) + ".boot");
+  for (const char* suffix : {".stream", ".bootstrap", ".passive"}) paths.push_back(stem + suffix);
+  return paths;
+}
+
+std::vector<OutFile> open_resamples(const std::vector<std::string>& paths) {
+  // Failure to create the directory shows as the failure to open the first resample.
+  ::mkdir("bootstrap", 0777);
+  std::vector<OutFile> resamples;
+  resamples.reserve(T);
+  for (int32_t i = 0; i < T; ++i) resamples.push_back(open_output(paths[i]));
+  return resamples;
+}
+
+}  // namespace
+
+CarveArguments parse_carve_arguments(int argc, char** argv) {
+  if (argc < 3) throw_usage(argv[0], kCarve, kFailure);
+  const std::string s = argv[1];
+  float b = static_cast<float>(atof_compatible(argv[1]));
+  // Written so that a fraction that is no number fails the first check.
+  if (!(b >= 0)) throw Error("Bootstrap fraction " + s + " fails b >= 0\n", kFailure);
+  if (!(b <= 1)) throw Error("Bootstrap fraction " + s + " fails b <=1\n", kFailure);
+  return {b, argv[2]};
+}
+
+std::string dataset_stem(const std::string& file) {
+  size_t dot = file.rfind('.');
+  if (dot == std::string::npos) {
+    throw Error("No dataset stem in " + file + ": the name has no '.'\n", kFailure);
+  }
+  return file.substr(0, dot);
+}
+
+CarveOutputs::CarveOutputs(const std::string& stem) : CarveOutputs(output_paths(stem)) {}
+
+CarveOutputs::CarveOutputs(const std::vector<std::string>& paths)
+    : boot_fp(open_resamples(paths)),
+      stream_fp(open_output(paths[T])),
+      im_fp(open_output(paths[T + 1])),
+      pass_fp(open_output(paths[T + 2])) {}
+
+void CarveOutputs::close() {
+  for (OutFile& resample : boot_fp) resample.close();
+  stream_fp.close();
+  im_fp.close();
+  pass_fp.close();
+}
+
+int64_t parse_header(std::string_view text, CarveOutputs& outputs) {
+  Cursor cursor(text);
+  read_header(cursor, [&](std::string_view line, uint64_t) {
+    outputs.stream_fp.write_line(line);
+    outputs.im_fp.write_line(line);
+    outputs.pass_fp.write_line(line);
+    for (OutFile& resample : outputs.boot_fp) resample.write_line(line);
+  });
+  int64_t total = 0;
+  std::string_view line;
+  while (sgets(line, cursor)) {
+    if (is_kept_header_line(line)) ++total;
+  }
+  return total;
+}
+
+CarveSummary carve(std::string_view text, float b, CarveOutputs& outputs, Rng& rng) {
+  CarveSummary summary;
+  summary.total = parse_header(text, outputs);
+  Cursor cursor(text);
+  std::string_view line;
+  while (sgets(line, cursor)) {
+    if (!is_data_line(line)) continue;
+    if (rng.draw_float() > b) {
+      outputs.stream_fp.write_line(line);
+      continue;
+    }
+    ++summary.k;
+    outputs.im_fp.write(line);
+    outputs.im_fp.write(", 1\n");
+    outputs.pass_fp.write_line(line);
+    for (OutFile& resample : outputs.boot_fp) {
+      if (rng.draw_float() <= p) resample.write_line(line);
+    }
+  }
+  return summary;
+}
+
+int carve_program(int argc, char** argv) {
+  return guarded([&] {
+    if (answer_info_option(argc, argv, kCarve)) return 0;
+    Rng rng(startup_seed());
+    CarveArguments arguments = parse_carve_arguments(argc, argv);
+    InputView input = map_input(arguments.file, kFailure);
+    std::string stem = dataset_stem(arguments.file);
+    for (const std::string& path : output_paths(stem)) {
+      refuse_input_as_output(arguments.file, path, kFailure);
+    }
+    CarveOutputs outputs(stem);
+    CarveSummary summary = carve(input.text(), arguments.b, outputs, rng);
+    outputs.close();
+    OutFile out = OutFile::standard_output();
+    out.write("Examples in the bootstrap set " + decimal(summary.k) + ", total " +
+              decimal(summary.total) + ", classifiers " + decimal(T) + "\n");
+    out.close();
+    return 0;
+  });
+}
+
+}  // namespace alkit

@@ -1,0 +1,55 @@
+#include "error.hpp"
+#include "prepare.hpp"
+#include "program.hpp"
+
+namespace alkit {
+
+namespace {
+
+// Exit status of unweigh's usage error and of an input that cannot be opened.
+constexpr int kFailure = 255;
+
+const ProgramInfo kUnweigh = {
+    "unweigh", "FILE",
+    "Writes the weighted dataset FILE to standard output without its weight column: the\n"
+    "header, then every data line cut before its last ','. Comment and blank lines are\n"
+    "dropped.\n"};
+
+}  // namespace
+
+void parse_header(std::string_view text, OutFile& out) {
+  Cursor cursor(text);
+  read_header(cursor, [&](std::string_view line, uint64_t) { out.write_line(line); });
+}
+
+void unweigh(const InputView& input, OutFile& out) {
+  parse_header(input.text(), out);
+  Cursor cursor(input.text());
+  std::string_view line;
+  uint64_t line_number = 0;
+  while (sgets(line, cursor)) {
+    ++line_number;
+    if (!is_data_line(line)) continue;
+    size_t comma = line.rfind(',');
+    if (comma == std::string_view::npos) {
+      throw Error(input.path() + ":" + decimal(static_cast<int64_t>(line_number)) +
+                      ": no ',' before a weight column\n",
+                  1);
+    }
+    out.write_line(line.substr(0, comma));
+  }
+}
+
+int unweigh_program(int argc, char** argv) {
+  return guarded([&] {
+    if (answer_info_option(argc, argv, kUnweigh)) return 0;
+    if (argc < 2) throw_usage(argv[0], kUnweigh, kFailure);
+    InputView input = map_input(argv[1], kFailure);
+    OutFile out = OutFile::standard_output();
+    unweigh(input, out);
+    out.close();
+    return 0;
+  });
+}
+
+}  // namespace alkit

@@ -1,0 +1,5 @@
+#include "rejection.hpp"
+
+int main(int argc, char** argv) {
+  return alkit::costing_program(argc, argv);
+}

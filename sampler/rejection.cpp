@@ -1,0 +1,124 @@
+#include "rejection.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "error.hpp"
+#include "output.hpp"
+#include "program.hpp"
+#include "text.hpp"
+
+namespace alkit {
+
+namespace {
+
+const ProgramInfo kInfo = {
+    "costing", "importance-weighted-dataset output-directory #runs",
+    "Rejection-samples a weighted dataset into #runs datasets <output-directory>/binary-<i>:\n"
+    "each gets the header up to @DATA and every data line, without its weight column, whose\n"
+    "weight is at least a fresh uniform draw in [0, 1), one draw per line and sample.\n"};
+
+inline bool is_piece_separator(char c) {
+  return c == ' ' || c == ',' || c == '\t';
+}
+
+[[noreturn]] void fail_line(const std::string& path, uint64_t line_number,
+                            const std::string& problem) {
+  throw Error(path + ":" + decimal(static_cast<int64_t>(line_number)) + ": " + problem + "\n", 1);
+}
+
+// Where the weight column starts: the last ',', else the last blank, else the last tab.
+size_t weight_column(std::string_view line) {
+  for (char separator : {',', ' ', '\t'}) {
+    size_t at = line.rfind(separator);
+    if (at != std::string_view::npos) return at;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+CostingArguments parse_costing_arguments(int argc, char** argv) {
+  if (argc < 4) throw_usage(argv[0], kInfo, 1);
+  return {argv[1], without_trailing_slash(argv[2]), atoi_compatible(argv[3])};
+}
+
+WeightedLine split_weighted_line(std::string_view line, const std::string& path,
+                                 uint64_t line_number, std::string& scratch) {
+  size_t cut = weight_column(line);
+  if (cut == std::string_view::npos) {
+    fail_line(path, line_number, "data line without ',', blank or tab before a weight");
+  }
+  size_t end = line.size();
+  while (end > 0 && is_piece_separator(line[end - 1])) --end;
+  if (end == 0) fail_line(path, line_number, "data line of separators only, without a weight");
+  size_t begin = end;
+  while (begin > 0 && !is_piece_separator(line[begin - 1])) --begin;
+  scratch.assign(line.substr(begin, end - begin));
+  char* stop = nullptr;
+  double weight = std::strtod(scratch.c_str(), &stop);
+  if (stop != scratch.c_str() + scratch.size()) {
+    fail_line(path, line_number, "weight \"" + scratch + "\" is not a number");
+  }
+  return {line.substr(0, cut), weight};
+}
+
+size_t sample_buffer_size(size_t samples) {
+  constexpr size_t kBudget = size_t{4} << 20;
+  return std::clamp<size_t>(kBudget / std::max<size_t>(samples, 1), 64, 65536);
+}
+
+void run_costing(const CostingArguments& arguments, Rng& rng) {
+  InputView input = map_input(arguments.input, 1);
+  Cursor cursor(input.text());
+  std::string_view line;
+  uint64_t line_number = 0;
+
+  std::vector<OutFile> samples;
+  {
+    std::string header;
+    while (sgets(line, cursor)) {
+      ++line_number;
+      header.append(line);
+      header.push_back('\n');
+      if (is_data_marker(line)) break;
+    }
+    raise_open_file_limit();
+    size_t count = arguments.runs > 0 ? static_cast<size_t>(arguments.runs) : 0;
+    size_t buffer = sample_buffer_size(count);
+    for (size_t i = 0; i < count; ++i) {
+      std::string path = arguments.directory + "/binary-" + decimal(static_cast<int64_t>(i));
+      refuse_input_as_output(arguments.input, path, 1);
+      samples.push_back(
+          OutFile::open(path, OpenMode::truncate, "Failed to open ", 1, buffer, " for writing\n"));
+      samples.back().write(header);
+    }
+  }
+
+  std::string scratch;
+  while (sgets(line, cursor)) {
+    ++line_number;
+    if (is_blank_line(line) || is_comment_line(line)) continue;
+    WeightedLine weighted = split_weighted_line(line, input.path(), line_number, scratch);
+    for (OutFile& sample : samples) {
+      // A NaN weight fails every comparison and so is never taken.
+      if (weighted.weight >= rng.draw_double()) {
+        sample.write(weighted.kept);
+        sample.put('\n');
+      }
+    }
+  }
+  for (OutFile& sample : samples) sample.close();
+}
+
+int costing_program(int argc, char** argv) {
+  return guarded([&] {
+    if (answer_info_option(argc, argv, kInfo)) return 0;
+    Rng rng(startup_seed());
+    run_costing(parse_costing_arguments(argc, argv), rng);
+    return 0;
+  });
+}
+
+}  // namespace alkit

@@ -1,0 +1,266 @@
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "cli.hpp"
+#include "error.hpp"
+#include "random.hpp"
+#include "rejection.hpp"
+
+namespace alkit {
+namespace {
+
+TEST(SplitWeightedLine, CutsAtTheWeightColumnAndReadsTheWeight) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* line;
+    const char* kept;
+    double weight;
+  };
+  const Case cases[] = {
+      {"4,7,2,b, 1", "4,7,2,b", 1},
+      {"4,7,2,b, 0.100000", "4,7,2,b", 0.1},
+      {"a,b 1", "a", 1},            // a ',' always wins over the blank before the weight
+      {"a,b,1,", "a,b,1", 1},       // the last non-empty piece is the weight
+      {"a b\t0.5", "a", 0.5},       // no ',': the last blank
+      {"a\tb\t2e-1", "a\tb", 0.2},  // neither ',' nor blank: the last tab
+      {"x, -3", "x", -3},
+      {"x, +0x1p-2", "x", 0.25},
+      {"x, inf", "x", inf},
+      {"x, 1e999", "x", inf},
+      {" , 1", " ", 1},
+  };
+  std::string scratch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    WeightedLine w = split_weighted_line(c.line, "in", 1, scratch);
+    EXPECT_EQ(w.kept, c.kept);
+    EXPECT_EQ(w.weight, c.weight);
+  }
+  EXPECT_TRUE(std::isnan(split_weighted_line("x, nan", "in", 1, scratch).weight));
+}
+
+TEST(SplitWeightedLine, RejectsLinesWithoutAWeight) {
+  struct Case {
+    const char* line;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"abc", "d.im:7: data line without ',', blank or tab before a weight\n"},
+      {"0.5", "d.im:7: data line without ',', blank or tab before a weight\n"},
+      {", ,\t", "d.im:7: data line of separators only, without a weight\n"},
+      {"4,7,2,b", "d.im:7: weight \"b\" is not a number\n"},
+      {"a, 1x", "d.im:7: weight \"1x\" is not a number\n"},
+      {"a, .", "d.im:7: weight \".\" is not a number\n"},
+  };
+  std::string scratch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    try {
+      split_weighted_line(c.line, "d.im", 7, scratch);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+      EXPECT_EQ(e.status(), 1);
+    }
+  }
+}
+
+TEST(SampleBufferSize, KeepsManySamplesSmall) {
+  EXPECT_EQ(sample_buffer_size(0), 65536u);
+  EXPECT_EQ(sample_buffer_size(10), 65536u);
+  EXPECT_LE(sample_buffer_size(100000) * 100000, size_t{8} << 20);
+  EXPECT_GT(sample_buffer_size(1000000), 0u);
+}
+
+// One line of an input: its text, and what every sample may take from it with which weight
+// (nothing for the blank and comment lines after the data marker, which draw nothing).
+struct InputLine {
+  std::string text;
+  std::optional<std::string> kept;
+  double weight = 0;
+};
+
+// The samples that the draws of seed give: R draws per data line, in sample order.
+test::Files replay(const std::string& header, const std::vector<InputLine>& lines, int runs,
+                   uint32_t seed, const std::string& directory) {
+  Rng rng(seed);
+  std::vector<std::string> samples(static_cast<size_t>(runs), header);
+  for (const InputLine& line : lines) {
+    if (!line.kept) continue;
+    for (std::string& sample : samples) {
+      if (line.weight >= rng.draw_double()) sample += *line.kept + "\n";
+    }
+  }
+  test::Files files;
+  for (int i = 0; i < runs; ++i) {
+    files[directory + "/binary-" + std::to_string(i)] = samples[static_cast<size_t>(i)];
+  }
+  return files;
+}
+
+TEST(Costing, SamplesMatchTheDrawsOfTheSeed) {
+  const std::string header = "% weighted\n@relation r\n\n@attribute a {x,y}\n@data\n";
+  std::vector<InputLine> lines = {
+      {"1,x, 1", "1,x", 1},
+      {"2,y, 0.100000", "2,y", 0.1},
+      {"", std::nullopt},
+      {"% a comment among the data", std::nullopt},
+      {"3,x, 0.5", "3,x", 0.5},
+      {" \t ", std::nullopt},
+      {"4,y, 0", "4,y", 0},
+      {"5,x, -1", "5,x", -1},
+      {"6,y, nan", "6,y", std::nan("")},
+      {"7,x, inf", "7,x", std::numeric_limits<double>::infinity()},
+      {"a,b 1", "a", 1},
+      {"a,b,1,", "a,b,1", 1},
+      {std::string(9000, 'z') + ", 1", std::string(9000, 'z'), 1},
+  };
+  for (int i = 0; i < 40; ++i) {
+    std::string value = std::to_string(i);
+    lines.push_back({value + ",x, 0." + std::to_string(i % 10), value + ",x", (i % 10) / 10.0});
+  }
+  std::string input = header;
+  for (const InputLine& line : lines) input += line.text + "\n";
+  // "\r\n" ends a line like "\n", in the header as among the data lines.
+  std::string crlf;
+  for (char c : input) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+
+  for (uint32_t seed : {1u, 77u, 123456789u}) {
+    for (const auto& [name, text] : {std::pair{"lf", input}, std::pair{"crlf", crlf}}) {
+      test::Files expected = replay(header, lines, 7, seed, "out");
+      expected["in.im"] = text;
+      test::check({std::string("costing ") + name + " seed " + std::to_string(seed),
+                   "costing",
+                   {"in.im", "out/", "7"},
+                   {{"in.im", text}, {"out/", ""}},
+                   "",
+                   "",
+                   0,
+                   expected,
+                   {{"ALKIT_SEED", std::to_string(seed)}}});
+    }
+  }
+}
+
+TEST(Costing, CommandLineCases) {
+  const std::string head = "@relation r\n@attribute a {x,y}\n@DATA\n";
+  const std::string usage = "Usage: " + test::program_path("costing") +
+                            " importance-weighted-dataset output-directory #runs\n";
+  const std::string in = head + "1,x, 1\n2,y, 1\n";
+  const test::Files both = {{"in.im", in}, {"out/", ""}};
+  const std::vector<test::CliCase> cases = {
+      {"too few arguments", "costing", {"in.im", "out"}, both, "", usage, 1, both},
+      {"no runs", "costing", {"in.im", "out", "0"}, both, "", "", 0, both},
+      {"runs not a number", "costing", {"in.im", "out", "many"}, both, "", "", 0, both},
+      {"negative runs", "costing", {"in.im", "out", "-3"}, both, "", "", 0, both},
+      {"no runs still checks every data line",
+       "costing",
+       {"in.im", "out", "0"},
+       {{"in.im", head + "1,x, 1\n2,y\n"}, {"out/", ""}},
+       "",
+       "in.im:5: weight \"y\" is not a number\n",
+       1,
+       {{"in.im", head + "1,x, 1\n2,y\n"}, {"out/", ""}}},
+      {"weight 1 lines reach every sample, from a directory with one '/' removed",
+       "costing",
+       {"in.im", "out/", "2"},
+       both,
+       "",
+       "",
+       0,
+       {{"in.im", in},
+        {"out/binary-0", head + "1,x\n2,y\n"},
+        {"out/binary-1", head + "1,x\n2,y\n"}}},
+      {"no data marker: the whole input is the header",
+       "costing",
+       {"in.im", "out", "2"},
+       {{"in.im", "@relation r\n1,x, 1\nlast"}, {"out/", ""}},
+       "",
+       "",
+       0,
+       {{"in.im", "@relation r\n1,x, 1\nlast"},
+        {"out/binary-0", "@relation r\n1,x, 1\nlast\n"},
+        {"out/binary-1", "@relation r\n1,x, 1\nlast\n"}}},
+      {"missing input",
+       "costing",
+       {"none.im", "out", "2"},
+       {{"out/", ""}},
+       "",
+       "Can't open input file none.im\n",
+       1,
+       {{"out/", ""}}},
+      {"empty input",
+       "costing",
+       {"in.im", "out", "2"},
+       {{"in.im", ""}, {"out/", ""}},
+       "",
+       "mmap error for input",
+       1,
+       {{"in.im", ""}, {"out/", ""}}},
+      {"missing output directory",
+       "costing",
+       {"in.im", "missing/", "2"},
+       {{"in.im", in}},
+       "",
+       "Failed to open missing/binary-0 for writing\n",
+       1,
+       {{"in.im", in}}},
+      {"a sample that cannot be opened keeps the earlier ones",
+       "costing",
+       {"in.im", "out", "3"},
+       {{"in.im", in}, {"out/binary-1/", ""}},
+       "",
+       "Failed to open out/binary-1 for writing\n",
+       1,
+       {{"in.im", in}, {"out/binary-0", head}, {"out/binary-1/", ""}}},
+      {"a line without a weight column stops with the lines taken before it",
+       "costing",
+       {"in.im", "out", "2"},
+       {{"in.im", head + "1,x, 1\n\n% note\n2,y\n3,x, 1\n"}, {"out/", ""}},
+       "",
+       "in.im:7: weight \"y\" is not a number\n",
+       1,
+       {{"in.im", head + "1,x, 1\n\n% note\n2,y\n3,x, 1\n"},
+        {"out/binary-0", head + "1,x\n"},
+        {"out/binary-1", head + "1,x\n"}}},
+      {"a line of separators only",
+       "costing",
+       {"in.im", "out", "1"},
+       {{"in.im", head + ", ,\n"}, {"out/", ""}},
+       "",
+       "in.im:4: data line of separators only, without a weight\n",
+       1,
+       {{"in.im", head + ", ,\n"}, {"out/binary-0", head}}},
+      {"a line without separator",
+       "costing",
+       {"in.im", "out", "1"},
+       {{"in.im", head + "1,x, 1\nxyz\n"}, {"out/", ""}},
+       "",
+       "in.im:5: data line without ',', blank or tab before a weight\n",
+       1,
+       {{"in.im", head + "1,x, 1\nxyz\n"}, {"out/binary-0", head + "1,x\n"}}},
+      {"the input as one of the samples is refused before it is emptied",
+       "costing",
+       {"out/binary-1", "out", "3"},
+       {{"out/binary-1", in}},
+       "",
+       "Output file out/binary-1 is the input file out/binary-1\n",
+       1,
+       {{"out/binary-0", head}, {"out/binary-1", in}}},
+      {"version",
+       "costing",
+       {"--version"},
+       {},
+       std::string("costing (alkit) ") + ALKIT_VERSION + "\n",
+       "",
+       0,
+       {}},
+  };
+  for (const test::CliCase& c : cases) test::check(c);
+}
+
+}  // namespace
+}  // namespace alkit

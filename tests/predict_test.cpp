@@ -1,0 +1,126 @@
+#include "predict.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli.hpp"
+#include "error.hpp"
+
+namespace alkit {
+namespace {
+
+TEST(ParsePrediction, FieldsAreStrict) {
+  struct Case {
+    std::string_view line;
+    bool learner_ok;
+    bool evaluator_ok;
+  };
+  const std::vector<Case> cases = {
+      {"1 0", true, false},
+      {"1 0 0.5 1", true, true},
+      {"  1\t0   0.5\t\t1 extra fields", true, true},
+      {"1 0 0.5 1\r", true, true},
+      {"+1 -0 +.5e3 +1", true, true},
+      {"1 0 inf 1", true, true},
+      {"1 0 1e999 0", true, true},
+      {"index label", false, false},
+      {"1", false, false},
+      {"1 x", false, false},
+      {"1 2x", false, false},
+      {"1.5 0", false, false},
+      {"1 +-1", false, false},
+      {"1 2147483648", false, false},
+      {"1 -2147483648 0 0", true, true},
+      {"1 0 abc 1", true, false},
+      {"1 0 0.5", true, false},
+      {"1 0 0.5 1.0", true, false},
+      {"1,0", false, false},
+      {"1 0\v", false, false},
+  };
+  for (const Case& c : cases) {
+    Prediction record;
+    EXPECT_EQ(parse_prediction(c.line, PredictionFields::learner, record), c.learner_ok) << c.line;
+    EXPECT_EQ(parse_prediction(c.line, PredictionFields::evaluator, record), c.evaluator_ok)
+        << c.line;
+  }
+  Prediction record;
+  ASSERT_TRUE(parse_prediction("7 -3 0.25 12", PredictionFields::evaluator, record));
+  EXPECT_EQ(record.index, 7);
+  EXPECT_EQ(record.label, -3);
+  EXPECT_EQ(record.score, 0.25);
+  EXPECT_EQ(record.truth, 12);
+}
+
+// Reads a whole prediction file as the learners do: the labels, or the error text.
+std::string read_labels(const std::string& contents, size_t buffer = 4096) {
+  test::TempDir dir;
+  dir.write({{"p", contents}});
+  std::string labels;
+  try {
+    PredictionFile file(dir.path() + "/p", PredictionFields::learner,
+                        {"Can't open input file ", "\n", 255, 255}, buffer);
+    Prediction record;
+    while (file.next(record)) labels += std::to_string(record.label) + ",";
+  } catch (const Error& e) {
+    std::string message = e.what();
+    return "error " + std::to_string(e.status()) + " " + message.substr(dir.path().size() + 1);
+  }
+  return labels;
+}
+
+TEST(PredictionFile, ReadsLinesAndRejectsMalformedOnes) {
+  struct Case {
+    std::string contents;
+    std::string result;
+  };
+  const std::string long_line = "1 1" + std::string(100000, ' ') + "tail\n";
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"0 1\n1 0\n", "1,0,"},
+      {"0 1\r\n1 0\r\n", "1,0,"},
+      {"0 1\n1 0", "1,0,"},
+      {"0 1\n\n \t\r\n\n", "1,"},
+      {long_line + long_line, "1,1,"},
+      {"0 1\n\n1 0\n", "error 255 p:2: blank line among the predictions\n"},
+      {"0 1\nindex label\n",
+       "error 255 p:2: expected an index and a predicted label as integers\n"},
+      {"0 1\n1\n", "error 255 p:2: expected an index and a predicted label as integers\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.contents.substr(0, 30)));
+    EXPECT_EQ(read_labels(c.contents), c.result);
+  }
+}
+
+TEST(PredictionFile, TellsWhetherPredictionsRemain) {
+  test::TempDir dir;
+  dir.write({{"trailing", "0 1\n\n\n"}, {"more", "0 1\n\n2 1\n"}, {"sub/", ""}});
+  const PredictionErrors errors{"Failed to open ", " for reading\n", 1, 1};
+  Prediction record;
+  PredictionFile trailing(dir.path() + "/trailing", PredictionFields::learner, errors, 4096);
+  ASSERT_TRUE(trailing.next(record));
+  EXPECT_FALSE(trailing.has_more());
+  PredictionFile more(dir.path() + "/more", PredictionFields::learner, errors, 4096);
+  ASSERT_TRUE(more.next(record));
+  EXPECT_TRUE(more.has_more());
+  EXPECT_EQ(more.line_number(), 3u);
+
+  try {
+    PredictionFile missing(dir.path() + "/missing", PredictionFields::learner, errors, 4096);
+    ADD_FAILURE() << "opened a missing file";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "Failed to open " + dir.path() + "/missing for reading\n");
+  }
+  PredictionFile directory(dir.path() + "/sub", PredictionFields::learner, errors, 4096);
+  try {
+    directory.next(record);
+    ADD_FAILURE() << "read a directory";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "Read error on " + dir.path() + "/sub: Is a directory\n");
+  }
+}
+
+}  // namespace
+}  // namespace alkit

@@ -1,0 +1,443 @@
+#include <cstdlib>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "cli.hpp"
+#include "random.hpp"
+#include "score.hpp"
+
+namespace alkit {
+namespace {
+
+// The plurality vote done the long way: 5000 counters, all scanned in ascending order, a draw at
+// every label whose counter equals the best count so far.
+int32_t plurality_by_scan(const std::vector<int32_t>& labels, Rng& rng) {
+  std::vector<int64_t> counts(5000, 0);
+  for (int32_t label : labels) ++counts[static_cast<size_t>(label)];
+  int32_t best = 0;
+  int64_t best_count = counts[0];
+  for (int32_t label = 0; label < 5000; ++label) {
+    if (counts[static_cast<size_t>(label)] > best_count) {
+      best = label;
+      best_count = counts[static_cast<size_t>(label)];
+    } else if (counts[static_cast<size_t>(label)] == best_count) {
+      if (rng.draw_double() > 0.5) best = label;
+    }
+  }
+  return best;
+}
+
+int32_t vote(Ballot& ballot, const std::vector<int32_t>& labels, Rng& rng) {
+  for (int32_t label : labels) ballot.add(label);
+  return ballot.choose(&rng);
+}
+
+TEST(Ballot, PluralityMakesTheDrawsOfAFullScan) {
+  std::mt19937 pick(2024);
+  // Label ranges that give many ties, labels far from 0, label 0 with and without votes.
+  const std::pair<int32_t, int32_t> ranges[] = {{0, 1}, {0, 3}, {2, 6}, {0, 4999}, {4990, 4999}};
+  for (uint32_t seed : {1u, 5u, 99u, 31337u}) {
+    for (int32_t members : {1, 2, 3, 4, 7, 10, 25}) {
+      for (auto [low, high] : ranges) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed << " members " << members << " labels "
+                                        << low << ".." << high);
+        Rng fast(seed), slow(seed);
+        Ballot ballot(Vote::plurality, members);
+        std::uniform_int_distribution<int32_t> label(low, high);
+        for (int example = 0; example < 60; ++example) {
+          std::vector<int32_t> labels(static_cast<size_t>(members));
+          for (int32_t& l : labels) l = label(pick);
+          ASSERT_EQ(vote(ballot, labels, fast), plurality_by_scan(labels, slow)) << example;
+          ASSERT_EQ(fast.next(), slow.next()) << "draw sequences part at example " << example;
+        }
+      }
+    }
+  }
+}
+
+TEST(Ballot, MajorityDrawsOnlyOnATie) {
+  Rng rng(3), replay(3);
+  Ballot three(Vote::majority, 3);
+  EXPECT_EQ(vote(three, {1, 1, 0}, rng), 1);
+  EXPECT_EQ(vote(three, {0, 1, 0}, rng), 0);
+  Ballot one(Vote::majority, 1);
+  EXPECT_EQ(vote(one, {1}, rng), 1);
+  EXPECT_EQ(vote(one, {0}, rng), 0);
+  Ballot four(Vote::majority, 4);
+  for (int i = 0; i < 20; ++i) {
+    int32_t expected = replay.draw_double() > 0.5 ? 1 : 0;
+    EXPECT_EQ(vote(four, {1, 0, 0, 1}, rng), expected);
+  }
+  EXPECT_EQ(rng.next(), replay.next());
+}
+
+TEST(SummaryLine, FormatsCountsAndRate) {
+  struct Case {
+    int32_t q;
+    int64_t examples, errors;
+    const char* line;
+  };
+  const Case cases[] = {
+      {40, 200, 7, "40 200 7 3.500\n"},
+      {15, 8, 2, "15 8 2 25.000\n"},
+      {1, 3, 1, "1 3 1 33.333\n"},
+      {-2, 3, 2, "-2 3 2 66.667\n"},
+      {0, 5, 0, "0 5 0 0.000\n"},
+      {3, 0, 0, "3 0 0 -nan\n"},
+      {9, 5000000000, 3000000000, "9 5000000000 3000000000 60.000\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(summary_line(c.q, {c.examples, c.errors}), c.line);
+  }
+}
+
+// A prediction file whose lines carry the given predicted labels and true labels.
+std::string predictions(const std::vector<std::pair<int, int>>& lines) {
+  std::string text;
+  int index = 0;
+  for (auto [label, truth] : lines) {
+    text += std::to_string(++index) + " " + std::to_string(label) + " 0.5 " +
+            std::to_string(truth) + "\n";
+  }
+  return text;
+}
+
+TEST(Votes, TiesFollowTheDrawsOfTheSeed) {
+  // Four members, eight examples; the true label is that of the last member.
+  const std::vector<std::vector<int32_t>> duo = {{1, 0, 0, 1}, {1, 1, 0, 1}, {0, 1, 1, 0},
+                                                 {0, 0, 0, 1}, {1, 0, 1, 0}, {0, 1, 0, 1},
+                                                 {1, 1, 0, 0}, {0, 0, 1, 1}};
+  const std::vector<std::vector<int32_t>> poly = {{2, 5, 2, 5},       {3, 3, 3, 3}, {0, 7, 0, 7},
+                                                  {4999, 1, 4999, 1}, {6, 6, 2, 9}, {0, 0, 0, 0},
+                                                  {5, 2, 5, 2},       {1, 2, 3, 4}};
+  const int truth[] = {0, 1, 1, 0, 5, 2, 1, 3};
+  for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+    for (Vote rule : {Vote::majority, Vote::plurality}) {
+      const auto& members = rule == Vote::majority ? duo : poly;
+      test::Files files;
+      for (size_t m = 0; m < 4; ++m) {
+        std::vector<std::pair<int, int>> lines;
+        for (size_t e = 0; e < members.size(); ++e) lines.push_back({members[e][m], truth[e]});
+        files["runs/binary-" + std::to_string(m) + ".predict"] = predictions(lines);
+      }
+      Rng rng(seed);
+      Ballot ballot(rule, 4);
+      int errors = 0;
+      for (size_t e = 0; e < members.size(); ++e) {
+        int32_t label = rule == Vote::plurality ? plurality_by_scan(members[e], rng)
+                                                : vote(ballot, members[e], rng);
+        errors += label != truth[e];
+      }
+      const std::string line = summary_line(12, {8, errors});
+      const bool poly_rule = rule == Vote::plurality;
+      test::check({"seed " + std::to_string(seed),
+                   poly_rule ? "polyvote" : "duovote",
+                   {"runs", "4", "12"},
+                   files,
+                   line,
+                   poly_rule ? line : "",
+                   0,
+                   files,
+                   {{"ALKIT_SEED", std::to_string(seed)}}});
+    }
+  }
+}
+
+TEST(Votes, CommandLineCases) {
+  const std::string two = predictions({{1, 1}, {0, 1}, {1, 0}});
+  const std::string two_short = predictions({{1, 1}, {0, 1}});
+  const test::Files committee = {{"r/binary-0.predict", two}, {"r/binary-1.predict", two}};
+  const std::string usage = " directory-with-predictions #runs Q\n";
+  auto usage_of = [&](const char* program) {
+    return "Usage: " + test::program_path(program) + usage;
+  };
+  const std::vector<test::CliCase> cases = {
+      {"too few arguments",
+       "duovote",
+       {"r", "2"},
+       committee,
+       "",
+       usage_of("duovote"),
+       1,
+       committee},
+      {"no runs", "polyvote", {"r", "0", "1"}, committee, "", usage_of("polyvote"), 1, committee},
+      {"runs not a number",
+       "duovote",
+       {"r", "x", "1"},
+       committee,
+       "",
+       usage_of("duovote"),
+       1,
+       committee},
+      {"negative runs",
+       "duovote",
+       {"r", "-1", "1"},
+       committee,
+       "",
+       usage_of("duovote"),
+       1,
+       committee},
+      {"directory without '/'",
+       "duovote",
+       {"r", "2", "7"},
+       committee,
+       "7 3 2 66.667\n",
+       "",
+       0,
+       committee},
+      {"directory with '/'",
+       "duovote",
+       {"r/", "2", "7"},
+       committee,
+       "7 3 2 66.667\n",
+       "",
+       0,
+       committee},
+      {"directory with '//'",
+       "duovote",
+       {"r//", "2", "7"},
+       committee,
+       "7 3 2 66.667\n",
+       "",
+       0,
+       committee},
+      {"the root directory",
+       "duovote",
+       {"/", "1", "7"},
+       {},
+       "",
+       "Failed to open /binary-0.predict for reading\n",
+       1,
+       {}},
+      {"Q not a number",
+       "polyvote",
+       {"r", "2", "Q"},
+       committee,
+       "0 3 2 66.667\n",
+       "0 3 2 66.667\n",
+       0,
+       committee},
+      {"one member: label 1 exactly when it is predicted",
+       "duovote",
+       {"r", "1", "5"},
+       committee,
+       "5 3 2 66.667\n",
+       "",
+       0,
+       committee},
+      {"true label the vote cannot give",
+       "duovote",
+       {"r", "1", "5"},
+       {{"r/binary-0.predict", predictions({{1, 2}, {0, 2}})}},
+       "5 2 2 100.000\n",
+       "",
+       0,
+       {{"r/binary-0.predict", predictions({{1, 2}, {0, 2}})}}},
+      {"a missing member file",
+       "polyvote",
+       {"r", "3", "1"},
+       committee,
+       "",
+       "Failed to open r/binary-2.predict for reading\n",
+       1,
+       committee},
+      {"an empty file 0",
+       "polyvote",
+       {"r", "1", "4"},
+       {{"r/binary-0.predict", ""}},
+       "4 0 0 -nan\n",
+       "4 0 0 -nan\n",
+       0,
+       {{"r/binary-0.predict", ""}}},
+      {"a short member file",
+       "duovote",
+       {"r", "2", "1"},
+       {{"r/binary-0.predict", two}, {"r/binary-1.predict", two_short}},
+       "",
+       "Error reading file 1\n",
+       1,
+       {{"r/binary-0.predict", two}, {"r/binary-1.predict", two_short}}},
+      {"file 2 of three short",
+       "polyvote",
+       {"r", "3", "1"},
+       {{"r/binary-0.predict", two},
+        {"r/binary-1.predict", two},
+        {"r/binary-2.predict", two_short}},
+       "",
+       "Error reading file 2\n",
+       1,
+       {{"r/binary-0.predict", two},
+        {"r/binary-1.predict", two},
+        {"r/binary-2.predict", two_short}}},
+      {"a member file with lines left",
+       "duovote",
+       {"r", "2", "1"},
+       {{"r/binary-0.predict", two_short}, {"r/binary-1.predict", two}},
+       "",
+       "r/binary-1.predict:3: more predictions than r/binary-0.predict has\n",
+       1,
+       {{"r/binary-0.predict", two_short}, {"r/binary-1.predict", two}}},
+      {"trailing blank lines and CR LF line ends",
+       "duovote",
+       {"r", "2", "1"},
+       {{"r/binary-0.predict", "1 1 0.5 1\r\n2 0 0.5 1\r\n"},
+        {"r/binary-1.predict", "1\t1  0.5 1 extra\n2 0 5e-1 1\n\n \n"}},
+       "1 2 1 50.000\n",
+       "",
+       0,
+       {{"r/binary-0.predict", "1 1 0.5 1\r\n2 0 0.5 1\r\n"},
+        {"r/binary-1.predict", "1\t1  0.5 1 extra\n2 0 5e-1 1\n\n \n"}}},
+      {"a malformed line",
+       "polyvote",
+       {"r", "2", "1"},
+       {{"r/binary-0.predict", two}, {"r/binary-1.predict", "1 1 0.5 1\n2 1 0.5\n3 1 0.5 1\n"}},
+       "",
+       "r/binary-1.predict:2: expected an index, a predicted label, a score and a true label\n",
+       1,
+       {{"r/binary-0.predict", two}, {"r/binary-1.predict", "1 1 0.5 1\n2 1 0.5\n3 1 0.5 1\n"}}},
+      {"label 2 in duovote",
+       "duovote",
+       {"r", "1", "1"},
+       {{"r/binary-0.predict", predictions({{0, 0}, {2, 0}})}},
+       "",
+       "r/binary-0.predict:2: predicted label 2 outside 0 .. 1\n",
+       1,
+       {{"r/binary-0.predict", predictions({{0, 0}, {2, 0}})}}},
+      {"label 4999 in polyvote",
+       "polyvote",
+       {"r", "1", "1"},
+       {{"r/binary-0.predict", predictions({{4999, 4999}, {4999, 5000}})}},
+       "1 2 1 50.000\n",
+       "1 2 1 50.000\n",
+       0,
+       {{"r/binary-0.predict", predictions({{4999, 4999}, {4999, 5000}})}}},
+      {"label 5000 in polyvote",
+       "polyvote",
+       {"r", "1", "1"},
+       {{"r/binary-0.predict", predictions({{5000, 0}})}},
+       "",
+       "r/binary-0.predict:1: predicted label 5000 outside 0 .. 4999\n",
+       1,
+       {{"r/binary-0.predict", predictions({{5000, 0}})}}},
+      {"label -1 in polyvote",
+       "polyvote",
+       {"r", "1", "1"},
+       {{"r/binary-0.predict", predictions({{-1, 0}})}},
+       "",
+       "r/binary-0.predict:1: predicted label -1 outside 0 .. 4999\n",
+       1,
+       {{"r/binary-0.predict", predictions({{-1, 0}})}}},
+      {"help",
+       "polyvote",
+       {"--help"},
+       {},
+       "Usage: polyvote directory-with-predictions #runs Q\n"
+       "Scores a committee of #runs classifiers whose predictions (labels 0 .. 4999) are in\n"
+       "<directory>/binary-<i>.predict: the plurality label of each example, ties settled by\n"
+       "draws, is compared with its true label. Prints \"Q examples errors "
+       "error-rate-in-percent\"\n"
+       "on standard output and again on standard error.\n",
+       "",
+       0,
+       {}},
+      {"version",
+       "duovote",
+       {"--version"},
+       {},
+       std::string("duovote (alkit) ") + ALKIT_VERSION + "\n",
+       "",
+       0,
+       {}},
+  };
+  for (const test::CliCase& c : cases) test::check(c);
+}
+
+TEST(Soloscore, CommandLineCases) {
+  const std::string eight =
+      predictions({{0, 0}, {1, 1}, {7, 7}, {12, 3}, {0, 1}, {2, 2}, {-4, -4}, {3, 3}});
+  const std::vector<test::CliCase> cases = {
+      {"eight lines, two wrong",
+       "soloscore",
+       {"p", "15"},
+       {{"p", eight}},
+       "15 8 2 25.000\n",
+       "",
+       0,
+       {{"p", eight}}},
+      {"the score has no part",
+       "soloscore",
+       {"p", "1"},
+       {{"p", "1 1 -3e9 1\n2 0 nan 1\n"}},
+       "1 2 1 50.000\n",
+       "",
+       0,
+       {{"p", "1 1 -3e9 1\n2 0 nan 1\n"}}},
+      {"an empty file", "soloscore", {"p", "3"}, {{"p", ""}}, "3 0 0 -nan\n", "", 0, {{"p", ""}}},
+      {"too few arguments",
+       "soloscore",
+       {"p"},
+       {{"p", eight}},
+       "",
+       "Usage: " + test::program_path("soloscore") + " passive-predictions Q\n",
+       1,
+       {{"p", eight}}},
+      {"a missing file",
+       "soloscore",
+       {"none", "3"},
+       {},
+       "",
+       "Failed to open none for reading\n",
+       1,
+       {}},
+      {"a malformed line",
+       "soloscore",
+       {"p", "3"},
+       {{"p", "1 0 0.5 0\nindex label score truth\n"}},
+       "",
+       "p:2: expected an index, a predicted label, a score and a true label\n",
+       1,
+       {{"p", "1 0 0.5 0\nindex label score truth\n"}}},
+      {"a blank line among the predictions",
+       "soloscore",
+       {"p", "3"},
+       {{"p", "1 0 0.5 0\n\n2 0 0.5 0\n"}},
+       "",
+       "p:2: blank line among the predictions\n",
+       1,
+       {{"p", "1 0 0.5 0\n\n2 0 0.5 0\n"}}},
+      {"version",
+       "soloscore",
+       {"--version"},
+       {},
+       std::string("soloscore (alkit) ") + ALKIT_VERSION + "\n",
+       "",
+       0,
+       {}},
+  };
+  for (const test::CliCase& c : cases) test::check(c);
+}
+
+// Runs a shell command line in dir and returns its exit status.
+int shell_status(const test::TempDir& dir, const std::string& command) {
+  int status = std::system(("cd '" + dir.path() + "' && " + command).c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Summary, AFailedWriteIsAnError) {
+  test::TempDir dir;
+  dir.write({{"p", predictions({{1, 1}})}, {"r/binary-0.predict", predictions({{1, 1}})}});
+  EXPECT_EQ(shell_status(dir, test::program_path("soloscore") + " p 1 >/dev/full 2>err"), 1);
+  EXPECT_EQ(test::read_file(dir.path() + "/err"),
+            "Write error on standard output: No space left on device\n");
+  EXPECT_EQ(shell_status(dir, test::program_path("duovote") + " r 1 1 >/dev/full 2>err"), 1);
+  EXPECT_EQ(test::read_file(dir.path() + "/err"),
+            "Write error on standard output: No space left on device\n");
+  // polyvote's second copy goes to standard error, where a failure cannot be told, only shown
+  // by the status.
+  EXPECT_EQ(shell_status(dir, test::program_path("polyvote") + " r 1 1 >out 2>/dev/full"), 1);
+  EXPECT_EQ(test::read_file(dir.path() + "/out"), "1 1 0 0.000\n");
+}
+
+}  // namespace
+}  // namespace alkit

@@ -1,0 +1,135 @@
+#include "text.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli.hpp"
+#include "error.hpp"
+
+namespace alkit {
+namespace {
+
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  Cursor cursor(text);
+  std::string_view line;
+  while (sgets(line, cursor)) lines.emplace_back(line);
+  EXPECT_TRUE(cursor.at_end());
+  EXPECT_FALSE(sgets(line, cursor)) << "a cursor at the end stays there";
+  return lines;
+}
+
+TEST(Sgets, CutsLinesAtEveryKindOfLineEnd) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const std::string long_line(100000, 'x');
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"a\nb\n", {"a", "b"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\rb\r", {"a", "b"}},
+      {"a\n\rb", {"a", "", "b"}},
+      {"a\r\rb\n\n", {"a", "", "b", ""}},
+      {"last line without end", {"last line without end"}},
+      {"a\r\nb", {"a", "b"}},
+      {"ends in cr\r", {"ends in cr"}},
+      {"\n", {""}},
+      {"\r\n\r\n", {"", ""}},
+      {long_line + "\n" + long_line, {long_line, long_line}},
+      {"only\rcr\rends\rhere", {"only", "cr", "ends", "here"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text.substr(0, 40)));
+    EXPECT_EQ(lines_of(c.text), c.lines);
+  }
+}
+
+TEST(Sgets, CursorsOverOneTextAreIndependent) {
+  std::string text = "one\ntwo\n";
+  Cursor first(text), second(text);
+  std::string_view a, b;
+  ASSERT_TRUE(sgets(a, first));
+  ASSERT_TRUE(sgets(a, first));
+  ASSERT_TRUE(sgets(b, second));
+  EXPECT_EQ(a, "two");
+  EXPECT_EQ(b, "one");
+}
+
+TEST(LineTests, ClassifyDatasetLines) {
+  EXPECT_EQ(sisspace(""), 1);
+  EXPECT_EQ(sisspace(" \t\v\f"), 1);
+  EXPECT_EQ(sisspace("  x "), 0);
+  EXPECT_EQ(stoupper("abc-xyz 09,{}\xe9"), "ABC-XYZ 09,{}\xe9");
+
+  for (std::string_view marker : {"@DATA", "@data", "@DaTa"}) EXPECT_TRUE(is_data_marker(marker));
+  for (std::string_view other : {"@DATA ", " @DATA", "@DATA\t", "@DATAX", "@DAT", ""}) {
+    EXPECT_FALSE(is_data_marker(other)) << other;
+  }
+  EXPECT_TRUE(is_attribute_line("@attribute class {a,b}"));
+  EXPECT_TRUE(is_attribute_line("  @AtTrIbUtE x numeric"));
+  EXPECT_TRUE(is_attribute_line("@relation has @attribute inside"));
+  EXPECT_FALSE(is_attribute_line("@relation iris"));
+
+  EXPECT_TRUE(is_data_line("1,2,a"));
+  EXPECT_TRUE(is_data_line("  @attribute indented"));
+  for (std::string_view skipped : {"", " \t", "% comment", "@attribute x", "@data"}) {
+    EXPECT_FALSE(is_data_line(skipped)) << skipped;
+  }
+  EXPECT_TRUE(is_kept_header_line("@relation x"));
+  EXPECT_FALSE(is_kept_header_line("%c"));
+  EXPECT_FALSE(is_kept_header_line("\t"));
+}
+
+TEST(LineTests, CountClassValues) {
+  struct Case {
+    std::string_view line;
+    int64_t values;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"@attribute class {1,2,3}", 3},
+           {"@ATTRIBUTE Class { a , b }", 2},
+           {"@attribute class {a,\tb,,c}", 3},
+           {"@attribute class {}", 0},
+           {"@attribute class { }", 0},
+           {"@attribute class numeric", 0},
+           {"@attribute class {a,b} trailing", 3},
+           {"@attribute class {'x y',z}", 3},
+           {"@attribute class {a{b}c}", 3},
+       }) {
+    EXPECT_EQ(count_class_values(c.line), c.values) << c.line;
+  }
+}
+
+TEST(LineNumberAt, CountsLineEndsAsSgetsDoes) {
+  EXPECT_EQ(line_number_at("abc", 1), 1u);
+  EXPECT_EQ(line_number_at("a\nb\r\nc\rd", 7), 4u);
+  EXPECT_EQ(line_number_at("a\r\n", 3), 2u);
+}
+
+TEST(MapInput, ReportsEachFailureWithItsStatus) {
+  test::TempDir dir;
+  dir.write(
+      {{"empty", ""}, {"ok", "a\nb"}, {"nul", std::string("a\r\nb\n\0c\n", 8)}, {"sub/", ""}});
+  auto failure = [&](const std::string& name, int status) {
+    try {
+      map_input(dir.path() + "/" + name, status);
+    } catch (const Error& e) {
+      EXPECT_EQ(e.status(), name == "missing" ? status : 1);
+      return std::string(e.what());
+    }
+    return std::string("no failure");
+  };
+  EXPECT_EQ(failure("missing", 255), "Can't open input file " + dir.path() + "/missing\n");
+  EXPECT_EQ(failure("empty", 255), "mmap error for input");
+  EXPECT_EQ(failure("sub", 255), "mmap error for input");
+  EXPECT_EQ(failure("nul", 255), dir.path() + "/nul:3: NUL byte in the text\n");
+  InputView view = map_input(dir.path() + "/ok", 255);
+  EXPECT_EQ(view.text(), "a\nb");
+}
+
+}  // namespace
+}  // namespace alkit
