@@ -6,8 +6,9 @@ PREFIX ?= /usr/local
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_CXX ?= clang++-14
+STRESS_DIR ?= /tmp
 
-.PHONY: all build test test-plain test-asan fuzz install format clean
+.PHONY: all build test test-plain test-asan fuzz stress install format clean
 
 all: build
 
@@ -32,6 +33,11 @@ fuzz:
 	  -DALKIT_FUZZ=ON -DALKIT_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	tests/fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# Scale tests (a dataset past 4 GiB, 100 MB lines, counts past 2^31); needs 18 GiB free in
+# STRESS_DIR and a few minutes. Not part of make test.
+stress: build
+	python3 tests/stress/stress.py $(BUILD)/bin $(STRESS_DIR)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
