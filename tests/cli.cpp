@@ -61,6 +61,16 @@ void TempDir::link(const std::string& name, const std::string& target) const {
   fs::create_symlink(target, at);
 }
 
+Files with(Files files, const Files& more) {
+  for (const auto& [name, contents] : more) files[name] = contents;
+  return files;
+}
+
+Files without(Files files, const std::string& name) {
+  files.erase(name);
+  return files;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

@@ -77,6 +77,11 @@ struct CliCase {
 // Runs the case in a fresh directory and checks status, both streams and the files left.
 void check(const CliCase& c);
 
+// files with the entries of more added or replaced.
+Files with(Files files, const Files& more);
+// files without the entry name.
+Files without(Files files, const std::string& name);
+
 // Reads a whole file; empty when it cannot be read.
 std::string read_file(const std::string& path);
 

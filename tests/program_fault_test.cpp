@@ -13,17 +13,10 @@ namespace {
 
 using test::CliCase;
 using test::Files;
+using test::with;
+using test::without;
 
 const std::string kEnospc = ": No space left on device\n";
-
-Files with(Files files, const Files& more) {
-  for (const auto& [name, contents] : more) files[name] = contents;
-  return files;
-}
-Files without(Files files, const std::string& name) {
-  files.erase(name);
-  return files;
-}
 
 void check_all(std::vector<CliCase> cases) {
   for (const CliCase& c : cases) test::check(c);

@@ -13,6 +13,8 @@ namespace {
 
 using test::CliCase;
 using test::Files;
+using test::with;
+using test::without;
 
 const std::string kHeader = "@relation r\n@attribute class {a,b}\n@data\n";
 const std::string kBootstrap = kHeader + "b1,a, 1\n";
@@ -70,15 +72,6 @@ std::string before_script(const Learner& l, const std::string& directory, int ex
 
 std::string summary(int examples) {
   return "Queried " + std::to_string(examples) + " out of " + std::to_string(examples) + "\n";
-}
-
-Files with(Files files, const Files& more) {
-  for (const auto& [name, contents] : more) files[name] = contents;
-  return files;
-}
-Files without(Files files, const std::string& name) {
-  files.erase(name);
-  return files;
 }
 
 const std::vector<std::string> kArguments = {"2", "p", "s"};
