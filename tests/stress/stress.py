@@ -39,18 +39,24 @@ def run(name, argv, cwd, stdout=None, stdin=None, env_extra=None, line_bytes=0):
         start = time.monotonic()
         child = subprocess.Popen(argv, cwd=cwd, stdout=stdout or subprocess.DEVNULL,
                                  stderr=err, stdin=stdin or subprocess.DEVNULL, env=env)
+        # Sampled from /proc: the kernel's own peak counter outlives execve and would show the
+        # size of this script.
         peak_anon = peak_rss = 0
-        while child.poll() is None:
+        while True:
+            pid, status = os.waitpid(child.pid, os.WNOHANG)
+            if pid:
+                break
             try:
-                with open(f"/proc/{child.pid}/status") as status:
-                    for line in status:
+                with open(f"/proc/{child.pid}/status") as proc_status:
+                    for line in proc_status:
                         if line.startswith("RssAnon:"):
                             peak_anon = max(peak_anon, int(line.split()[1]) * 1024)
                         elif line.startswith("VmHWM:"):
                             peak_rss = max(peak_rss, int(line.split()[1]) * 1024)
             except OSError:
                 pass
-            time.sleep(0.02)
+            time.sleep(0.005)
+        child.returncode = os.waitstatus_to_exitcode(status)
         seconds = time.monotonic() - start
     with open(err_path, "rb") as err:
         err_text = err.read()
