@@ -8,7 +8,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_CXX ?= clang++-14
 STRESS_DIR ?= /tmp
 
-.PHONY: all build test test-plain test-asan fuzz stress install format clean
+.PHONY: all build test test-plain test-asan fuzz stress install format clean demo
 
 all: build
 
@@ -38,6 +38,10 @@ fuzz:
 # STRESS_DIR and a few minutes. Not part of make test.
 stress: build
 	python3 tests/stress/stress.py $(BUILD)/bin $(STRESS_DIR)
+
+# A whole experiment on a dataset that scikit-learn ships: progress, a table and a plot.
+demo:
+	bash experiment/demo
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
