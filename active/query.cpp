@@ -125,7 +125,6 @@ int64_t parse_header(std::string_view text, const std::string& path) {
 
 QueryRun::QueryRun(Committee committee, const QueryArguments& arguments)
     : committee_(committee),
-      committee_size_(arguments.committee_size),
       predictions_(open_predictions(arguments)),
       training_set_(start_training_set(arguments.stem)),
       query_log_(OutFile::open(arguments.stem + ".queries.dat", OpenMode::truncate,

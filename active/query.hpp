@@ -50,7 +50,6 @@ class QueryRun {
   void retrain(int64_t count);
 
   Committee committee_;
-  int32_t committee_size_;
   std::vector<PredictionFile> predictions_;
   OutFile training_set_;
   OutFile query_log_;
