@@ -148,7 +148,7 @@ TEST(QueryCli, RunsTheLoopWithTheRetrainScript) {
   flat.stem = "d";
   cases.push_back(flat.replay(3));
   // A line longer than any buffer is read and appended whole.
-  Experiment long_lines = two_class(12, 1);
+  Experiment long_lines = two_class(12, 2);
   for (auto& line : long_lines.lines) line = std::string(70000, 'v') + "," + line;
   cases.push_back(long_lines.replay(12));
   cases.back().name = "long lines";
