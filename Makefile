@@ -3,8 +3,12 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 PREFIX ?= /usr/local
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_CXX ?= clang++-14
+STRESS_DIR ?= /tmp
 
-.PHONY: all build test test-plain test-asan bench install format clean
+.PHONY: all build test test-plain test-asan bench fuzz stress install format clean demo
 
 all: build
 
@@ -28,6 +32,22 @@ test-asan:
 bench: build
 	python3 bench/run.py --bin $(BUILD)/bin
 
+# Every fuzz target for FUZZ_SECONDS, in parallel (needs clang-14 and libclang-rt-14-dev).
+fuzz:
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \
+	  -DALKIT_FUZZ=ON -DALKIT_TESTS=OFF -DALKIT_BENCHMARKS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	tests/fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# Scale tests (a dataset past 4 GiB, 100 MB lines, counts past 2^31); needs 18 GiB free in
+# STRESS_DIR and a few minutes. Not part of make test.
+stress: build
+	python3 tests/stress/stress.py $(BUILD)/bin $(STRESS_DIR)
+
+# A whole experiment on a dataset that scikit-learn ships: progress, a table and a plot.
+demo:
+	bash experiment/demo
+
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
@@ -35,4 +55,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

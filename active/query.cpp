@@ -125,7 +125,6 @@ int64_t parse_header(std::string_view text, const std::string& path) {
 
 QueryRun::QueryRun(Committee committee, const QueryArguments& arguments)
     : committee_(committee),
-      committee_size_(arguments.committee_size),
       predictions_(open_predictions(arguments)),
       training_set_(start_training_set(arguments.stem)),
       query_log_(OutFile::open(arguments.stem + ".queries.dat", OpenMode::truncate,
@@ -163,6 +162,20 @@ bool QueryRun::committee_disagrees() {
   return disagree;
 }
 
+// Hands the whole line to the kernel in one write, so that a run killed at any point leaves
+// only whole lines behind; a line longer than the buffer is first joined with its weight.
+void QueryRun::append(std::string_view line, std::string_view weight) {
+  if (line.size() + weight.size() <= OutFile::kDefaultBuffer) {
+    training_set_.write(line);
+    training_set_.write(weight);
+  } else {
+    long_line_.assign(line);
+    long_line_.append(weight);
+    training_set_.write(long_line_);
+  }
+  training_set_.flush();
+}
+
 void QueryRun::retrain(int64_t count) {
   run_and_wait(script_, {experiment_directory_, decimal(count)});
 }
@@ -178,9 +191,7 @@ QuerySummary QueryRun::run(Rng& rng) {
     float p = disagree ? 1.0f : 0.1f;
     if (p >= rng.draw_float()) {
       ++summary.queried;
-      training_set_.write(line);
-      training_set_.write(disagree ? disagreement_suffix_ : agreement_suffix_);
-      training_set_.flush();
+      append(line, disagree ? disagreement_suffix_ : agreement_suffix_);
     }
     if ((summary.seen - 1) % 10 == 0) {
       write_stderr("Before script\n" + script_ + " " + experiment_directory_ + " " +

@@ -47,10 +47,10 @@ class QueryRun {
 
  private:
   bool committee_disagrees();
+  void append(std::string_view line, std::string_view weight);
   void retrain(int64_t count);
 
   Committee committee_;
-  int32_t committee_size_;
   std::vector<PredictionFile> predictions_;
   OutFile training_set_;
   OutFile query_log_;
@@ -60,6 +60,7 @@ class QueryRun {
   std::string experiment_directory_;
   std::string disagreement_suffix_;  // ", 0.100000\n"
   std::string agreement_suffix_;     // ", 1.000000\n"
+  std::string long_line_;            // a queried line too long for the output buffer
 };
 
 // The whole program: returns its exit status.

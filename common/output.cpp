@@ -1,6 +1,7 @@
 #include "output.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -97,6 +98,14 @@ void OutFile::close() {
   int fd = std::exchange(fd_, -1);
   if (owns_fd_ && ::close(fd) != 0 && errno != EINTR) {
     throw Error(system_message("Write error on", name_, errno), 1);
+  }
+}
+
+void refuse_input_as_output(const std::string& input, const std::string& output, int status) {
+  struct stat in, out;
+  if (::stat(input.c_str(), &in) == 0 && ::stat(output.c_str(), &out) == 0 &&
+      in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+    throw Error("Output file " + output + " is the input file " + input + "\n", status);
   }
 }
 

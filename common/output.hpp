@@ -73,4 +73,8 @@ class OutFile {
   bool owns_fd_;
 };
 
+// Throws Error("Output file <output> is the input file <input>\n", status) when both paths name
+// the same existing file: emptying it would destroy the input and fault reads of its mapping.
+void refuse_input_as_output(const std::string& input, const std::string& output, int status);
+
 }  // namespace alkit

@@ -53,7 +53,6 @@ std::string decimal(int64_t value) {
   return std::to_string(value);
 }
 
-
 void raise_open_file_limit() {
   struct rlimit limit;
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {

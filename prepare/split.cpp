@@ -44,20 +44,6 @@ std::vector<OutFile> open_resamples(const std::vector<std::string>& paths) {
   return resamples;
 }
 
-// Emptying an output that is the mapped input would destroy the dataset and fault the reads
-// of its mapping, so such a run stops before anything is created.
-void refuse_input_as_output(const std::string& file, const std::string& stem) {
-  struct stat input;
-  if (::stat(file.c_str(), &input) != 0) return;
-  for (const std::string& path : output_paths(stem)) {
-    struct stat output;
-    if (::stat(path.c_str(), &output) == 0 && output.st_dev == input.st_dev &&
-        output.st_ino == input.st_ino) {
-      throw Error("Output file " + path + " is the input file " + file + "\n", kFailure);
-    }
-  }
-}
-
 }  // namespace
 
 CarveArguments parse_carve_arguments(int argc, char** argv) {
@@ -138,7 +124,9 @@ int carve_program(int argc, char** argv) {
     CarveArguments arguments = parse_carve_arguments(argc, argv);
     InputView input = map_input(arguments.file, kFailure);
     std::string stem = dataset_stem(arguments.file);
-    refuse_input_as_output(arguments.file, stem);
+    for (const std::string& path : output_paths(stem)) {
+      refuse_input_as_output(arguments.file, path, kFailure);
+    }
     CarveOutputs outputs(stem);
     CarveSummary summary = carve(input.text(), arguments.b, outputs, rng);
     outputs.close();

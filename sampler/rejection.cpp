@@ -99,9 +99,10 @@ void run_costing(const CostingArguments& arguments, Rng& rng) {
     size_t count = arguments.runs > 0 ? static_cast<size_t>(arguments.runs) : 0;
     size_t buffer = sample_buffer_size(count);
     for (size_t i = 0; i < count; ++i) {
+      std::string path = arguments.directory + "/binary-" + decimal(static_cast<int64_t>(i));
+      refuse_input_as_output(arguments.input, path, 1);
       samples.push_back(
-          OutFile::open(arguments.directory + "/binary-" + decimal(static_cast<int64_t>(i)),
-                        OpenMode::truncate, "Failed to open ", 1, buffer, " for writing\n"));
+          OutFile::open(path, OpenMode::truncate, "Failed to open ", 1, buffer, " for writing\n"));
       samples.back().write(header);
     }
   }

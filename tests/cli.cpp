@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +55,22 @@ void TempDir::write(const Files& files, const std::set<std::string>& executable)
   }
 }
 
+void TempDir::link(const std::string& name, const std::string& target) const {
+  fs::path at = fs::path(path_) / name;
+  fs::create_directories(at.parent_path());
+  fs::create_symlink(target, at);
+}
+
+Files with(Files files, const Files& more) {
+  for (const auto& [name, contents] : more) files[name] = contents;
+  return files;
+}
+
+Files without(Files files, const std::string& name) {
+  files.erase(name);
+  return files;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -64,8 +81,10 @@ std::string read_file(const std::string& path) {
 Files TempDir::read() const {
   Files files;
   for (const auto& entry : fs::recursive_directory_iterator(path_)) {
-    std::string name = fs::relative(entry.path(), path_).string();
-    if (entry.is_directory()) {
+    std::string name = entry.path().lexically_relative(path_).string();
+    if (entry.is_symlink()) {
+      files[name] = "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
       if (fs::is_empty(entry.path())) files[name + "/"] = "";
     } else {
       files[name] = read_file(entry.path().string());
@@ -79,7 +98,8 @@ std::string program_path(const std::string& program) {
 }
 
 RunResult run(const std::string& program, const std::vector<std::string>& arguments,
-              const std::string& cwd, const std::map<std::string, std::string>& env) {
+              const std::string& cwd, const std::map<std::string, std::string>& env,
+              const RunOptions& options) {
   TempDir io;
   std::string out_path = io.path() + "/out";
   std::string err_path = io.path() + "/err";
@@ -101,19 +121,37 @@ RunResult run(const std::string& program, const std::vector<std::string>& argume
   pid_t pid = ::fork();
   if (pid == 0) {
     int in = ::open("/dev/null", O_RDONLY);
-    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = options.stdout_full ? ::open("/dev/full", O_WRONLY)
+                                  : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = options.stderr_full ? ::open("/dev/full", O_WRONLY)
+                                  : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    // Nothing else of the test process reaches the program, so that limits on open files count
+    // its own descriptors alone.
+    ::close_range(3, ~0U, 0);
+    if (options.open_files > 0) {
+      long hard = options.open_files_hard > 0 ? options.open_files_hard : options.open_files;
+      const struct rlimit limit = {static_cast<rlim_t>(options.open_files),
+                                   static_cast<rlim_t>(hard)};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+    }
     ::execve(path.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   RunResult result;
   int status = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  auto start = std::chrono::steady_clock::now();
+  auto deadline = start + std::chrono::minutes(1);
+  bool killed = false;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (options.kill_after.count() > 0 && !killed &&
+        std::chrono::steady_clock::now() >= start + options.kill_after) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+    }
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
@@ -132,7 +170,8 @@ void check(const CliCase& c) {
   SCOPED_TRACE(c.name);
   TempDir dir;
   dir.write(c.inputs, c.executable);
-  RunResult r = run(c.program, c.arguments, dir.path(), c.env);
+  for (const auto& [name, target] : c.links) dir.link(name, target);
+  RunResult r = run(c.program, c.arguments, dir.path(), c.env, c.options);
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, c.out);
   EXPECT_EQ(r.err, c.err);

@@ -1,6 +1,7 @@
 // Running the built programs in fresh temporary directories, for the command-line tests.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
@@ -20,8 +21,10 @@ class TempDir {
   const std::string& path() const { return path_; }
   // Writes files below the directory, making subdirectories; names in executable get mode 0755.
   void write(const Files& files, const std::set<std::string>& executable = {}) const;
+  // Makes the symbolic link name (below the directory) pointing at target.
+  void link(const std::string& name, const std::string& target) const;
   // Every regular file below the directory with its contents; directories that hold no file
-  // appear as "name/" with empty contents.
+  // appear as "name/" with empty contents, symbolic links as "-> target" and are not followed.
   Files read() const;
 
  private:
@@ -34,6 +37,16 @@ struct RunResult {
   std::string err;
 };
 
+// Faults the child process runs under.
+struct RunOptions {
+  bool stdout_full = false;  // standard output on /dev/full
+  bool stderr_full = false;  // standard error on /dev/full
+  long open_files = 0;       // soft RLIMIT_NOFILE, when above 0
+  long open_files_hard = 0;  // hard RLIMIT_NOFILE, when above 0; else the soft one
+  // SIGKILL after this long, when above 0; the status is then 128 + 9 unless it ended before.
+  std::chrono::microseconds kill_after{0};
+};
+
 // Path of a built program.
 std::string program_path(const std::string& program);
 
@@ -41,7 +54,8 @@ std::string program_path(const std::string& program);
 // from env when given there and removed from the environment otherwise; a run that takes more
 // than a minute is killed.
 RunResult run(const std::string& program, const std::vector<std::string>& arguments,
-              const std::string& cwd, const std::map<std::string, std::string>& env = {});
+              const std::string& cwd, const std::map<std::string, std::string>& env = {},
+              const RunOptions& options = {});
 
 // One golden command-line case: the files it starts with, the command, and everything that must
 // hold afterwards, every file left in the directory included.
@@ -56,10 +70,17 @@ struct CliCase {
   Files files = {};  // every file afterwards, inputs included
   std::map<std::string, std::string> env = {{"ALKIT_SEED", "1"}};
   std::set<std::string> executable = {};
+  std::map<std::string, std::string> links = {};  // symbolic links made before the run
+  RunOptions options = {};
 };
 
 // Runs the case in a fresh directory and checks status, both streams and the files left.
 void check(const CliCase& c);
+
+// files with the entries of more added or replaced.
+Files with(Files files, const Files& more);
+// files without the entry name.
+Files without(Files files, const std::string& name);
 
 // Reads a whole file; empty when it cannot be read.
 std::string read_file(const std::string& path);

@@ -147,6 +147,11 @@ TEST(QueryCli, RunsTheLoopWithTheRetrainScript) {
   Experiment flat = multi_class(3, 2);
   flat.stem = "d";
   cases.push_back(flat.replay(3));
+  // A line longer than any buffer is read and appended whole.
+  Experiment long_lines = two_class(12, 2);
+  for (auto& line : long_lines.lines) line = std::string(70000, 'v') + "," + line;
+  cases.push_back(long_lines.replay(12));
+  cases.back().name = "long lines";
   // Without a script the loop goes on as after a run that ended.
   CliCase no_script = two_class(11, 2).replay(11);
   no_script.name = "no script";

@@ -1,0 +1,26 @@
+"""A stand-in outside learner for the tests: one nearest neighbour on the first attribute,
+called as nearest.py TRAIN TEST OUT. It fails, as a learner may, when FAIL_ON names a part of
+the training file's path."""
+
+import os
+import sys
+
+import learner
+
+
+def main(train_path, test_path, out_path):
+    if os.environ.get("FAIL_ON") and os.environ["FAIL_ON"] in train_path:
+        print(f"nearest: cannot learn from {train_path}", file=sys.stderr)
+        return 1
+    train = learner.read_arff(train_path)
+    test = learner.read_arff(test_path)
+    examples = [(row[0], number) for row, number in zip(train.rows, train.class_numbers())]
+    with open(out_path, "w") as out:
+        for i, (row, true) in enumerate(zip(test.rows, test.class_numbers())):
+            distances = [(abs(row[0] - x), n) for x, n in examples]
+            out.write(f"{i} {min(distances)[1] if distances else 0} 1.0 {true}\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(*sys.argv[1:]))

@@ -1,0 +1,163 @@
+"""The learner's ARFF reading and its prediction files, on small datasets written per test."""
+
+import contextlib
+import io
+import os
+import tempfile
+import unittest
+
+import learner
+
+HEADER = """% a comment before the relation
+@relation 'small set'
+@attribute size numeric
+@attribute 'the count' integer
+@attribute colour {red, 'dark blue', "pale green"}
+@attribute class {no, yes}
+
+@data
+"""
+
+
+class Files:
+    """A temporary directory in which a test writes its datasets."""
+
+    def __init__(self, test):
+        self.directory = tempfile.TemporaryDirectory()
+        test.addCleanup(self.directory.cleanup)
+
+    def write(self, name, text):
+        path = os.path.join(self.directory.name, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def path(self, name):
+        return os.path.join(self.directory.name, name)
+
+    def read(self, name):
+        with open(self.path(name)) as f:
+            return f.read()
+
+
+class ReadArff(unittest.TestCase):
+    def setUp(self):
+        self.files = Files(self)
+
+    def test_reads_missing_quoted_and_commented_values(self):
+        path = self.files.write("a.arff", HEADER + "1.5, 2, red, no\n% inside the data\n"
+                                "?, ?, 'dark blue', yes\r\n\n3, 4, \"pale green\", ?\n2,1,?,no")
+        data = learner.read_arff(path)
+        self.assertEqual(data.attributes, [("size", "NUMERIC"), ("the count", "INTEGER"),
+                                           ("colour", ["red", "dark blue", "pale green"]),
+                                           ("class", ["no", "yes"])])
+        self.assertEqual(data.rows, [[1.5, 2, "red", "no"], [None, None, "dark blue", "yes"],
+                                     [3.0, 4, "pale green", None], [2.0, 1, None, "no"]])
+        self.assertEqual(data.class_numbers(), [0, 1, -1, 0])
+        self.assertIsNone(data.weights)
+
+    def test_weighted_dataset_has_its_weights_cut_off(self):
+        path = self.files.write("w.im", HEADER + "1, 2, red, no, 1\n3,4,'dark blue',yes, 0.100000\n")
+        data = learner.read_arff(path, weighted=True)
+        self.assertEqual(data.rows, [[1.0, 2, "red", "no"], [3.0, 4, "dark blue", "yes"]])
+        self.assertEqual(data.weights, [1.0, 0.1])
+
+    def test_errors_name_the_file(self):
+        cases = [
+            ("numeric class", "@relation r\n@attribute a numeric\n@attribute c numeric\n@data\n1,2\n",
+             False, "the last attribute, c, is not nominal"),
+            ("undeclared value", HEADER + "1,2,red,maybe\n", False, "maybe"),
+            ("string attribute", "@relation r\n@attribute s string\n@attribute c {a}\n@data\nx,a\n",
+             False, "attribute s is of type STRING"),
+            ("weight missing", HEADER + "1 2 red no\n", True, ":9: no weight column"),
+            ("weight not a number", HEADER + "1,2,red,no,heavy\n", True, ":9: no weight column"),
+        ]
+        for name, text, weighted, message in cases:
+            with self.subTest(name):
+                path = self.files.write("bad.arff", text)
+                with self.assertRaises(learner.LearnerError) as caught:
+                    learner.read_arff(path, weighted)
+                self.assertIn(path, str(caught.exception))
+                self.assertIn(message, str(caught.exception))
+        with self.assertRaisesRegex(learner.LearnerError, "nothing.arff: No such file"):
+            learner.read_arff(self.files.path("nothing.arff"))
+
+
+class Predictions(unittest.TestCase):
+    """Prediction files written through the command line, as the experiment runs the learner."""
+
+    def setUp(self):
+        self.files = Files(self)
+        # size alone decides the class: small is no, large is yes.
+        self.train = self.files.write("train.arff", HEADER + "".join(
+            f"{s}, {s % 3}, {c}, {'yes' if s > 5 else 'no'}\n"
+            for s, c in zip(range(1, 11), ["red", "'dark blue'", "?"] * 4)))
+        self.test = self.files.write("test.arff", HEADER + "2,1,red,no\n9,?,?,yes\n?,0,red,yes\n7,2,red,no\n")
+
+    def learn(self, *arguments):
+        return learner.main([*arguments])
+
+    def test_every_model_predicts_one_line_per_test_example(self):
+        for model in learner.MODELS:
+            with self.subTest(model):
+                out = self.files.path(f"{model}.predict")
+                self.assertEqual(self.learn("--model", model, "--seed", "3", self.train, self.test, out), 0)
+                lines = [line.split() for line in self.files.read(f"{model}.predict").splitlines()]
+                self.assertEqual([(f[0], f[3]) for f in lines], [("0", "0"), ("1", "1"), ("2", "1"), ("3", "0")])
+                self.assertEqual([f[1] for f in lines[:2]], ["0", "1"])
+                for f in lines:
+                    self.assertIn(f[1], ("0", "1"))
+                    self.assertTrue(0.5 <= float(f[2]) <= 1.0)
+
+    def test_tree_predictions_exactly(self):
+        out = self.files.path("tree.predict")
+        self.assertEqual(self.learn(self.train, self.test, out), 0)
+        # The mean size fills in the missing one: 5.5 is "no".
+        self.assertEqual(self.files.read("tree.predict"),
+                         "0 0 1.000000 0\n1 1 1.000000 1\n2 0 1.000000 1\n3 1 1.000000 0\n")
+
+    def test_bootstrap_samples_with_one_class_or_none(self):
+        one = self.files.write("one.arff", HEADER + "1,1,red,yes\n2,2,red,yes\n3,3,?,?\n")
+        empty = self.files.write("empty.arff", HEADER)
+        unlabelled = self.files.write("unlabelled.arff", HEADER + "1,1,red,?\n")
+        outs = [self.files.path(f"{n}.predict") for n in ("one", "empty", "unlabelled")]
+        self.assertEqual(self.learn(one, self.test, outs[0], empty, self.test, outs[1],
+                                    unlabelled, self.test, outs[2]), 0)
+        self.assertEqual(self.files.read("one.predict"),
+                         "0 1 1.000000 0\n1 1 1.000000 1\n2 1 1.000000 1\n3 1 1.000000 0\n")
+        for name in ("empty.predict", "unlabelled.predict"):
+            self.assertEqual(self.files.read(name),
+                             "0 0 0.500000 0\n1 0 0.500000 1\n2 0 0.500000 1\n3 0 0.500000 0\n")
+
+    def test_weights_decide_between_conflicting_labels(self):
+        test = self.files.write("point.arff", HEADER + "4,1,red,no\n")
+        for heavy, expected in (("no", "0"), ("yes", "1")):
+            with self.subTest(heavy):
+                light = "yes" if heavy == "no" else "no"
+                train = self.files.write("w.im", HEADER + f"4,1,red,{heavy}, 1\n4,1,red,{light}, 0.100000\n"
+                                         "4,1,red,{0}, 0.100000\n".format(light))
+                out = self.files.path("w.predict")
+                self.assertEqual(self.learn("--weighted", train, test, out), 0)
+                self.assertEqual(self.files.read("w.predict").split()[1:3], [expected, "0.833333"])
+
+    def test_failures_leave_no_prediction_file(self):
+        other = self.files.write("other.arff", "@relation r\n@attribute a numeric\n@attribute c {no,yes}\n@data\n1,no\n")
+        weighted = self.files.write("k.im", HEADER + "1,1,red,no, 1\n2,1,red,yes, 1\n")
+        cases = [
+            (("--model", "oracle", self.train, self.test), "unknown model oracle; the models are tree"),
+            ((self.train, other), "train.arff and " + other + " declare different attributes"),
+            ((self.files.path("missing.arff"), self.test), "missing.arff: No such file or directory"),
+            (("--model", "knn", "--weighted", weighted, self.test), "the model knn cannot train on weights"),
+        ]
+        for arguments, message in cases:
+            with self.subTest(message):
+                errors = io.StringIO()
+                with contextlib.redirect_stderr(errors):
+                    self.assertEqual(self.learn(*arguments, self.files.path("x.predict")), 1)
+                self.assertIn(message, errors.getvalue())
+                self.assertFalse(os.path.exists(self.files.path("x.predict")))
+                self.assertFalse(os.path.exists(self.files.path("x.predict.part")))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,170 @@
+// Fuzz target: a prediction file of arbitrary bytes read through PredictionFile, compared line by
+// line with a plain restatement of the format. The first byte picks the buffer size (small ones
+// make every line cross buffer refills), the second the fields read and when has_more is asked.
+#include <cerrno>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check.hpp"
+#include "error.hpp"
+#include "memfile.hpp"
+#include "predict.hpp"
+
+namespace {
+
+using alkit::Prediction;
+using alkit::PredictionFields;
+
+bool is_separator(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
+
+std::vector<std::string_view> fields_of(std::string_view line) {
+  std::vector<std::string_view> fields;
+  size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && is_separator(line[at])) ++at;
+    size_t begin = at;
+    while (at < line.size() && !is_separator(line[at])) ++at;
+    if (at > begin) fields.push_back(line.substr(begin, at - begin));
+  }
+  return fields;
+}
+
+std::optional<int32_t> reference_int(std::string_view field) {
+  size_t digits = field[0] == '+' || field[0] == '-' ? 1 : 0;
+  if (digits == field.size()) return std::nullopt;
+  long long value = 0;
+  for (size_t i = digits; i < field.size(); ++i) {
+    if (field[i] < '0' || field[i] > '9') return std::nullopt;
+    value = value * 10 + (field[i] - '0');
+    if (value > (1LL << 31)) return std::nullopt;
+  }
+  if (field[0] == '-') value = -value;
+  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(value);
+}
+
+// A real number as strtod reads it, the whole field, hexadecimal forms excluded. The second
+// member tells whether the value is in range, where the reader's value is then compared.
+std::optional<std::pair<double, bool>> reference_real(std::string_view field) {
+  std::string text(field);
+  size_t sign = text[0] == '+' || text[0] == '-' ? 1 : 0;
+  if (text.size() > sign + 1 && text[sign] == '0' && (text[sign + 1] | 0x20) == 'x') {
+    return std::nullopt;
+  }
+  for (char c : text) {
+    if (c == '\0' || c == '\v' || c == '\f') return std::nullopt;
+  }
+  if (text.size() > sign && (text[sign] == '+' || text[sign] == '-')) return std::nullopt;
+  errno = 0;
+  char* stop;
+  double value = std::strtod(text.c_str(), &stop);
+  if (stop != text.c_str() + text.size()) return std::nullopt;
+  return std::make_pair(value, errno != ERANGE);
+}
+
+// What the reader must do with one non-blank line: the record, or nothing for a bad line.
+std::optional<Prediction> reference_parse(std::string_view line, PredictionFields mode,
+                                          bool& score_in_range) {
+  std::vector<std::string_view> fields = fields_of(line);
+  size_t needed = mode == PredictionFields::learner ? 2 : 4;
+  if (fields.size() < needed) return std::nullopt;
+  Prediction p;
+  auto index = reference_int(fields[0]);
+  auto label = reference_int(fields[1]);
+  if (!index || !label) return std::nullopt;
+  p.index = *index;
+  p.label = *label;
+  score_in_range = false;
+  if (mode == PredictionFields::evaluator) {
+    auto score = reference_real(fields[2]);
+    auto truth = reference_int(fields[3]);
+    if (!score || !truth) return std::nullopt;
+    p.score = score->first;
+    score_in_range = score->second;
+    p.truth = *truth;
+  }
+  return p;
+}
+
+bool blank(std::string_view line) {
+  return fields_of(line).empty();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const size_t buffer = data[0] & 0x80 ? 4096 : 1 + data[0] % 32;
+  const PredictionFields mode =
+      data[1] & 1 ? PredictionFields::evaluator : PredictionFields::learner;
+  const size_t ask_more_after = data[1] >> 1;  // 127: never
+  const std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
+  alkit::fuzz::MemFile file(data + 2, size - 2);
+
+  std::vector<std::string_view> lines;
+  for (size_t begin = 0; begin < text.size();) {
+    size_t lf = text.find('\n', begin);
+    if (lf == std::string_view::npos) lf = text.size();
+    lines.push_back(text.substr(begin, lf - begin));
+    begin = lf + 1;
+  }
+
+  const alkit::PredictionErrors errors{"open ", "\n", 9, 7};
+  alkit::PredictionFile reader(file.path(), mode, errors, buffer);
+  const std::string bad_line =
+      mode == PredictionFields::learner
+          ? "expected an index and a predicted label as integers"
+          : "expected an index, a predicted label, a score and a true label";
+  for (size_t i = 0; i <= lines.size(); ++i) {
+    if (i == ask_more_after) {
+      bool more = false;
+      for (size_t j = i; j < lines.size(); ++j) more = more || !blank(lines[j]);
+      FUZZ_CHECK(reader.has_more() == more);
+      return 0;
+    }
+    // The outcome the format gives for line i: the end, an error, or a record.
+    std::string error;
+    std::optional<Prediction> want;
+    bool score_in_range = false;
+    bool at_end = i == lines.size();
+    if (!at_end && blank(lines[i])) {
+      at_end = true;
+      for (size_t j = i; j < lines.size(); ++j) at_end = at_end && blank(lines[j]);
+      if (!at_end) error = "blank line among the predictions";
+    } else if (!at_end) {
+      want = reference_parse(lines[i], mode, score_in_range);
+      if (!want) error = bad_line;
+    }
+
+    Prediction got;
+    try {
+      bool read = reader.next(got);
+      FUZZ_CHECK(error.empty());
+      FUZZ_CHECK(read == !at_end);
+      if (at_end) return 0;
+      FUZZ_CHECK(reader.line_number() == i + 1);
+      FUZZ_CHECK(got.index == want->index && got.label == want->label);
+      if (mode == PredictionFields::evaluator) {
+        FUZZ_CHECK(got.truth == want->truth);
+        FUZZ_CHECK(!score_in_range || std::isnan(want->score) == std::isnan(got.score));
+        FUZZ_CHECK(!score_in_range || std::isnan(got.score) || got.score == want->score);
+      }
+    } catch (const alkit::Error& e) {
+      FUZZ_CHECK(!error.empty());
+      FUZZ_CHECK(e.status() == 7);
+      FUZZ_CHECK(e.what() == file.path() + ":" + std::to_string(i + 1) + ": " + error + "\n");
+      return 0;
+    }
+  }
+  FUZZ_CHECK(false);  // the loop ends at the end of the lines
+  return 0;
+}

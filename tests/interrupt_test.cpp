@@ -1,0 +1,99 @@
+// The learners killed with SIGKILL at random points while they run their retrain script: the
+// weighted training set and the query log hold only whole lines, each the line a whole run
+// writes there, and a new run in the same directory starts clean from the bootstrap set.
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli.hpp"
+
+namespace alkit {
+namespace {
+
+using test::Files;
+
+// True when part is a prefix of whole that ends at a line end (or is empty).
+bool whole_line_prefix(const std::string& part, const std::string& whole) {
+  return whole.compare(0, part.size(), part) == 0 && (part.empty() || part.back() == '\n');
+}
+
+size_t lines_in(const std::string& text) {
+  size_t n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+TEST(Interruption, KilledLearnerLeavesWholeLinesAndRestartsClean) {
+  constexpr int kExamples = 100;
+  constexpr int kKills = 15;
+  const std::string header = "@relation r\n@attribute class {a,b}\n@data\n";
+  const std::string bootstrap = header + "b1,a, 1\nb2,b, 1\n";
+  // Every third example splits the committee (weight 0.1, always queried); on the others it
+  // agrees (weight 1, queried when the draw allows).
+  Files in = {{"s.bootstrap", bootstrap}, {"s.stream", header}};
+  for (int i = 1; i <= kExamples; ++i) {
+    in["s.stream"] += "e" + std::to_string(i) + ",b\n";
+    for (int m = 0; m < 3; ++m) {
+      int label = i % 3 == 0 ? (m == 0 ? 0 : 1) : i % 2;
+      in["p-" + std::to_string(m) + ".boot.predict"] +=
+          std::to_string(i) + " " + std::to_string(label) + "\n";
+    }
+  }
+  const std::vector<std::string> arguments = {"3", "p", "s"};
+  const std::map<std::string, std::string> env = {{"ALKIT_SEED", "7"}};
+
+  std::mt19937 kill_points(20261222);
+  for (const std::string program : {"duoquery", "polyquery"}) {
+    const std::string script = program == "duoquery" ? "duoretrain" : "polyretrain";
+    in[script] = "#!/bin/sh\nsleep 0.01\n";
+    const std::set<std::string> executable = {script};
+
+    test::TempDir whole_run;
+    whole_run.write(in, executable);
+    const test::RunResult whole = test::run(program, arguments, whole_run.path(), env);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const std::string whole_im = test::read_file(whole_run.path() + "/s.im");
+    const std::string whole_log = test::read_file(whole_run.path() + "/s.queries.dat");
+    ASSERT_EQ(lines_in(whole_log), 10u);
+
+    int killed = 0;
+    for (int k = 0; k < kKills; ++k) {
+      test::TempDir dir;
+      dir.write(in, executable);
+      test::RunOptions options;
+      options.kill_after =
+          std::chrono::microseconds(std::uniform_int_distribution<int>(1000, 150000)(kill_points));
+      SCOPED_TRACE(program + " killed after " + std::to_string(options.kill_after.count()) + " us");
+      const test::RunResult cut = test::run(program, arguments, dir.path(), env, options);
+      ASSERT_TRUE(cut.status == 128 + 9 || cut.status == 0) << cut.status << cut.err;
+      killed += cut.status == 128 + 9;
+
+      const std::string im = test::read_file(dir.path() + "/s.im");
+      const std::string log = test::read_file(dir.path() + "/s.queries.dat");
+      EXPECT_TRUE(whole_line_prefix(im, whole_im)) << im;
+      EXPECT_TRUE(whole_line_prefix(log, whole_log)) << log;
+      // Each example is appended before its retrain point is logged.
+      if (!log.empty()) {
+        size_t last = log.rfind('\n', log.size() - 2);
+        std::string last_line = log.substr(last == std::string::npos ? 0 : last + 1);
+        size_t logged_queries = std::stoul(last_line);
+        EXPECT_GE(lines_in(im), lines_in(bootstrap) + logged_queries) << log;
+      }
+
+      const test::RunResult again = test::run(program, arguments, dir.path(), env);
+      EXPECT_EQ(again.status, 0);
+      EXPECT_EQ(again.out, whole.out);
+      EXPECT_EQ(test::read_file(dir.path() + "/s.im"), whole_im);
+      EXPECT_EQ(test::read_file(dir.path() + "/s.queries.dat"), whole_log);
+    }
+    // The kill points reach into the runs, not only past their end.
+    EXPECT_GT(killed, kKills / 2) << program;
+    in.erase(script);
+  }
+}
+
+}  // namespace
+}  // namespace alkit

@@ -1,0 +1,313 @@
+// The learners under faults: full devices, too many open files, missing, unreadable and empty
+// inputs, odd bytes in paths, and retrain scripts that misbehave. Every case checks the message,
+// the exit status and every file left behind.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli.hpp"
+
+namespace alkit {
+namespace {
+
+using test::CliCase;
+using test::Files;
+using test::with;
+using test::without;
+
+const std::string kHeader = "@relation r\n@attribute class {a,b}\n@data\n";
+const std::string kBootstrap = kHeader + "b1,a, 1\n";
+
+struct Learner {
+  std::string program;
+  std::string script;  // the file in the working directory, run as ./script
+  bool final_run;      // duoquery runs its script once more at the end, with the queried count
+};
+const std::vector<Learner> kLearners = {{"duoquery", "duoretrain", true},
+                                        {"polyquery", "polyretrain", false}};
+
+// The inputs of a run over `examples` stream examples with a committee of `members` (at least
+// 2) that always disagrees: member 0 predicts 0, the others 1, so every example is queried with
+// the weight 0.1 whatever the draws.
+Files inputs(const std::string& stem, const std::string& prefix, int examples, int members = 2) {
+  Files files;
+  std::string stream = kHeader;
+  std::string zero, one;
+  for (int i = 1; i <= examples; ++i) {
+    stream += "e" + std::to_string(i) + ",a\n";
+    zero += std::to_string(i) + " 0\n";
+    one += std::to_string(i) + " 1\n";
+  }
+  files[stem + ".stream"] = stream;
+  files[stem + ".bootstrap"] = kBootstrap;
+  for (int m = 0; m < members; ++m) {
+    files[prefix + "-" + std::to_string(m) + ".boot.predict"] = m == 0 ? zero : one;
+  }
+  return files;
+}
+
+// The weighted training set after the first `queried` examples of such a run.
+std::string training_set(int queried, const std::string& bootstrap = kBootstrap) {
+  std::string text = bootstrap;
+  for (int i = 1; i <= queried; ++i) text += "e" + std::to_string(i) + ",a, 0.100000\n";
+  return text;
+}
+
+// The query log and the "Before script" texts of a whole run of such a kind.
+std::string query_log(int examples) {
+  std::string text;
+  for (int seen = 1; seen <= examples; seen += 10) {
+    text += std::to_string(seen) + " " + std::to_string(seen) + "\n";
+  }
+  return text;
+}
+std::string before_script(const Learner& l, const std::string& directory, int examples) {
+  std::string text;
+  for (int seen = 1; seen <= examples; seen += 10) {
+    text += "Before script\n./" + l.script + " " + directory + " " + std::to_string(seen) + "\n";
+  }
+  return text;
+}
+
+std::string summary(int examples) {
+  return "Queried " + std::to_string(examples) + " out of " + std::to_string(examples) + "\n";
+}
+
+const std::vector<std::string> kArguments = {"2", "p", "s"};
+
+TEST(LearnerFaults, FullDeviceNeverEndsInSuccess) {
+  for (const Learner& l : kLearners) {
+    const Files in = inputs("s", "p", 2);
+    const Files done = with(in, {{"s.im", training_set(2)}, {"s.queries.dat", "1 1\n"}});
+    const std::string enospc = ": No space left on device\n";
+    test::CliCase standard_output{
+        l.program + " standard output full",
+        l.program,
+        kArguments,
+        in,
+        "",
+        before_script(l, ".", 2) + "Write error on standard output" + enospc,
+        1,
+        done};
+    standard_output.options.stdout_full = true;
+    test::CliCase help{
+        l.program + " --help on a full standard output", l.program, {"--help"}, {}, "",
+        "Write error on standard output" + enospc,       1,         {}};
+    help.options.stdout_full = true;
+    // Standard error cannot report its own loss: the run and its files are unharmed.
+    test::CliCase standard_error{
+        l.program + " standard error full", l.program, kArguments, in, summary(2), "", 0, done};
+    standard_error.options.stderr_full = true;
+    test::CliCase training_copy{l.program + " training set full during the copy",
+                                l.program,
+                                kArguments,
+                                in,
+                                "",
+                                "Can't copy s.bootstrap to s.im" + enospc,
+                                255,
+                                with(in, {{"s.im", "-> /dev/full"}})};
+    training_copy.links = {{"s.im", "/dev/full"}};
+    const Files empty_bootstrap = with(in, {{"s.bootstrap", ""}});
+    test::CliCase training_append{
+        l.program + " training set full at the first append",
+        l.program,
+        kArguments,
+        empty_bootstrap,
+        "",
+        "Write error on s.im" + enospc,
+        1,
+        with(empty_bootstrap, {{"s.im", "-> /dev/full"}, {"s.queries.dat", ""}})};
+    training_append.links = {{"s.im", "/dev/full"}};
+    test::CliCase log{l.program + " query log full",
+                      l.program,
+                      kArguments,
+                      in,
+                      "",
+                      before_script(l, ".", 1) + "Write error on s.queries.dat" + enospc,
+                      1,
+                      with(in, {{"s.im", training_set(1)}, {"s.queries.dat", "-> /dev/full"}})};
+    log.links = {{"s.queries.dat", "/dev/full"}};
+    for (const CliCase& c :
+         {standard_output, help, standard_error, training_copy, training_append, log}) {
+      test::check(c);
+    }
+  }
+}
+
+TEST(LearnerFaults, TooManyOpenFilesStopsAtTheFileThatFailed) {
+  // Descriptors 0..2, then the 50 prediction files, the copy (two at once), the training set
+  // and the query log held, and the stream set's mapping.
+  constexpr int kMembers = 50;
+  const std::vector<std::string> arguments = {std::to_string(kMembers), "p", "s"};
+  for (const Learner& l : kLearners) {
+    const Files in = inputs("s", "p", 2, kMembers);
+    const Files done = with(in, {{"s.im", training_set(2)}, {"s.queries.dat", "1 1\n"}});
+    struct Case {
+      long soft, hard;
+      std::string err;
+      int status;
+      Files files;
+    };
+    const std::vector<Case> cases = {
+        {3 + kMembers - 1, 0, "Can't open input file p-49.boot.predict\n", 255, in},
+        {3 + kMembers, 0, "Can't copy s.bootstrap to s.im: Too many open files\n", 255, in},
+        {3 + kMembers + 1, 0, "Can't copy s.bootstrap to s.im: Too many open files\n", 255, in},
+        {3 + kMembers + 2, 0, "Can't open input file s.stream\n", 255,
+         with(in, {{"s.im", kBootstrap}, {"s.queries.dat", ""}})},
+        {3 + kMembers + 3, 0, before_script(l, ".", 2), 0, done},
+        // The soft limit is raised to the hard one before the committee is opened.
+        {20, 3 + kMembers + 3, before_script(l, ".", 2), 0, done},
+    };
+    for (const Case& k : cases) {
+      CliCase c{l.program + " open files " + std::to_string(k.soft) + "/" + std::to_string(k.hard),
+                l.program,
+                arguments,
+                in,
+                k.status == 0 ? summary(2) : "",
+                k.err,
+                k.status,
+                k.files};
+      c.options.open_files = k.soft;
+      c.options.open_files_hard = k.hard;
+      test::check(c);
+    }
+  }
+}
+
+TEST(LearnerFaults, MissingUnreadableAndEmptyInputs) {
+  for (const Learner& l : kLearners) {
+    const Files in = inputs("s", "p", 2);
+    const Files started = with(in, {{"s.im", kBootstrap}, {"s.queries.dat", ""}});
+    const std::vector<CliCase> cases = {
+        {"missing prediction file", l.program, kArguments, without(in, "p-0.boot.predict"), "",
+         "Can't open input file p-0.boot.predict\n", 255, without(in, "p-0.boot.predict")},
+        {"prediction file is a directory", l.program, kArguments,
+         with(without(in, "p-1.boot.predict"), {{"p-1.boot.predict/", ""}}), "",
+         "Read error on p-1.boot.predict: Is a directory\n", 255,
+         with(without(started, "p-1.boot.predict"), {{"p-1.boot.predict/", ""}})},
+        {"empty prediction file", l.program, kArguments, with(in, {{"p-1.boot.predict", ""}}), "",
+         "Can't read from prediction file 1\n", 255, with(started, {{"p-1.boot.predict", ""}})},
+        {"missing bootstrap set", l.program, kArguments, without(in, "s.bootstrap"), "",
+         "Can't copy s.bootstrap to s.im: No such file or directory\n", 255,
+         without(in, "s.bootstrap")},
+        // The copy has already emptied s.im when the read fails; the status tells it is no
+        // training set.
+        {"bootstrap set is a directory", l.program, kArguments,
+         with(without(in, "s.bootstrap"), {{"s.bootstrap/", ""}}), "",
+         "Can't copy s.bootstrap to s.im: Is a directory\n", 255,
+         with(without(in, "s.bootstrap"), {{"s.bootstrap/", ""}, {"s.im", ""}})},
+        {"empty bootstrap set", l.program, kArguments, with(in, {{"s.bootstrap", ""}}), summary(2),
+         before_script(l, ".", 2), 0,
+         with(in,
+              {{"s.bootstrap", ""}, {"s.im", training_set(2, "")}, {"s.queries.dat", "1 1\n"}})},
+        {"missing stream set", l.program, kArguments, without(in, "s.stream"), "",
+         "Can't open input file s.stream\n", 255, without(started, "s.stream")},
+        {"stream set is a directory", l.program, kArguments,
+         with(without(in, "s.stream"), {{"s.stream/", ""}}), "", "mmap error for input", 1,
+         with(without(started, "s.stream"), {{"s.stream/", ""}})},
+        {"empty stream set", l.program, kArguments, with(in, {{"s.stream", ""}}), "",
+         "mmap error for input", 1, with(started, {{"s.stream", ""}})},
+        {"training set is a directory", l.program, kArguments, with(in, {{"s.im/", ""}}), "",
+         "Can't copy s.bootstrap to s.im: Is a directory\n", 255, with(in, {{"s.im/", ""}})},
+        {"query log is a directory", l.program, kArguments, with(in, {{"s.queries.dat/", ""}}), "",
+         "Can't open append file s.queries.dat\n", 255,
+         with(in, {{"s.im", kBootstrap}, {"s.queries.dat/", ""}})},
+    };
+    for (CliCase c : cases) {
+      c.name = l.program + " " + c.name;
+      test::check(c);
+    }
+  }
+}
+
+TEST(LearnerFaults, PathsWithOddBytesReachFilesAndScriptUnchanged) {
+  struct Case {
+    std::string stem, prefix, directory;
+  };
+  const std::vector<Case> cases = {
+      {"my data/the set", "pred dir/p q", "my data"},
+      {"-x/-s", "-p", "-x"},
+      {"--help", "--version", "."},
+      {"a\nb/s\nt", "p\n", "a\nb"},
+      {"d\xc3\xa9/\xff\xfe", "\x80p", "d\xc3\xa9"},
+  };
+  for (const Learner& l : kLearners) {
+    for (const Case& k : cases) {
+      Files in = inputs(k.stem, k.prefix, 11);
+      in[l.script] = "#!/bin/sh\nprintf '[%s] [%s]\\n' \"$1\" \"$2\" >> args.log\n";
+      std::string args = "[" + k.directory + "] [1]\n[" + k.directory + "] [11]\n";
+      if (l.final_run) args += "[" + k.directory + "] [11]\n";
+      CliCase c{l.program + " stem " + k.stem,
+                l.program,
+                {"2", k.prefix, k.stem},
+                in,
+                summary(11),
+                before_script(l, k.directory, 11),
+                0,
+                with(in, {{k.stem + ".im", training_set(11)},
+                          {k.stem + ".queries.dat", query_log(11)},
+                          {"args.log", args}})};
+      c.executable = {l.script};
+      test::check(c);
+    }
+  }
+}
+
+TEST(LearnerFaults, RetrainScriptThatMisbehavesChangesNothing) {
+  struct Case {
+    std::string name;
+    std::string script;  // empty: no script at all
+    bool executable;
+    std::string out_per_run, err_per_run;  // what each run of the script writes, then its count
+    Files logs;                            // files the script leaves
+  };
+  // The hanging script records the newest training line and the query log as it sees them
+  // after its pause: the learner waits for it and has flushed the example before it starts.
+  const std::string hang =
+      "sleep 0.2\ntail -n 1 s.im >> seen.log\necho \"log: $(cat s.queries.dat | tr '\\n' ' ')\" "
+      ">> seen.log\n";
+  const std::vector<Case> cases = {
+      {"fails", "exit 3\n", true, "", "", {}},
+      {"is killed", "kill -9 $$\n", true, "", "", {}},
+      {"does not exist", "", false, "", "", {}},
+      {"is not executable", "echo never\n", false, "", "", {}},
+      {"writes both streams", "echo \"out $2\"\necho \"err $2\" >&2\n", true, "out ", "err ", {}},
+      {"hangs briefly", hang, true, "", "", {}},
+  };
+  for (const Learner& l : kLearners) {
+    for (const Case& k : cases) {
+      Files in = inputs("s", "p", 11);
+      if (!k.script.empty()) in[l.script] = "#!/bin/sh\n" + k.script;
+      std::string out, err;
+      for (int seen : {1, 11}) {
+        err += "Before script\n./" + l.script + " . " + std::to_string(seen) + "\n";
+        if (!k.out_per_run.empty()) out += k.out_per_run + std::to_string(seen) + "\n";
+        if (!k.err_per_run.empty()) err += k.err_per_run + std::to_string(seen) + "\n";
+      }
+      if (l.final_run) {
+        if (!k.out_per_run.empty()) out += k.out_per_run + "11\n";
+        if (!k.err_per_run.empty()) err += k.err_per_run + "11\n";
+      }
+      Files left = with(in, {{"s.im", training_set(11)}, {"s.queries.dat", query_log(11)}});
+      if (k.script == hang) {
+        std::string seen = "e1,a, 0.100000\nlog: \ne11,a, 0.100000\nlog: 1 1 \n";
+        if (l.final_run) seen += "e11,a, 0.100000\nlog: 1 1 11 11 \n";
+        left["seen.log"] = seen;
+      }
+      CliCase c{l.program + " script " + k.name,
+                l.program,
+                kArguments,
+                in,
+                out + summary(11),
+                err,
+                0,
+                left};
+      if (k.executable) c.executable = {l.script};
+      test::check(c);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace alkit
