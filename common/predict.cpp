@@ -128,11 +128,35 @@ inline bool parse_real(const char*& p, End end, double& value) {
   return true;
 }
 
+// Accepts exactly what parse_real accepts. The usual score, digits with an optional fraction,
+// is only walked over; every other form goes to parse_real.
+template <class End>
+inline bool check_real(const char*& p, End end) {
+  const char* q = after_sign(skip_separators(p, end), end);
+  if (!end.at(q) && *q == '-') ++q;
+  const char* digits = q;
+  while (!end.at(q) && is_digit(*q)) ++q;
+  bool plain = q != digits;
+  if (plain && !end.at(q) && *q == '.') {
+    const char* fraction = ++q;
+    while (!end.at(q) && is_digit(*q)) ++q;
+    plain = q != fraction;
+  }
+  if (plain && (end.at(q) || is_separator(*q))) {
+    p = q;
+    return true;
+  }
+  double ignored;
+  return parse_real(p, end, ignored);
+}
+
 template <class End>
 inline bool parse_fields(const char*& p, End end, PredictionFields fields, Prediction& record) {
   if (!parse_int32(p, end, record.index) || !parse_int32(p, end, record.label)) return false;
   if (fields == PredictionFields::learner) return true;
-  return parse_real(p, end, record.score) && parse_int32(p, end, record.truth);
+  bool score =
+      fields == PredictionFields::evaluator ? parse_real(p, end, record.score) : check_real(p, end);
+  return score && parse_int32(p, end, record.truth);
 }
 
 }  // namespace

@@ -18,7 +18,10 @@ struct Prediction {
   int32_t truth = 0;
 };
 
-enum class PredictionFields { learner, evaluator };
+// learner: index and label. evaluator: all four. evaluator_checked: all four, the score checked
+// as evaluator checks it but not converted (record.score keeps its value), for the programs
+// that never look at it.
+enum class PredictionFields { learner, evaluator, evaluator_checked };
 
 // Parses a prediction line: integers as an optional sign and decimal digits in 32 bits, the
 // score as a real number; fields separated by blanks, tabs and '\r'; anything after the fields

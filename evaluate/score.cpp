@@ -188,7 +188,7 @@ int vote_program(int argc, char** argv, Vote rule) {
     std::vector<PredictionFile> files;
     for (int32_t i = 0; i < runs; ++i) {
       files.emplace_back(directory + "/binary-" + decimal(i) + ".predict",
-                         PredictionFields::evaluator, kErrors, buffer);
+                         PredictionFields::evaluator_checked, kErrors, buffer);
     }
     Score score = evaluate(files, rule, &rng);
     print_summary(summary_line(q, score), rule == Vote::plurality);
@@ -202,7 +202,8 @@ int score_program(int argc, char** argv) {
     if (argc < 3) throw_usage(argv[0], kSingle, 1);
     const int32_t q = atoi_compatible(argv[2]);
     std::vector<PredictionFile> files;
-    files.emplace_back(argv[1], PredictionFields::evaluator, kErrors, prediction_buffer_size(1));
+    files.emplace_back(argv[1], PredictionFields::evaluator_checked, kErrors,
+                       prediction_buffer_size(1));
     Score score = evaluate(files, Vote::single, nullptr);
     print_summary(summary_line(q, score), false);
     return 0;

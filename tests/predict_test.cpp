@@ -35,6 +35,14 @@ const std::vector<FieldsCase>& fields_cases() {
       {"1 2147483648", false, false},
       {"1 -2147483648 0 0", true, true},
       {"1 0 abc 1", true, false},
+      {"1 0 5. 1", true, true},
+      {"1 0 -.5 1", true, true},
+      {"1 0 -7 1", true, true},
+      {"1 0 1.5.5 1", true, false},
+      {"1 0 1.x 1", true, false},
+      {"1 0 1.5e 1", true, false},
+      {"1 0 - 1", true, false},
+      {"1 0 +-1 1", true, false},
       {"1 0 0.5", true, false},
       {"1 0 0.5 1.0", true, false},
       {"1,0", false, false},
@@ -49,6 +57,8 @@ TEST(ParsePrediction, FieldsAreStrict) {
     EXPECT_EQ(parse_prediction(c.line, PredictionFields::learner, record), c.learner_ok) << c.line;
     EXPECT_EQ(parse_prediction(c.line, PredictionFields::evaluator, record), c.evaluator_ok)
         << c.line;
+    EXPECT_EQ(parse_prediction(c.line, PredictionFields::evaluator_checked, record), c.evaluator_ok)
+        << c.line;
   }
   Prediction record;
   ASSERT_TRUE(parse_prediction("7 -3 0.25 12", PredictionFields::evaluator, record));
@@ -60,7 +70,8 @@ TEST(ParsePrediction, FieldsAreStrict) {
 
 bool same_fields(const Prediction& a, const Prediction& b, PredictionFields fields) {
   return a.index == b.index && a.label == b.label &&
-         (fields == PredictionFields::learner || (a.score == b.score && a.truth == b.truth));
+         (fields == PredictionFields::learner || a.truth == b.truth) &&
+         (fields != PredictionFields::evaluator || a.score == b.score);
 }
 
 // The reader parses lines in place in its buffer; it must accept and yield exactly what
@@ -71,7 +82,8 @@ TEST(PredictionFile, ParsesInPlaceAsParsePredictionDoes) {
   std::string all;
   for (const FieldsCase& c : fields_cases()) all += std::string(c.line) + "\n";
   dir.write({{"all", all + all + all}});
-  for (PredictionFields fields : {PredictionFields::learner, PredictionFields::evaluator}) {
+  for (PredictionFields fields : {PredictionFields::learner, PredictionFields::evaluator,
+                                  PredictionFields::evaluator_checked}) {
     for (const FieldsCase& c : fields_cases()) {
       SCOPED_TRACE(std::string(c.line));
       dir.write({{"p", std::string(c.line) + "\n"}});

@@ -1,6 +1,7 @@
 // Fuzz target: a prediction file of arbitrary bytes read through PredictionFile, compared line by
 // line with a plain restatement of the format. The first byte picks the buffer size (small ones
-// make every line cross buffer refills), the second the fields read and when has_more is asked.
+// make every line cross buffer refills), the second (with bit 0x40 of the first) the fields read
+// and when has_more is asked.
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
@@ -84,7 +85,7 @@ std::optional<Prediction> reference_parse(std::string_view line, PredictionField
   p.index = *index;
   p.label = *label;
   score_in_range = false;
-  if (mode == PredictionFields::evaluator) {
+  if (mode != PredictionFields::learner) {
     auto score = reference_real(fields[2]);
     auto truth = reference_int(fields[3]);
     if (!score || !truth) return std::nullopt;
@@ -104,8 +105,9 @@ bool blank(std::string_view line) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const size_t buffer = data[0] & 0x80 ? 4096 : 1 + data[0] % 32;
-  const PredictionFields mode =
-      data[1] & 1 ? PredictionFields::evaluator : PredictionFields::learner;
+  const PredictionFields mode = !(data[1] & 1)   ? PredictionFields::learner
+                                : data[0] & 0x40 ? PredictionFields::evaluator_checked
+                                                 : PredictionFields::evaluator;
   const size_t ask_more_after = data[1] >> 1;  // 127: never
   const std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
   alkit::fuzz::MemFile file(data + 2, size - 2);
@@ -153,8 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (at_end) return 0;
       FUZZ_CHECK(reader.line_number() == i + 1);
       FUZZ_CHECK(got.index == want->index && got.label == want->label);
+      if (mode != PredictionFields::learner) FUZZ_CHECK(got.truth == want->truth);
       if (mode == PredictionFields::evaluator) {
-        FUZZ_CHECK(got.truth == want->truth);
         FUZZ_CHECK(!score_in_range || std::isnan(want->score) == std::isnan(got.score));
         FUZZ_CHECK(!score_in_range || std::isnan(got.score) || got.score == want->score);
       }
