@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
 #include <utility>
 
 #include "error.hpp"
@@ -43,16 +44,58 @@ Ballot::Ballot(Vote rule, int32_t members) : rule_(rule), members_(members) {
   }
 }
 
-bool Ballot::accepts(int32_t label) const {
-  switch (rule_) {
+template <Vote R>
+bool Ballot::accepts_as(int32_t label) const {
+  if constexpr (R == Vote::majority) return label == 0 || label == 1;
+  if constexpr (R == Vote::plurality) return label >= 0 && label < kLabels;
+  return true;
+}
+
+template <Vote R>
+void Ballot::add_as(int32_t label) {
+  if constexpr (R == Vote::majority) {
+    sum_ += label;
+  } else if constexpr (R == Vote::plurality) {
+    if (counts_[static_cast<size_t>(label)]++ == 0) voted_.push_back(label);
+  } else {
+    label_ = label;
+  }
+}
+
+template <Vote R>
+int32_t Ballot::choose_as(Rng* rng) {
+  if constexpr (R == Vote::majority) {
+    int64_t twice = 2 * std::exchange(sum_, 0);
+    if (twice > members_) return 1;
+    if (twice == members_) return rng->draw_double() > 0.5 ? 1 : 0;
+    return 0;
+  } else if constexpr (R == Vote::plurality) {
+    return choose_plurality(*rng);
+  } else {
+    return label_;
+  }
+}
+
+namespace {
+
+// Calls f with the rule as a compile-time constant.
+template <class F>
+decltype(auto) with_rule(Vote rule, F&& f) {
+  switch (rule) {
     case Vote::majority:
-      return label == 0 || label == 1;
+      return f(std::integral_constant<Vote, Vote::majority>{});
     case Vote::plurality:
-      return label >= 0 && label < kLabels;
+      return f(std::integral_constant<Vote, Vote::plurality>{});
     case Vote::single:
       break;
   }
-  return true;
+  return f(std::integral_constant<Vote, Vote::single>{});
+}
+
+}  // namespace
+
+bool Ballot::accepts(int32_t label) const {
+  return with_rule(rule_, [&](auto r) { return accepts_as<r>(label); });
 }
 
 std::string Ballot::label_range() const {
@@ -60,33 +103,11 @@ std::string Ballot::label_range() const {
 }
 
 void Ballot::add(int32_t label) {
-  switch (rule_) {
-    case Vote::majority:
-      sum_ += label;
-      break;
-    case Vote::plurality:
-      if (counts_[static_cast<size_t>(label)]++ == 0) voted_.push_back(label);
-      break;
-    case Vote::single:
-      label_ = label;
-      break;
-  }
+  with_rule(rule_, [&](auto r) { add_as<r>(label); });
 }
 
 int32_t Ballot::choose(Rng* rng) {
-  switch (rule_) {
-    case Vote::majority: {
-      int64_t twice = 2 * std::exchange(sum_, 0);
-      if (twice > members_) return 1;
-      if (twice == members_) return rng->draw_double() > 0.5 ? 1 : 0;
-      return 0;
-    }
-    case Vote::plurality:
-      return choose_plurality(*rng);
-    case Vote::single:
-      break;
-  }
-  return label_;
+  return with_rule(rule_, [&](auto r) { return choose_as<r>(rng); });
 }
 
 // The labels are walked in ascending order from 0 with the best count starting at that of label
@@ -114,31 +135,42 @@ int32_t Ballot::choose_plurality(Rng& rng) {
   return best;
 }
 
-Score evaluate(std::vector<PredictionFile>& files, Vote rule, Rng* rng) {
-  Ballot ballot(rule, static_cast<int32_t>(files.size()));
+namespace {
+
+template <Vote R>
+Score evaluate_as(std::vector<PredictionFile>& files, Rng* rng) {
+  Ballot ballot(R, static_cast<int32_t>(files.size()));
   Score score;
   Prediction record;
   auto count_vote = [&](PredictionFile& file) {
-    if (!ballot.accepts(record.label)) {
+    if (!ballot.accepts_as<R>(record.label)) [[unlikely]] {
       file.fail("predicted label " + decimal(record.label) + " outside " + ballot.label_range(), 1);
     }
-    ballot.add(record.label);
+    ballot.add_as<R>(record.label);
   };
-  while (files[0].next(record)) {
-    count_vote(files[0]);
-    for (size_t i = 1; i < files.size(); ++i) {
-      if (!files[i].next(record)) {
-        throw Error("Error reading file " + decimal(static_cast<int64_t>(i)) + "\n", 1);
+  PredictionFile* const first = files.data();
+  PredictionFile* const last = first + files.size();
+  while (first->next(record)) {
+    count_vote(*first);
+    for (PredictionFile* file = first + 1; file != last; ++file) {
+      if (!file->next(record)) [[unlikely]] {
+        throw Error("Error reading file " + decimal(static_cast<int64_t>(file - first)) + "\n", 1);
       }
-      count_vote(files[i]);
+      count_vote(*file);
     }
-    if (ballot.choose(rng) != record.truth) ++score.errors;
+    if (ballot.choose_as<R>(rng) != record.truth) ++score.errors;
     ++score.examples;
   }
   for (size_t i = 1; i < files.size(); ++i) {
     if (files[i].has_more()) files[i].fail("more predictions than " + files[0].path() + " has", 1);
   }
   return score;
+}
+
+}  // namespace
+
+Score evaluate(std::vector<PredictionFile>& files, Vote rule, Rng* rng) {
+  return with_rule(rule, [&](auto r) { return evaluate_as<r>(files, rng); });
 }
 
 std::string summary_line(int32_t q, const Score& score) {

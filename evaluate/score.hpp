@@ -36,6 +36,15 @@ class Ballot {
   // only on ties (never for Vote::single, where rng may be null).
   int32_t choose(Rng* rng);
 
+  // The same for a ballot of rule R known when compiling, so that a loop over many examples
+  // holds no branch on the rule.
+  template <Vote R>
+  bool accepts_as(int32_t label) const;
+  template <Vote R>
+  void add_as(int32_t label);
+  template <Vote R>
+  int32_t choose_as(Rng* rng);
+
  private:
   int32_t choose_plurality(Rng& rng);
 
