@@ -47,9 +47,9 @@ struct CarveSummary {
   int64_t total = 0;  // lines after the data marker that are neither blank nor comments
 };
 
-// Copies the kept header lines of text to every output and returns the number of lines after
-// the data marker that are neither blank nor comment lines (0 without a data marker).
-int64_t parse_header(std::string_view text, CarveOutputs& outputs);
+// Copies the kept header lines of text to every output and returns the offset where the header
+// ends: after the data marker's line end, or the end of the text when it has no data marker.
+size_t parse_header(std::string_view text, CarveOutputs& outputs);
 
 // The whole split of text into outputs: header pass, then the data pass that deals every data
 // line with one draw, and a bootstrap-set example with one more draw per resample. Returns the

@@ -79,7 +79,7 @@ void CarveOutputs::close() {
   pass_fp.close();
 }
 
-int64_t parse_header(std::string_view text, CarveOutputs& outputs) {
+size_t parse_header(std::string_view text, CarveOutputs& outputs) {
   Cursor cursor(text);
   read_header(cursor, [&](std::string_view line, uint64_t) {
     outputs.stream_fp.write_line(line);
@@ -87,21 +87,20 @@ int64_t parse_header(std::string_view text, CarveOutputs& outputs) {
     outputs.pass_fp.write_line(line);
     for (OutFile& resample : outputs.boot_fp) resample.write_line(line);
   });
-  int64_t total = 0;
-  std::string_view line;
-  while (sgets(line, cursor)) {
-    if (is_kept_header_line(line)) ++total;
-  }
-  return total;
+  return static_cast<size_t>(cursor.pos - text.data());
 }
 
 CarveSummary carve(std::string_view text, float b, CarveOutputs& outputs, Rng& rng) {
   CarveSummary summary;
-  summary.total = parse_header(text, outputs);
+  // Both passes cut the text into the same lines, so the lines after the header are those that
+  // start at or after its end; counting them here saves a pass over the whole text.
+  const char* after_header = text.data() + parse_header(text, outputs);
   Cursor cursor(text);
   std::string_view line;
   while (sgets(line, cursor)) {
-    if (!is_data_line(line)) continue;
+    if (is_blank_line(line) || is_comment_line(line)) continue;
+    if (line.data() >= after_header) ++summary.total;
+    if (is_header_line(line)) continue;
     if (rng.draw_float() > b) {
       outputs.stream_fp.write_line(line);
       continue;
