@@ -22,8 +22,13 @@ const ProgramInfo kCarve = {
     "example also enters each of the 10 resamples bootstrap/<stem>-<i>.boot with probability\n"
     "0.66. Every output starts with the header of FILE.\n"};
 
-OutFile open_output(const std::string& path) {
-  return OutFile::open(path, OpenMode::truncate, "Can't open input file ", kFailure);
+// Buffers large enough that the page cache takes large folios: the stream set gets nine tenths
+// of the data at the usual fractions, so the largest; 4 MiB in all.
+constexpr size_t kStreamBuffer = size_t{1} << 20;
+constexpr size_t kSetBuffer = size_t{1} << 18;
+
+OutFile open_output(const std::string& path, size_t buffer = kSetBuffer) {
+  return OutFile::open(path, OpenMode::truncate, "Can't open input file ", kFailure, buffer);
 }
 
 // The outputs of stem in the order they are opened: the T resamples, then the stream set, the
@@ -68,7 +73,7 @@ CarveOutputs::CarveOutputs(const std::string& stem) : CarveOutputs(output_paths(
 
 CarveOutputs::CarveOutputs(const std::vector<std::string>& paths)
     : boot_fp(open_resamples(paths)),
-      stream_fp(open_output(paths[T])),
+      stream_fp(open_output(paths[T], kStreamBuffer)),
       im_fp(open_output(paths[T + 1])),
       pass_fp(open_output(paths[T + 2])) {}
 
