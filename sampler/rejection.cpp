@@ -77,7 +77,7 @@ WeightedLine split_weighted_line(std::string_view line, const std::string& path,
 
 size_t sample_buffer_size(size_t samples) {
   constexpr size_t kBudget = size_t{4} << 20;
-  return std::clamp<size_t>(kBudget / std::max<size_t>(samples, 1), 64, 65536);
+  return std::clamp<size_t>(kBudget / std::max<size_t>(samples, 1), 64, size_t{1} << 20);
 }
 
 void run_costing(const CostingArguments& arguments, Rng& rng) {

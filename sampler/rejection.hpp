@@ -33,7 +33,8 @@ struct WeightedLine {
 WeightedLine split_weighted_line(std::string_view line, const std::string& path,
                                  uint64_t line_number, std::string& scratch);
 
-// Buffer per sample for R samples, so that the buffers of many samples stay small in total.
+// Buffer per sample for R samples: up to 1 MiB, so that few samples are written in large
+// writes, while the buffers of many samples stay small in total.
 size_t sample_buffer_size(size_t samples);
 
 // Writes samples <directory>/binary-0 .. binary-(R-1): each the header of the input up to its

@@ -69,8 +69,8 @@ TEST(SplitWeightedLine, RejectsLinesWithoutAWeight) {
 }
 
 TEST(SampleBufferSize, KeepsManySamplesSmall) {
-  EXPECT_EQ(sample_buffer_size(0), 65536u);
-  EXPECT_EQ(sample_buffer_size(10), 65536u);
+  EXPECT_EQ(sample_buffer_size(0), size_t{1} << 20);
+  EXPECT_EQ(sample_buffer_size(10), (size_t{4} << 20) / 10);
   EXPECT_LE(sample_buffer_size(100000) * 100000, size_t{8} << 20);
   EXPECT_GT(sample_buffer_size(1000000), 0u);
 }
