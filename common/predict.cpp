@@ -29,11 +29,19 @@ inline bool is_digit(char c) {
 struct ViewEnd {
   const char* end;
   bool at(const char* p) const { return p == end; }
+  bool digit(const char* p) const { return p != end && is_digit(*p); }
+  bool separator(const char* p) const { return p != end && is_separator(*p); }
+  bool is(const char* p, char c) const { return p != end && *p == c; }
   const char* line_end(const char*) const { return end; }
 };
 
+// The '\n' is neither a digit, nor a separator, nor any character asked for with is(), so these
+// need no end check.
 struct LineFeedEnd {
   bool at(const char* p) const { return *p == '\n'; }
+  bool digit(const char* p) const { return is_digit(*p); }
+  bool separator(const char* p) const { return is_separator(*p); }
+  bool is(const char* p, char c) const { return *p == c; }
   const char* line_end(const char* p) const {
     while (*p != '\n') ++p;
     return p;
@@ -42,7 +50,7 @@ struct LineFeedEnd {
 
 template <class End>
 inline const char* skip_separators(const char* p, End end) {
-  while (!end.at(p) && is_separator(*p)) ++p;
+  while (end.separator(p)) ++p;
   return p;
 }
 
@@ -50,7 +58,7 @@ inline const char* skip_separators(const char* p, End end) {
 // separator or at the end of the line.
 template <class End>
 inline const char* after_sign(const char* p, End end) {
-  if (!end.at(p) && *p == '+' && !end.at(p + 1) && p[1] != '-') return p + 1;
+  if (end.is(p, '+') && !end.at(p + 1) && p[1] != '-') return p + 1;
   return p;
 }
 
@@ -59,13 +67,13 @@ template <class End>
 inline bool parse_int32(const char*& p, End end, int32_t& value) {
   const char* q = skip_separators(p, end);
   bool negative = false;
-  if (!end.at(q) && (*q == '-' || *q == '+')) {
+  if (end.is(q, '-') || end.is(q, '+')) {
     negative = *q == '-';
     ++q;
   }
   const char* digits = q;
   uint64_t magnitude = 0;
-  for (; !end.at(q) && is_digit(*q); ++q) {
+  for (; end.digit(q); ++q) {
     magnitude = magnitude * 10 + static_cast<uint64_t>(*q - '0');
     if (magnitude > uint64_t{1} << 31) return false;
   }
@@ -86,18 +94,18 @@ inline bool parse_plain_decimal(const char*& p, End end, double& value) {
                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   const char* q = p;
-  bool negative = !end.at(q) && *q == '-';
+  bool negative = end.is(q, '-');
   if (negative) ++q;
   uint64_t mantissa = 0;
   int digits = 0;
-  for (; !end.at(q) && is_digit(*q) && digits < 19; ++q, ++digits) {
+  for (; end.digit(q) && digits < 19; ++q, ++digits) {
     mantissa = mantissa * 10 + static_cast<uint64_t>(*q - '0');
   }
   if (digits == 0) return false;
   int fraction = 0;
-  if (!end.at(q) && *q == '.') {
+  if (end.is(q, '.')) {
     ++q;
-    for (; !end.at(q) && is_digit(*q) && digits < 19; ++q, ++digits, ++fraction) {
+    for (; end.digit(q) && digits < 19; ++q, ++digits, ++fraction) {
       mantissa = mantissa * 10 + static_cast<uint64_t>(*q - '0');
     }
     if (fraction == 0) return false;
@@ -133,13 +141,13 @@ inline bool parse_real(const char*& p, End end, double& value) {
 template <class End>
 inline bool check_real(const char*& p, End end) {
   const char* q = after_sign(skip_separators(p, end), end);
-  if (!end.at(q) && *q == '-') ++q;
+  if (end.is(q, '-')) ++q;
   const char* digits = q;
-  while (!end.at(q) && is_digit(*q)) ++q;
+  while (end.digit(q)) ++q;
   bool plain = q != digits;
-  if (plain && !end.at(q) && *q == '.') {
+  if (plain && end.is(q, '.')) {
     const char* fraction = ++q;
-    while (!end.at(q) && is_digit(*q)) ++q;
+    while (end.digit(q)) ++q;
     plain = q != fraction;
   }
   if (plain && (end.at(q) || is_separator(*q))) {
