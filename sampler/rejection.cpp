@@ -59,6 +59,10 @@ WeightedLine split_weighted_line(std::string_view line, const std::string& path,
   std::string_view piece = line.substr(begin, end - begin);
   // The usual weight, digits after an optional '-', is read in place; from_chars then gives
   // strtod's value. Every other form (a '+', hexadecimal, inf, nan, a range error) goes to strtod.
+  // The two weights that the query loop writes are recognised without being converted; the
+  // literals are the values from_chars gives for them.
+  if (piece == "1.000000") return {line.substr(0, cut), 1.0};
+  if (piece == "0.100000") return {line.substr(0, cut), 0.1};
   size_t first = piece[0] == '-' ? 1 : 0;
   double weight = 0;
   if (first < piece.size() && piece[first] >= '0' && piece[first] <= '9') {
