@@ -4,12 +4,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <utility>
 
 #include "error.hpp"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace alkit {
 
@@ -81,6 +86,23 @@ inline bool parse_int32(const char*& p, End end, int32_t& value) {
   if (magnitude > (negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1)) return false;
   value = static_cast<int32_t>(negative ? -static_cast<int64_t>(magnitude)
                                         : static_cast<int64_t>(magnitude));
+  p = q;
+  return true;
+}
+
+// Accepts exactly what parse_int32 accepts, converting nothing: nine digits or fewer always fit
+// in 32 bits, so only longer ones are converted to be sure.
+template <class End>
+inline bool check_int32(const char*& p, End end) {
+  const char* q = skip_separators(p, end);
+  if (end.is(q, '-') || end.is(q, '+')) ++q;
+  const char* digits = q;
+  while (end.digit(q)) ++q;
+  if (q - digits > 9) {
+    int32_t ignored;
+    return parse_int32(p, end, ignored);
+  }
+  if (q == digits || (!end.at(q) && !is_separator(*q))) return false;
   p = q;
   return true;
 }
@@ -160,12 +182,76 @@ inline bool check_real(const char*& p, End end) {
 
 template <class End>
 inline bool parse_fields(const char*& p, End end, PredictionFields fields, Prediction& record) {
-  if (!parse_int32(p, end, record.index) || !parse_int32(p, end, record.label)) return false;
+  bool index = fields == PredictionFields::evaluator_checked ? check_int32(p, end)
+                                                             : parse_int32(p, end, record.index);
+  if (!index || !parse_int32(p, end, record.label)) return false;
   if (fields == PredictionFields::learner) return true;
   bool score =
       fields == PredictionFields::evaluator ? parse_real(p, end, record.score) : check_real(p, end);
   return score && parse_int32(p, end, record.truth);
 }
+
+#ifdef __SSE2__
+// The value of a run of at most nine digits, which always fits in 32 bits.
+inline int32_t short_digits_value(const char* p, unsigned count) {
+  int32_t value = 0;
+  for (const char* end = p + count; p != end; ++p) value = value * 10 + (*p - '0');
+  return value;
+}
+
+// The usual evaluator line, "index label score truth" with one blank between the fields, no
+// sign, integers of at most nine digits and a score of digits with at most one '.' between
+// digits, is checked on 32 bytes at once, which must be readable from p. Returns the length of
+// the line before its '\n' with label and truth in record, or 0, record unchanged, for any other
+// line (which parse_fields then takes): what it accepts, parse_fields accepts with the same label
+// and truth. The index is checked only, as evaluator_checked asks.
+inline size_t match_usual_evaluator_line(const char* p, Prediction& record) {
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  auto mask = [&](auto test) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(test(low))) |
+           static_cast<uint32_t>(_mm_movemask_epi8(test(high))) << 16;
+  };
+  auto equal = [](char c) {
+    return [c](__m128i v) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  };
+  const uint32_t line_feeds = mask(equal('\n'));
+  if (line_feeds == 0) return 0;
+  const unsigned length = static_cast<unsigned>(std::countr_zero(line_feeds));
+  const uint32_t in_line = (uint32_t{1} << length) - 1;
+  const uint32_t blanks = mask(equal(' ')) & in_line;
+  const uint32_t dots = mask(equal('.')) & in_line;
+  const uint32_t digits = mask([](__m128i v) {
+                            return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                                 _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+                          }) &
+                          in_line;
+  if ((blanks | dots | digits) != in_line) return 0;
+  // Three blanks (std::popcount is a library call on the baseline x86-64).
+  const uint32_t after_first = blanks & (blanks - 1);
+  const uint32_t after_second = after_first & (after_first - 1);
+  if (after_second == 0 || (after_second & (after_second - 1)) != 0) return 0;
+  // No field is empty: no blank first, last or after another.
+  if ((blanks & 1) != 0 || (blanks & (blanks << 1)) != 0 || (blanks >> (length - 1)) != 0) {
+    return 0;
+  }
+  const unsigned first = static_cast<unsigned>(std::countr_zero(blanks));
+  const unsigned second = static_cast<unsigned>(std::countr_zero(after_first));
+  const unsigned third = 31 - static_cast<unsigned>(std::countl_zero(blanks));
+  const uint32_t score = ((uint32_t{1} << third) - 1) & ~((uint32_t{2} << second) - 1);
+  if ((dots & ~score) != 0 || (dots & (dots - 1)) != 0 ||
+      (dots & ((blanks << 1) | (blanks >> 1))) != 0) {
+    return 0;
+  }
+  const unsigned label_digits = second - first - 1;
+  const unsigned truth_digits = length - third - 1;
+  if (first > 9 || label_digits > 9 || truth_digits > 9) return 0;
+
+  record.label = short_digits_value(p + first + 1, label_digits);
+  record.truth = short_digits_value(p + third + 1, truth_digits);
+  return length;
+}
+#endif
 
 }  // namespace
 
@@ -190,7 +276,7 @@ PredictionFile::PredictionFile(std::string path, PredictionFields fields,
       fields_(fields),
       open_status_(errors.open_status),
       format_status_(errors.format_status),
-      buffer_(new char[buffer_size + 1]),
+      buffer_(new char[buffer_size + kSlack]()),
       capacity_(buffer_size) {
   buffer_[0] = '\n';
   fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -230,7 +316,7 @@ bool PredictionFile::fill() {
   buffer_[end_] = '\n';
   if (end_ == capacity_) {
     // A line longer than the buffer: grow it, so that every line is read whole.
-    std::unique_ptr<char[]> larger(new char[capacity_ * 2 + 1]);
+    std::unique_ptr<char[]> larger(new char[capacity_ * 2 + kSlack]());
     std::memcpy(larger.get(), buffer_.get(), end_);
     buffer_ = std::move(larger);
     capacity_ *= 2;
@@ -290,6 +376,16 @@ bool PredictionFile::next(Prediction& record) {
   // always overwritten.
   const char* data = buffer_.get();
   const char* p = data + begin_;
+#ifdef __SSE2__
+  if (fields_ == PredictionFields::evaluator_checked) {
+    const size_t length = match_usual_evaluator_line(p, record);
+    if (length != 0 && p + length != data + end_) {
+      begin_ += length + 1;
+      ++line_number_;
+      return true;
+    }
+  }
+#endif
   if (parse_fields(p, LineFeedEnd{}, fields_, record)) {
     p = LineFeedEnd{}.line_end(p);
     if (p != data + end_) {

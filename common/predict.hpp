@@ -18,9 +18,9 @@ struct Prediction {
   int32_t truth = 0;
 };
 
-// learner: index and label. evaluator: all four. evaluator_checked: all four, the score checked
-// as evaluator checks it but not converted (record.score keeps its value), for the programs
-// that never look at it.
+// learner: index and label. evaluator: all four. evaluator_checked: all four, the index and the
+// score checked as evaluator checks them but not converted (record.index and record.score keep
+// their values), for the programs that never look at them.
 enum class PredictionFields { learner, evaluator, evaluator_checked };
 
 // Parses a prediction line: integers as an optional sign and decimal digits in 32 bits, the
@@ -74,7 +74,10 @@ class PredictionFile {
   int open_status_;
   int format_status_;
   int fd_ = -1;
-  std::unique_ptr<char[]> buffer_;  // capacity_ bytes, then room for the '\n' kept after end_
+  // Room after the capacity for the '\n' kept after end_ and for 32-byte loads from any byte up
+  // to it.
+  static constexpr size_t kSlack = 32;
+  std::unique_ptr<char[]> buffer_;  // capacity_ + kSlack bytes
   size_t capacity_;
   size_t begin_ = 0;    // first unread byte
   size_t end_ = 0;      // end of the bytes read

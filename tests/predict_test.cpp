@@ -46,6 +46,20 @@ const std::vector<FieldsCase>& fields_cases() {
       {"1 0 0.5", true, false},
       {"1 0 0.5 1.0", true, false},
       {"1,0", false, false},
+      // The usual evaluator line is checked many bytes at once; these sit at the edges of that.
+      {"123456789 987654321 12.25 000000007", true, true},
+      {"123456789 1234 1234567890.5 123", true, true},
+      {"1234567890 0 0.5 1", true, true},
+      {"2147483648 0 0.5 1", false, false},
+      {"0000000002147483647 0 0.5 1", true, true},
+      {"1 0 .5 1", true, true},
+      {"1 0 0..5 1", true, false},
+      {"1 0  0.5 1", true, true},
+      {"1 0 0.5 1 ", true, true},
+      {"1 0.5 0.5 1", false, false},
+      {"1 0 0.5 1.", true, false},
+      {"1 0 0.5 1234567890", true, true},
+      {"1 0 0.5 2147483648", true, false},
       {"1 0\v", false, false},
   };
   return cases;
@@ -69,8 +83,8 @@ TEST(ParsePrediction, FieldsAreStrict) {
 }
 
 bool same_fields(const Prediction& a, const Prediction& b, PredictionFields fields) {
-  return a.index == b.index && a.label == b.label &&
-         (fields == PredictionFields::learner || a.truth == b.truth) &&
+  return (fields == PredictionFields::evaluator_checked || a.index == b.index) &&
+         a.label == b.label && (fields == PredictionFields::learner || a.truth == b.truth) &&
          (fields != PredictionFields::evaluator || a.score == b.score);
 }
 

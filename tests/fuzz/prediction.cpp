@@ -154,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(read == !at_end);
       if (at_end) return 0;
       FUZZ_CHECK(reader.line_number() == i + 1);
-      FUZZ_CHECK(got.index == want->index && got.label == want->label);
+      FUZZ_CHECK(mode == PredictionFields::evaluator_checked || got.index == want->index);
+      FUZZ_CHECK(got.label == want->label);
       if (mode != PredictionFields::learner) FUZZ_CHECK(got.truth == want->truth);
       if (mode == PredictionFields::evaluator) {
         FUZZ_CHECK(!score_in_range || std::isnan(want->score) == std::isnan(got.score));
