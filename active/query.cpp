@@ -162,20 +162,6 @@ bool QueryRun::committee_disagrees() {
   return disagree;
 }
 
-// Hands the whole line to the kernel in one write, so that a run killed at any point leaves
-// only whole lines behind; a line longer than the buffer is first joined with its weight.
-void QueryRun::append(std::string_view line, std::string_view weight) {
-  if (line.size() + weight.size() <= OutFile::kDefaultBuffer) {
-    training_set_.write(line);
-    training_set_.write(weight);
-  } else {
-    long_line_.assign(line);
-    long_line_.append(weight);
-    training_set_.write(long_line_);
-  }
-  training_set_.flush();
-}
-
 void QueryRun::retrain(int64_t count) {
   run_and_wait(script_, {experiment_directory_, decimal(count)});
 }
@@ -191,7 +177,8 @@ QuerySummary QueryRun::run(Rng& rng) {
     float p = disagree ? 1.0f : 0.1f;
     if (p >= rng.draw_float()) {
       ++summary.queried;
-      append(line, disagree ? disagreement_suffix_ : agreement_suffix_);
+      // One write per line, so that a run killed at any point leaves only whole lines.
+      training_set_.write_record(line, disagree ? disagreement_suffix_ : agreement_suffix_);
     }
     if ((summary.seen - 1) % 10 == 0) {
       write_stderr("Before script\n" + script_ + " " + experiment_directory_ + " " +

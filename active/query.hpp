@@ -47,7 +47,6 @@ class QueryRun {
 
  private:
   bool committee_disagrees();
-  void append(std::string_view line, std::string_view weight);
   void retrain(int64_t count);
 
   Committee committee_;
@@ -60,7 +59,6 @@ class QueryRun {
   std::string experiment_directory_;
   std::string disagreement_suffix_;  // ", 0.100000\n"
   std::string agreement_suffix_;     // ", 1.000000\n"
-  std::string long_line_;            // a queried line too long for the output buffer
 };
 
 // The whole program: returns its exit status.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,16 +58,48 @@ OutFile::~OutFile() {
   if (fd_ >= 0 && owns_fd_) ::close(fd_);
 }
 
+void OutFile::write_failed(ssize_t result) const {
+  throw Error(system_message("Write error on", name_, result < 0 ? errno : EIO), 1);
+}
+
 void OutFile::write_all(const char* data, size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd_, data, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : EIO;
-      throw Error(system_message("Write error on", name_, err), 1);
-    }
+    if (n <= 0) write_failed(n);
     data += n;
     size -= static_cast<size_t>(n);
+  }
+}
+
+void OutFile::write_record(std::string_view head, std::string_view tail) {
+  if (head.size() + tail.size() <= capacity_ - used_) {
+    write(head);
+    write(tail);
+    flush();
+    return;
+  }
+  // Too long for the buffer: the buffered bytes and both pieces go out in one writev, without
+  // joining them in memory first.
+  struct iovec pieces[3] = {{buffer_.get(), std::exchange(used_, 0)},
+                            {const_cast<char*>(head.data()), head.size()},
+                            {const_cast<char*>(tail.data()), tail.size()}};
+  struct iovec* next = pieces;
+  int count = 3;
+  while (count > 0) {
+    ssize_t n = ::writev(fd_, next, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) write_failed(n);
+    size_t done = static_cast<size_t>(n);
+    while (count > 0 && done >= next->iov_len) {
+      done -= next->iov_len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + done;
+      next->iov_len -= done;
+    }
   }
 }
 

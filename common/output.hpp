@@ -53,6 +53,11 @@ class OutFile {
   // Writes value in decimal.
   void write_int(int64_t value);
 
+  // Writes head then tail and hands them, with everything buffered before, to the kernel in a
+  // single write, however long they are: a process killed at any moment leaves the record whole
+  // or absent.
+  void write_record(std::string_view head, std::string_view tail);
+
   // Hands everything buffered to the kernel.
   void flush();
   // Flushes, then closes the descriptor and checks the close; idempotent.
@@ -64,6 +69,7 @@ class OutFile {
   OutFile(int fd, std::string name, size_t buffer_size, bool owns_fd);
   void write_slow(std::string_view text);
   void write_all(const char* data, size_t size);
+  [[noreturn]] void write_failed(ssize_t result) const;
 
   int fd_;
   std::string name_;
