@@ -116,9 +116,7 @@ int64_t parse_header(std::string_view text, const std::string& path) {
   if (class_line_number == 0) throw Error(path + ": no attribute line in the header\n", kFailure);
   int64_t values = count_class_values(class_line);
   if (values == 0) {
-    throw Error(path + ":" + decimal(static_cast<int64_t>(class_line_number)) +
-                    ": the class attribute has no values\n",
-                kFailure);
+    throw line_error(path, class_line_number, "the class attribute has no values", kFailure);
   }
   return values;
 }

@@ -8,6 +8,10 @@
 
 namespace alkit {
 
+Error line_error(const std::string& path, uint64_t line, const std::string& problem, int status) {
+  return Error(path + ":" + std::to_string(line) + ": " + problem + "\n", status);
+}
+
 std::string system_message(const std::string& what, const std::string& path, int errnum) {
   return what + " " + path + ": " + std::strerror(errnum) + "\n";
 }

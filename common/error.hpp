@@ -1,6 +1,7 @@
 // Failures of the library: one message line and the exit status the program gives for it.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -17,6 +18,9 @@ class Error : public std::runtime_error {
  private:
   int status_;
 };
+
+// Error "<path>:<line>: <problem>\n", for a fault at a numbered line of a file.
+Error line_error(const std::string& path, uint64_t line, const std::string& problem, int status);
 
 // Message for an operating-system failure on a file: "<what> <path>: <strerror(errnum)>\n".
 std::string system_message(const std::string& what, const std::string& path, int errnum);

@@ -107,47 +107,9 @@ inline bool check_int32(const char*& p, End end) {
   return true;
 }
 
-// The usual score, digits with a fraction of at most 22 digits and a mantissa of at most 2^53,
-// is the exact quotient of two exactly held doubles, so one division rounds it correctly.
-// Returns false, consuming nothing, for every other form.
-template <class End>
-inline bool parse_plain_decimal(const char*& p, End end, double& value) {
-  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const char* q = p;
-  bool negative = end.is(q, '-');
-  if (negative) ++q;
-  uint64_t mantissa = 0;
-  int digits = 0;
-  for (; end.digit(q) && digits < 19; ++q, ++digits) {
-    mantissa = mantissa * 10 + static_cast<uint64_t>(*q - '0');
-  }
-  if (digits == 0) return false;
-  int fraction = 0;
-  if (end.is(q, '.')) {
-    ++q;
-    for (; end.digit(q) && digits < 19; ++q, ++digits, ++fraction) {
-      mantissa = mantissa * 10 + static_cast<uint64_t>(*q - '0');
-    }
-    if (fraction == 0) return false;
-  }
-  if ((!end.at(q) && !is_separator(*q)) || fraction > 22 || mantissa > uint64_t{1} << 53) {
-    return false;
-  }
-  double magnitude = static_cast<double>(mantissa) / kPowers[fraction];
-  value = negative ? -magnitude : magnitude;
-  p = q;
-  return true;
-}
-
 template <class End>
 inline bool parse_real(const char*& p, End end, double& value) {
   const char* start = after_sign(skip_separators(p, end), end);
-  if (parse_plain_decimal(start, end, value)) {
-    p = start;
-    return true;
-  }
   const char* line_end = end.line_end(start);
   auto [stop, ec] = std::from_chars(start, line_end, value, std::chars_format::general);
   if (stop == start || (ec != std::errc() && ec != std::errc::result_out_of_range) ||
@@ -302,7 +264,7 @@ PredictionFile::~PredictionFile() {
 }
 
 void PredictionFile::fail(const std::string& problem, int status) const {
-  throw Error(path_ + ":" + std::to_string(line_number_) + ": " + problem + "\n", status);
+  throw line_error(path_, line_number_, problem, status);
 }
 
 bool PredictionFile::fill() {

@@ -39,9 +39,7 @@ InputView map_input(const std::string& path, int open_failure_status) {
   view.size_ = size;
   if (const void* nul = std::memchr(view.data_, '\0', size)) {
     size_t offset = static_cast<size_t>(static_cast<const char*>(nul) - view.data_);
-    throw Error(path + ":" + std::to_string(line_number_at(view.text(), offset)) +
-                    ": NUL byte in the text\n",
-                1);
+    throw line_error(path, line_number_at(view.text(), offset), "NUL byte in the text", 1);
   }
   return view;
 }

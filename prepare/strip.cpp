@@ -32,9 +32,7 @@ void unweigh(const InputView& input, OutFile& out) {
     if (!is_data_line(line)) continue;
     size_t comma = line.rfind(',');
     if (comma == std::string_view::npos) {
-      throw Error(input.path() + ":" + decimal(static_cast<int64_t>(line_number)) +
-                      ": no ',' before a weight column\n",
-                  1);
+      throw line_error(input.path(), line_number, "no ',' before a weight column", 1);
     }
     out.write_line(line.substr(0, comma));
   }

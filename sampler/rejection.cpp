@@ -24,11 +24,6 @@ inline bool is_piece_separator(char c) {
   return c == ' ' || c == ',' || c == '\t';
 }
 
-[[noreturn]] void fail_line(const std::string& path, uint64_t line_number,
-                            const std::string& problem) {
-  throw Error(path + ":" + decimal(static_cast<int64_t>(line_number)) + ": " + problem + "\n", 1);
-}
-
 // Where the weight column starts: the last ',', else the last blank, else the last tab.
 size_t weight_column(std::string_view line) {
   for (char separator : {',', ' ', '\t'}) {
@@ -49,11 +44,12 @@ WeightedLine split_weighted_line(std::string_view line, const std::string& path,
                                  uint64_t line_number, std::string& scratch) {
   size_t cut = weight_column(line);
   if (cut == std::string_view::npos) {
-    fail_line(path, line_number, "data line without ',', blank or tab before a weight");
+    throw line_error(path, line_number, "data line without ',', blank or tab before a weight", 1);
   }
   size_t end = line.size();
   while (end > 0 && is_piece_separator(line[end - 1])) --end;
-  if (end == 0) fail_line(path, line_number, "data line of separators only, without a weight");
+  if (end == 0)
+    throw line_error(path, line_number, "data line of separators only, without a weight", 1);
   size_t begin = end;
   while (begin > 0 && !is_piece_separator(line[begin - 1])) --begin;
   std::string_view piece = line.substr(begin, end - begin);
@@ -74,7 +70,7 @@ WeightedLine split_weighted_line(std::string_view line, const std::string& path,
   char* stop = nullptr;
   weight = std::strtod(scratch.c_str(), &stop);
   if (stop != scratch.c_str() + scratch.size()) {
-    fail_line(path, line_number, "weight \"" + scratch + "\" is not a number");
+    throw line_error(path, line_number, "weight \"" + scratch + "\" is not a number", 1);
   }
   return {line.substr(0, cut), weight};
 }
@@ -119,8 +115,7 @@ void run_costing(const CostingArguments& arguments, Rng& rng) {
     for (OutFile& sample : samples) {
       // A NaN weight fails every comparison and so is never taken.
       if (weighted.weight >= rng.draw_double()) {
-        sample.write(weighted.kept);
-        sample.put('\n');
+        sample.write_line(weighted.kept);
       }
     }
   }
