@@ -8,11 +8,87 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "error.hpp"
 
 namespace alkit {
+
+namespace {
+
+// Writes all size bytes at data to fd; returns 0, or the errno of the failure (EIO when the
+// kernel takes nothing).
+int write_fully(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+WriteBehind::WriteBehind() {
+  // Without a thread (none can be started) the files keep writing for themselves.
+  try {
+    thread_ = std::thread([this] { work(); });
+  } catch (const std::system_error&) {
+  }
+}
+
+WriteBehind::~WriteBehind() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  queued_.notify_one();
+  thread_.join();
+}
+
+void WriteBehind::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    queued_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    Job job = queue_.front();
+    queue_.pop_front();
+    bool skip = !failure_.empty();
+    lock.unlock();
+    int error = skip ? 0 : write_fully(job.fd, job.data, job.size);
+    lock.lock();
+    if (error != 0 && failure_.empty()) {
+      failure_ = system_message("Write error on", job.slot->name, error);
+    }
+    job.slot->busy = false;
+    written_.notify_all();
+  }
+}
+
+void WriteBehind::throw_failure() const {
+  throw Error(failure_, 1);
+}
+
+void WriteBehind::submit(Slot& slot, int fd, const char* data, size_t size) {
+  {
+    std::unique_lock lock(mutex_);
+    written_.wait(lock, [&] { return !slot.busy; });
+    if (!failure_.empty()) throw_failure();
+    slot.busy = true;
+    queue_.push_back({fd, data, size, &slot});
+  }
+  queued_.notify_one();
+}
+
+void WriteBehind::wait_idle(Slot& slot, bool check) {
+  std::unique_lock lock(mutex_);
+  written_.wait(lock, [&] { return !slot.busy; });
+  if (check && !failure_.empty()) throw_failure();
+}
 
 OutFile::OutFile(int fd, std::string name, size_t buffer_size, bool owns_fd)
     : fd_(fd),
@@ -44,11 +120,18 @@ OutFile::OutFile(OutFile&& other) noexcept
       buffer_(std::move(other.buffer_)),
       capacity_(other.capacity_),
       used_(std::exchange(other.used_, 0)),
-      owns_fd_(other.owns_fd_) {}
+      owns_fd_(other.owns_fd_),
+      writer_(std::exchange(other.writer_, nullptr)),
+      spare_(std::move(other.spare_)),
+      slot_(std::move(other.slot_)) {}
 
 OutFile::~OutFile() {
   // Reached without close() only when the run is already failing; what is buffered is still
   // handed on, so that a sample or log holds every line written before the failure.
+  if (writer_ != nullptr) {
+    writer_->wait_idle(*slot_, false);
+    writer_ = nullptr;
+  }
   if (fd_ >= 0 && used_ > 0) {
     try {
       flush();
@@ -58,25 +141,33 @@ OutFile::~OutFile() {
   if (fd_ >= 0 && owns_fd_) ::close(fd_);
 }
 
+void OutFile::hand_writes_to(WriteBehind& writer) {
+  if (!writer.thread_.joinable()) return;
+  writer_ = &writer;
+  spare_.reset(new char[capacity_]);
+  slot_ = std::make_unique<WriteBehind::Slot>();
+  slot_->name = name_;
+}
+
+void OutFile::drain() {
+  if (writer_ != nullptr) writer_->wait_idle(*slot_, true);
+}
+
 void OutFile::write_failed(ssize_t result) const {
   throw Error(system_message("Write error on", name_, result < 0 ? errno : EIO), 1);
 }
 
 void OutFile::write_all(const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd_, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) write_failed(n);
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
+  int error = write_fully(fd_, data, size);
+  if (error != 0) throw Error(system_message("Write error on", name_, error), 1);
 }
 
 void OutFile::write_record(std::string_view head, std::string_view tail) {
+  drain();
   if (head.size() + tail.size() <= capacity_ - used_) {
     write(head);
     write(tail);
-    flush();
+    write_all(buffer_.get(), std::exchange(used_, 0));
     return;
   }
   // Too long for the buffer: the buffered bytes and both pieces go out in one writev, without
@@ -106,12 +197,18 @@ void OutFile::write_record(std::string_view head, std::string_view tail) {
 void OutFile::flush() {
   if (used_ == 0) return;
   size_t size = std::exchange(used_, 0);
-  write_all(buffer_.get(), size);
+  if (writer_ == nullptr) {
+    write_all(buffer_.get(), size);
+    return;
+  }
+  writer_->submit(*slot_, fd_, buffer_.get(), size);
+  buffer_.swap(spare_);
 }
 
 void OutFile::write_slow(std::string_view text) {
   flush();
   if (text.size() >= capacity_) {
+    drain();
     write_all(text.data(), text.size());
   } else {
     std::memcpy(buffer_.get(), text.data(), text.size());
@@ -128,6 +225,7 @@ void OutFile::write_int(int64_t value) {
 void OutFile::close() {
   if (fd_ < 0) return;
   flush();
+  drain();
   int fd = std::exchange(fd_, -1);
   if (owns_fd_ && ::close(fd) != 0 && errno != EINTR) {
     throw Error(system_message("Write error on", name_, errno), 1);

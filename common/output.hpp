@@ -1,15 +1,62 @@
 // Buffered output files that detect every lost write.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace alkit {
 
 enum class OpenMode { truncate, append };
+
+class OutFile;
+
+// A thread that makes the write(2) calls of the OutFiles handed to it, in the order their full
+// buffers arrive, so that filling the next buffer overlaps the kernel's copy of the last one into
+// the page cache. It must outlive those OutFiles. After the first failed write it writes nothing
+// more, and every later hand-over or close of its files throws that failure.
+class WriteBehind {
+ public:
+  WriteBehind();
+  ~WriteBehind();
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+
+ private:
+  friend class OutFile;
+  // One per file: whether a buffer of it is queued or being written.
+  struct Slot {
+    bool busy = false;
+    std::string name;
+  };
+  struct Job {
+    int fd;
+    const char* data;
+    size_t size;
+    Slot* slot;
+  };
+
+  // Queues size bytes at data for fd, once the slot's previous buffer is written.
+  void submit(Slot& slot, int fd, const char* data, size_t size);
+  // Waits until the slot's buffer is written; with check, throws the failure if there was one.
+  void wait_idle(Slot& slot, bool check);
+  [[noreturn]] void throw_failure() const;
+  void work();
+
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::condition_variable written_;
+  std::deque<Job> queue_;
+  bool stop_ = false;
+  std::string failure_;  // the first failed write's message; empty while none failed
+  std::thread thread_;
+};
 
 // An output stream on a file descriptor with its own buffer, written with one write(2) per
 // full buffer. Every failed write throws Error "Write error on <name>: <reason>\n", status 1.
@@ -58,7 +105,11 @@ class OutFile {
   // or absent.
   void write_record(std::string_view head, std::string_view tail);
 
-  // Hands everything buffered to the kernel.
+  // From now on, full buffers go to writer's thread while this one fills a second buffer.
+  // For outputs whose lines need not reach the kernel at once.
+  void hand_writes_to(WriteBehind& writer);
+
+  // Hands everything buffered to the kernel (with a WriteBehind, to its thread).
   void flush();
   // Flushes, then closes the descriptor and checks the close; idempotent.
   void close();
@@ -69,6 +120,8 @@ class OutFile {
   OutFile(int fd, std::string name, size_t buffer_size, bool owns_fd);
   void write_slow(std::string_view text);
   void write_all(const char* data, size_t size);
+  // Waits until the WriteBehind, if any, has written this file's buffers.
+  void drain();
   [[noreturn]] void write_failed(ssize_t result) const;
 
   int fd_;
@@ -77,6 +130,9 @@ class OutFile {
   size_t capacity_;
   size_t used_ = 0;
   bool owns_fd_;
+  WriteBehind* writer_ = nullptr;
+  std::unique_ptr<char[]> spare_;  // the buffer being written behind
+  std::unique_ptr<WriteBehind::Slot> slot_;
 };
 
 // Throws Error("Output file <output> is the input file <input>\n", status) when both paths name

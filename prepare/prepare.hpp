@@ -35,6 +35,8 @@ struct CarveOutputs {
   // resamples first. Throws Error "Can't open input file <path>\n" (status 255) at the first
   // output that cannot be opened, the ones before it left empty.
   explicit CarveOutputs(const std::string& stem);
+  // Lets writer's thread write every output.
+  void hand_writes_to(WriteBehind& writer);
   // Closes every output, so that each is complete; throws Error on a lost write.
   void close();
 

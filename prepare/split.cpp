@@ -77,6 +77,11 @@ CarveOutputs::CarveOutputs(const std::vector<std::string>& paths)
       im_fp(open_output(paths[T + 1])),
       pass_fp(open_output(paths[T + 2])) {}
 
+void CarveOutputs::hand_writes_to(WriteBehind& writer) {
+  for (OutFile& resample : boot_fp) resample.hand_writes_to(writer);
+  for (OutFile* set : {&stream_fp, &im_fp, &pass_fp}) set->hand_writes_to(writer);
+}
+
 void CarveOutputs::close() {
   for (OutFile& resample : boot_fp) resample.close();
   stream_fp.close();
@@ -131,7 +136,9 @@ int carve_program(int argc, char** argv) {
     for (const std::string& path : output_paths(stem)) {
       refuse_input_as_output(arguments.file, path, kFailure);
     }
+    WriteBehind writer;
     CarveOutputs outputs(stem);
+    outputs.hand_writes_to(writer);
     CarveSummary summary = carve(input.text(), arguments.b, outputs, rng);
     outputs.close();
     OutFile out = OutFile::standard_output();

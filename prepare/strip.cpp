@@ -43,7 +43,9 @@ int unweigh_program(int argc, char** argv) {
     if (answer_info_option(argc, argv, kUnweigh)) return 0;
     if (argc < 2) throw_usage(argv[0], kUnweigh, kFailure);
     InputView input = map_input(argv[1], kFailure);
+    WriteBehind writer;
     OutFile out = OutFile::standard_output(size_t{1} << 20);
+    out.hand_writes_to(writer);
     unweigh(input, out);
     out.close();
     return 0;

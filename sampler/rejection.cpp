@@ -86,6 +86,8 @@ void run_costing(const CostingArguments& arguments, Rng& rng) {
   std::string_view line;
   uint64_t line_number = 0;
 
+  // Declared before the samples, which it must outlive.
+  WriteBehind writer;
   std::vector<OutFile> samples;
   {
     std::string header;
@@ -103,6 +105,7 @@ void run_costing(const CostingArguments& arguments, Rng& rng) {
       refuse_input_as_output(arguments.input, path, 1);
       samples.push_back(
           OutFile::open(path, OpenMode::truncate, "Failed to open ", 1, buffer, " for writing\n"));
+      samples.back().hand_writes_to(writer);
       samples.back().write(header);
     }
   }
