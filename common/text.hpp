@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace alkit {
 
 // A read-only view of a whole input file, mapped into memory until the object is destroyed.
@@ -38,9 +42,6 @@ InputView map_input(const std::string& path, int open_failure_status);
 struct Cursor {
   const char* pos;
   const char* end;
-  // The first '\n' at or after pos (end when there is none), found lazily so that a text whose
-  // lines end in lone '\r' is not rescanned to its end for every line.
-  const char* next_lf = nullptr;
   explicit Cursor(std::string_view text) : pos(text.data()), end(text.data() + text.size()) {}
   bool at_end() const { return pos == end; }
 };
@@ -82,21 +83,33 @@ int64_t count_class_values(std::string_view attribute_line);
 // 1-based number of the line holding the byte at offset, under the line-end rules of sgets.
 uint64_t line_number_at(std::string_view text, size_t offset);
 
+// The first '\n' or '\r' in [p, end), or end. One pass for both bytes: lines are short, so
+// two library scans per line would cost more in calls than in bytes.
+inline const char* find_line_end(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  while (end - p >= 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    int mask =
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)));
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p != end && *p != '\n' && *p != '\r') ++p;
+  return p;
+}
+
 inline bool sgets(std::string_view& line, Cursor& cursor) {
   const char* p = cursor.pos;
   if (p == cursor.end) return false;
-  if (cursor.next_lf == nullptr || cursor.next_lf < p) {
-    const void* lf = __builtin_memchr(p, '\n', static_cast<size_t>(cursor.end - p));
-    cursor.next_lf = lf ? static_cast<const char*>(lf) : cursor.end;
-  }
-  const char* lf = cursor.next_lf;
-  const char* cr = static_cast<const char*>(__builtin_memchr(p, '\r', static_cast<size_t>(lf - p)));
-  const char* stop = cr ? cr : lf;
+  const char* stop = find_line_end(p, cursor.end);
   line = std::string_view(p, static_cast<size_t>(stop - p));
   if (stop == cursor.end) {
     cursor.pos = stop;
-  } else if (cr && cr + 1 == lf && lf != cursor.end) {
-    cursor.pos = lf + 1;
+  } else if (*stop == '\r' && cursor.end - stop > 1 && stop[1] == '\n') {
+    cursor.pos = stop + 2;
   } else {
     cursor.pos = stop + 1;
   }
