@@ -48,6 +48,22 @@ TEST(Sgets, CutsLinesAtEveryKindOfLineEnd) {
   }
 }
 
+// The scan takes the text 16 bytes at a time: every line end at every offset around those blocks,
+// followed by a second line, is cut as a byte-by-byte reading would cut it.
+TEST(Sgets, FindsLineEndsAtEveryOffsetOfTheScan) {
+  for (const std::string end : {"\n", "\r", "\r\n"}) {
+    for (size_t first = 0; first < 50; ++first) {
+      for (size_t second : {0, 1, 15, 16, 17}) {
+        std::string a(first, 'a'), b(second, 'b');
+        SCOPED_TRACE(testing::PrintToString(end) + " after " + std::to_string(first));
+        EXPECT_EQ(lines_of(a + end + b),
+                  (second == 0 ? std::vector<std::string>{a} : std::vector<std::string>{a, b}));
+        EXPECT_EQ(lines_of(a + end + b + end), (std::vector<std::string>{a, b}));
+      }
+    }
+  }
+}
+
 TEST(Sgets, CursorsOverOneTextAreIndependent) {
   std::string text = "one\ntwo\n";
   Cursor first(text), second(text);
