@@ -1,6 +1,7 @@
 #include "rejection.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdlib>
 #include <vector>
@@ -75,6 +76,14 @@ WeightedLine split_weighted_line(std::string_view line, const std::string& path,
   return {line.substr(0, cut), weight};
 }
 
+int64_t acceptance_bound(double weight) {
+  if (weight >= 1) return kLargestDraw;
+  // Scaling by a power of two is exact, and r is whole: weight >= r / 2^31 exactly when
+  // floor(weight * 2^31) >= r. A NaN weight fails both tests.
+  if (weight >= 0) return static_cast<int64_t>(weight * 0x1p31);
+  return -1;
+}
+
 size_t sample_buffer_size(size_t samples) {
   constexpr size_t kBudget = size_t{4} << 20;
   return std::clamp<size_t>(kBudget / std::max<size_t>(samples, 1), 64, size_t{1} << 20);
@@ -115,10 +124,18 @@ void run_costing(const CostingArguments& arguments, Rng& rng) {
     ++line_number;
     if (is_blank_line(line) || is_comment_line(line)) continue;
     WeightedLine weighted = split_weighted_line(line, input.path(), line_number, scratch);
-    for (OutFile& sample : samples) {
-      // A NaN weight fails every comparison and so is never taken.
-      if (weighted.weight >= rng.draw_double()) {
-        sample.write_line(weighted.kept);
+    int64_t bound = acceptance_bound(weighted.weight);
+    // The draws of up to 64 samples are compared first, without a branch, and only the samples
+    // that take the line are then visited: a branch per draw on a weight like 0.1 is taken at
+    // random and mispredicted at almost every line.
+    for (size_t first = 0; first < samples.size(); first += 64) {
+      size_t count = std::min<size_t>(64, samples.size() - first);
+      uint64_t taken = 0;
+      for (size_t i = 0; i < count; ++i) {
+        taken |= uint64_t{static_cast<int64_t>(rng.next()) <= bound} << i;
+      }
+      for (; taken != 0; taken &= taken - 1) {
+        samples[first + static_cast<size_t>(std::countr_zero(taken))].write_line(weighted.kept);
       }
     }
   }

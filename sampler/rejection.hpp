@@ -33,6 +33,13 @@ struct WeightedLine {
 WeightedLine split_weighted_line(std::string_view line, const std::string& path,
                                  uint64_t line_number, std::string& scratch);
 
+// The generator's largest value, 2^31 - 1.
+constexpr int64_t kLargestDraw = 0x7fffffff;
+
+// The largest generator value r whose draw u = r / 2^31 a line of this weight passes (weight >= u),
+// -1 when it passes none (a negative or NaN weight): a sample takes the line when r <= the bound.
+int64_t acceptance_bound(double weight);
+
 // Buffer per sample for R samples: up to 1 MiB, so that few samples are written in large
 // writes, while the buffers of many samples stay small in total.
 size_t sample_buffer_size(size_t samples);

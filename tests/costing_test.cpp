@@ -75,6 +75,31 @@ TEST(SampleBufferSize, KeepsManySamplesSmall) {
   EXPECT_GT(sample_buffer_size(1000000), 0u);
 }
 
+// The bound takes exactly the generator values whose draw the weight passes, at the edges where
+// rounding or the sign of zero could tip the comparison.
+TEST(AcceptanceBound, TakesExactlyTheDrawsTheWeightPasses) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double step = 0x1p-31;
+  std::vector<double> weights = {0.0, -0.0, 0.1,          0.5,     0.999999, 1.0,  1.5,
+                                 inf, -inf, std::nan(""), -1e-300, 1e-300,   step, 3 * step};
+  for (double w : {step, 3 * step, 0.5, 1.0, 0.1}) {
+    weights.push_back(std::nextafter(w, 0.0));
+    weights.push_back(std::nextafter(w, 2.0));
+  }
+  for (double weight : weights) {
+    int64_t bound = acceptance_bound(weight);
+    std::vector<int64_t> draws = {0, 1, 2, 3, 4, kLargestDraw - 1, kLargestDraw};
+    if (weight > 0 && weight < 1) {
+      int64_t near = static_cast<int64_t>(weight / step);
+      for (int64_t d = near - 2; d <= near + 2; ++d) draws.push_back(d);
+    }
+    for (int64_t r : draws) {
+      if (r < 0 || r > kLargestDraw) continue;
+      EXPECT_EQ(r <= bound, weight >= static_cast<double>(r) * step) << weight << " " << r;
+    }
+  }
+}
+
 // One line of an input: its text, and what every sample may take from it with which weight
 // (nothing for the blank and comment lines after the data marker, which draw nothing).
 struct InputLine {
@@ -128,13 +153,14 @@ TEST(Costing, SamplesMatchTheDrawsOfTheSeed) {
   std::string crlf;
   for (char c : input) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
 
-  for (uint32_t seed : {1u, 77u, 123456789u}) {
+  // 70 samples: the draws are compared 64 samples at a time.
+  for (auto [seed, runs] : {std::pair{1u, 7}, std::pair{77u, 7}, std::pair{123456789u, 70}}) {
     for (const auto& [name, text] : {std::pair{"lf", input}, std::pair{"crlf", crlf}}) {
-      test::Files expected = replay(header, lines, 7, seed, "out");
+      test::Files expected = replay(header, lines, runs, seed, "out");
       expected["in.im"] = text;
       test::check({std::string("costing ") + name + " seed " + std::to_string(seed),
                    "costing",
-                   {"in.im", "out/", "7"},
+                   {"in.im", "out/", std::to_string(runs)},
                    {{"in.im", text}, {"out/", ""}},
                    "",
                    "",
