@@ -13,10 +13,8 @@ class Rng {
 
   // The next value, 0 .. 2^31 - 1.
   uint32_t next() {
-    uint32_t value = (state_[front_] += state_[rear_]);
-    if (++front_ == kDegree) front_ = 0;
-    if (++rear_ == kDegree) rear_ = 0;
-    return value >> 1;
+    if (next_ == kDegree + kBlock) refill();
+    return values_[next_++] >> 1;
   }
 
   // u = r / 2^31 in double precision: exact, in [0, 1).
@@ -28,9 +26,16 @@ class Rng {
  private:
   static constexpr int kDegree = 31;
   static constexpr int kSeparation = 3;
-  uint32_t state_[kDegree];
-  int front_ = kSeparation;
-  int rear_ = 0;
+  // Values are made a block at a time: the recurrence then runs in a tight loop over a plain
+  // array instead of a ring whose positions wrap at every draw.
+  static constexpr int kBlock = 512;
+
+  // Moves the last kDegree values to the front and makes the next block after them.
+  void refill();
+
+  // values_[i] = values_[i - 3] + values_[i - 31]; next_ indexes the next value handed out.
+  uint32_t values_[kDegree + kBlock];
+  int next_;
 };
 
 // The seed of this run: ALKIT_SEED when set (a decimal number 0 .. 4294967295; anything else
