@@ -32,22 +32,20 @@ int write_fully(int fd, const char* data, size_t size) {
 
 }  // namespace
 
-WriteBehind::WriteBehind() {
-  // Without a thread (none can be started) the files keep writing for themselves.
+WriteBehind::WriteBehind(int threads) {
   try {
-    thread_ = std::thread([this] { work(); });
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
   } catch (const std::system_error&) {
   }
 }
 
 WriteBehind::~WriteBehind() {
-  if (!thread_.joinable()) return;
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
-  queued_.notify_one();
-  thread_.join();
+  queued_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
 }
 
 void WriteBehind::work() {
@@ -142,7 +140,7 @@ OutFile::~OutFile() {
 }
 
 void OutFile::hand_writes_to(WriteBehind& writer) {
-  if (!writer.thread_.joinable()) return;
+  if (writer.threads_.empty()) return;
   writer_ = &writer;
   spare_.reset(new char[capacity_]);
   slot_ = std::make_unique<WriteBehind::Slot>();

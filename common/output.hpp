@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace alkit {
 
@@ -17,13 +18,16 @@ enum class OpenMode { truncate, append };
 
 class OutFile;
 
-// A thread that makes the write(2) calls of the OutFiles handed to it, in the order their full
-// buffers arrive, so that filling the next buffer overlaps the kernel's copy of the last one into
-// the page cache. It must outlive those OutFiles. After the first failed write it writes nothing
-// more, and every later hand-over or close of its files throws that failure.
+// Threads that make the write(2) calls of the OutFiles handed to them, so that filling the next
+// buffer overlaps the kernel's copy of the last one into the page cache. A file has at most one
+// buffer queued or being written, so its bytes arrive in order whichever thread writes them. It
+// must outlive those OutFiles. After the first failed write it writes nothing more, and every
+// later hand-over or close of its files throws that failure.
 class WriteBehind {
  public:
-  WriteBehind();
+  // Up to threads threads (fewer when no more can be started; with none, the files write for
+  // themselves). Several threads help only where several files fill at once.
+  explicit WriteBehind(int threads = 1);
   ~WriteBehind();
   WriteBehind(const WriteBehind&) = delete;
   WriteBehind& operator=(const WriteBehind&) = delete;
@@ -55,7 +59,7 @@ class WriteBehind {
   std::deque<Job> queue_;
   bool stop_ = false;
   std::string failure_;  // the first failed write's message; empty while none failed
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 // An output stream on a file descriptor with its own buffer, written with one write(2) per

@@ -136,7 +136,7 @@ int carve_program(int argc, char** argv) {
     for (const std::string& path : output_paths(stem)) {
       refuse_input_as_output(arguments.file, path, kFailure);
     }
-    WriteBehind writer;
+    WriteBehind writer(3);
     CarveOutputs outputs(stem);
     outputs.hand_writes_to(writer);
     CarveSummary summary = carve(input.text(), arguments.b, outputs, rng);

@@ -96,7 +96,7 @@ void run_costing(const CostingArguments& arguments, Rng& rng) {
   uint64_t line_number = 0;
 
   // Declared before the samples, which it must outlive.
-  WriteBehind writer;
+  WriteBehind writer(4);
   std::vector<OutFile> samples;
   {
     std::string header;
