@@ -147,5 +147,35 @@ TEST(MapInput, ReportsEachFailureWithItsStatus) {
   EXPECT_EQ(view.text(), "a\nb");
 }
 
+// A large input is searched for NUL bytes in slices at once; the first NUL of the whole text is
+// the one reported, wherever the slices are cut.
+TEST(MapInput, ReportsTheFirstNulOfALargeText) {
+  test::TempDir dir;
+  const std::string line(99, 'x');
+  const size_t lines = 400000;  // 40 MB
+  std::string text;
+  for (size_t i = 0; i < lines; ++i) text += line + "\n";
+  auto first_nul = [&](const std::vector<size_t>& at) {
+    std::string copy = text;
+    for (size_t offset : at) copy[offset] = '\0';
+    dir.write({{"big", copy}});
+    try {
+      map_input(dir.path() + "/big", 255);
+    } catch (const Error& e) {
+      return std::string(e.what());
+    }
+    return std::string("no failure");
+  };
+  auto message = [&](size_t line_number) {
+    return dir.path() + "/big:" + std::to_string(line_number) + ": NUL byte in the text\n";
+  };
+  const size_t size = text.size();
+  EXPECT_EQ(first_nul({}), "no failure");
+  EXPECT_EQ(first_nul({size - 1}), message(lines));
+  EXPECT_EQ(first_nul({size - 2, size / 2 + 5, size / 4 * 3}), message(size / 2 / 100 + 1));
+  EXPECT_EQ(first_nul({size / 4 - 1, size / 4, size - 1}), message(size / 4 / 100));
+  EXPECT_EQ(first_nul({0, size / 2}), message(1));
+}
+
 }  // namespace
 }  // namespace alkit
