@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "error.hpp"
@@ -232,6 +233,12 @@ size_t prediction_buffer_size(size_t files) {
   return std::clamp<size_t>(kBudget / std::max<size_t>(files, 1), 4096, 65536);
 }
 
+size_t prediction_batch_size(size_t files) {
+  constexpr size_t kBudget = size_t{4} << 20;
+  return std::clamp<size_t>(kBudget / (2 * sizeof(Prediction) * std::max<size_t>(files, 1)), 16,
+                            4096);
+}
+
 PredictionFile::PredictionFile(std::string path, PredictionFields fields,
                                const PredictionErrors& errors, size_t buffer_size)
     : path_(std::move(path)),
@@ -257,14 +264,107 @@ PredictionFile::PredictionFile(PredictionFile&& other) noexcept
       end_(other.end_),
       scanned_(other.scanned_),
       eof_(other.eof_),
+      read_failed_(other.read_failed_),
       line_number_(other.line_number_) {}
 
 PredictionFile::~PredictionFile() {
+  if (ahead_ != nullptr) ahead_->wait_parsed(*this);
   if (fd_ >= 0) ::close(fd_);
 }
 
 void PredictionFile::fail(const std::string& problem, int status) const {
-  throw line_error(path_, line_number_, problem, status);
+  throw line_error(path_, line_number(), problem, status);
+}
+
+ParseAhead::ParseAhead(int threads) {
+  try {
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+  }
+}
+
+ParseAhead::~ParseAhead() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  queued_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void ParseAhead::request(PredictionFile& file) {
+  {
+    std::lock_guard lock(mutex_);
+    file.pending_ = true;
+    queue_.push_back(&file);
+  }
+  queued_.notify_one();
+}
+
+void ParseAhead::wait_parsed(PredictionFile& file) {
+  std::unique_lock lock(mutex_);
+  parsed_.wait(lock, [&] { return !file.pending_; });
+}
+
+void ParseAhead::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    queued_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    PredictionFile* file = queue_.front();
+    queue_.pop_front();
+    lock.unlock();
+    file->parse_batch();
+    lock.lock();
+    file->pending_ = false;
+    parsed_.notify_all();
+  }
+}
+
+void PredictionFile::parse_ahead_with(ParseAhead& ahead, size_t batch) {
+  if (ahead.threads_.empty()) return;
+  ahead_ = &ahead;
+  front_.records.resize(batch);
+  back_.records.resize(batch);
+  ahead.request(*this);
+}
+
+void PredictionFile::parse_batch() {
+  Batch& batch = back_;
+  batch.count = 0;
+  try {
+    while (batch.count < batch.records.size()) {
+      if (!parse_next(batch.records[batch.count])) {
+        batch.end = Batch::End::end;
+        return;
+      }
+      ++batch.count;
+    }
+  } catch (...) {
+    batch.end = Batch::End::failure;
+    batch.failure = std::current_exception();
+    batch.read_failed = read_failed_;
+    batch.more_line = more_line_;
+  }
+}
+
+bool PredictionFile::refill_front() {
+  while (taken_ == front_.count) {
+    if (front_.end != Batch::End::more) return false;
+    ahead_->wait_parsed(*this);
+    std::swap(front_, back_);
+    taken_ = 0;
+    if (front_.end == Batch::End::more) ahead_->request(*this);
+  }
+  return true;
+}
+
+bool PredictionFile::batches_end(bool for_has_more) const {
+  if (front_.end == Batch::End::end) return false;
+  // A line that failed to parse, or a blank line with predictions after it, is still a line
+  // that has_more() counts; a failed read is thrown as it would be without parsing ahead.
+  if (for_has_more && !front_.read_failed) return true;
+  std::rethrow_exception(front_.failure);
 }
 
 bool PredictionFile::fill() {
@@ -294,7 +394,10 @@ bool PredictionFile::fill() {
       eof_ = true;
       return false;
     }
-    if (errno != EINTR) throw Error(system_message("Read error on", path_, errno), open_status_);
+    if (errno != EINTR) {
+      read_failed_ = true;
+      throw Error(system_message("Read error on", path_, errno), open_status_);
+    }
   }
 }
 
@@ -331,7 +434,7 @@ bool PredictionFile::rest_is_blank() {
   return true;
 }
 
-bool PredictionFile::next(Prediction& record) {
+bool PredictionFile::parse_next(Prediction& record) {
   // The usual line lies whole in the buffer and is parsed in place, up to its '\n'. Anything
   // else (a line cut by the buffer's end, a blank or malformed line) takes the way below, which
   // either fails or parses the same fields again, so what a failed attempt left in record is
@@ -361,19 +464,34 @@ bool PredictionFile::next(Prediction& record) {
   if (is_blank_prediction_line(line)) {
     uint64_t blank = line_number_;
     if (rest_is_blank()) return false;
-    line_number_ = blank;
-    fail("blank line among the predictions", format_status_);
+    more_line_ = line_number_;
+    throw line_error(path_, blank, "blank line among the predictions", format_status_);
   }
+  more_line_ = line_number_;
   if (!parse_prediction(line, fields_, record)) {
-    fail(fields_ == PredictionFields::learner
-             ? "expected an index and a predicted label as integers"
-             : "expected an index, a predicted label, a score and a true label",
-         format_status_);
+    throw line_error(path_, line_number_,
+                     fields_ == PredictionFields::learner
+                         ? "expected an index and a predicted label as integers"
+                         : "expected an index, a predicted label, a score and a true label",
+                     format_status_);
   }
   return true;
 }
 
 bool PredictionFile::has_more() {
+  if (ahead_ == nullptr) return parse_has_more();
+  // Like parse_has_more(), this takes the line it finds.
+  if (refill_front()) {
+    ++taken_;
+    ++lines_taken_;
+    return true;
+  }
+  if (!batches_end(true)) return false;
+  lines_taken_ = front_.more_line;
+  return true;
+}
+
+bool PredictionFile::parse_has_more() {
   std::string_view line;
   if (!next_line(line)) return false;
   return !is_blank_prediction_line(line) || !rest_is_blank();

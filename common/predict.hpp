@@ -1,12 +1,18 @@
 // Prediction files: one line per example, "index predicted-label [score true-label] ...".
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace alkit {
 
@@ -39,8 +45,39 @@ struct PredictionErrors {
   int format_status;        // status for a malformed line
 };
 
+class PredictionFile;
+
+// Threads that parse prediction files ahead of their reader, a batch of lines at a time, so that
+// the files of a committee are parsed at once while the reader takes their records in order. A
+// file has at most one batch being parsed, by one thread at a time. It must outlive the files
+// handed to it.
+class ParseAhead {
+ public:
+  // Up to threads threads (fewer when no more can be started; with none, the files parse for
+  // themselves).
+  explicit ParseAhead(int threads);
+  ~ParseAhead();
+  ParseAhead(const ParseAhead&) = delete;
+  ParseAhead& operator=(const ParseAhead&) = delete;
+
+ private:
+  friend class PredictionFile;
+  // Queues the parse of file's next batch.
+  void request(PredictionFile& file);
+  // Waits until file's next batch is parsed.
+  void wait_parsed(PredictionFile& file);
+  void work();
+
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::condition_variable parsed_;
+  std::deque<PredictionFile*> queue_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
 // One prediction file read line by line through its own buffer, with no look-ahead beyond what
-// deciding a blank line needs.
+// deciding a blank line needs, unless it is handed to a ParseAhead.
 class PredictionFile {
  public:
   // Opens path; throws Error as errors says when it cannot be opened.
@@ -53,18 +90,49 @@ class PredictionFile {
   // Reads the next line into record and returns true; false at the end of the file, blank lines
   // at the very end included. Throws Error naming file and line for a malformed line or a blank
   // line with predictions after it.
-  bool next(Prediction& record);
+  bool next(Prediction& record) {
+    if (ahead_ == nullptr) return parse_next(record);
+    if (taken_ == front_.count && !refill_front()) return batches_end(false);
+    record = front_.records[taken_++];
+    ++lines_taken_;
+    return true;
+  }
 
   // true when a prediction line remains (trailing blank lines do not count).
   bool has_more();
 
+  // From now on ahead's threads parse the lines, batch lines at a time, with the same results
+  // for next() and has_more(), failures included. The file must not be moved after this.
+  void parse_ahead_with(ParseAhead& ahead, size_t batch);
+
   const std::string& path() const { return path_; }
   // 1-based number of the line last read.
-  uint64_t line_number() const { return line_number_; }
+  uint64_t line_number() const { return ahead_ ? lines_taken_ : line_number_; }
   // Error naming this file and the line last read: "<path>:<line>: <problem>\n".
   [[noreturn]] void fail(const std::string& problem, int status) const;
 
  private:
+  friend class ParseAhead;
+  // Records parsed ahead, and what follows them in the file.
+  struct Batch {
+    enum class End { more, end, failure };
+    std::vector<Prediction> records;
+    size_t count = 0;
+    End end = End::more;
+    std::exception_ptr failure;  // what parsing the line after the records threw
+    bool read_failed = false;    // ... and whether reading the file failed there
+    uint64_t more_line = 0;      // ... else the line where has_more() finds a prediction
+  };
+
+  bool parse_next(Prediction& record);
+  bool parse_has_more();
+  // Parses the next batch into back_ (on a ParseAhead thread).
+  void parse_batch();
+  // Makes front_ the next batch with records, if any; false when none remain (end or failure).
+  bool refill_front();
+  // At the end of the batches: false at the end of the file; rethrows the failure that ended it
+  // unless, for has_more, the failure was on a line that counts as a prediction line.
+  bool batches_end(bool for_has_more) const;
   bool next_line(std::string_view& line);
   bool rest_is_blank();
   bool fill();
@@ -83,8 +151,25 @@ class PredictionFile {
   size_t end_ = 0;      // end of the bytes read
   size_t scanned_ = 0;  // bytes after begin_ known to hold no '\n'
   bool eof_ = false;
+  bool read_failed_ = false;
   uint64_t line_number_ = 0;
+  // The first prediction line at or after the line that failed to parse, as has_more() finds it.
+  uint64_t more_line_ = 0;
+
+  // Parsing ahead: back_ is parsed by a thread while pending_ (which ahead_'s mutex guards);
+  // front_ is read by next().
+  Batch back_;
+  bool pending_ = false;
+  // The reader's side on cache lines of its own, apart from the parser's fields that a thread
+  // writes at every line (and from the next file's, in a vector of files).
+  alignas(64) ParseAhead* ahead_ = nullptr;
+  Batch front_;
+  size_t taken_ = 0;  // records of front_ taken
+  uint64_t lines_taken_ = 0;
 };
+
+// Records per batch for a committee of n files parsed ahead, so that large committees stay small.
+size_t prediction_batch_size(size_t files);
 
 // Buffer per file for a committee of n files, so that large committees stay small in memory.
 size_t prediction_buffer_size(size_t files);

@@ -16,6 +16,8 @@ namespace alkit {
 namespace {
 
 const PredictionErrors kErrors{"Failed to open ", " for reading\n", 1, 1};
+// Threads parsing a committee's files ahead of the vote.
+constexpr int32_t kParseThreads = 8;
 
 const ProgramInfo kMajority = {
     "duovote", "directory-with-predictions #runs Q",
@@ -217,11 +219,15 @@ int vote_program(int argc, char** argv, Vote rule) {
     if (runs < 1) throw_usage(argv[0], info, 1);
     raise_open_file_limit();
     const size_t buffer = prediction_buffer_size(static_cast<size_t>(runs));
+    // Declared before the files, which it must outlive.
+    ParseAhead ahead(std::min(runs, kParseThreads));
     std::vector<PredictionFile> files;
     for (int32_t i = 0; i < runs; ++i) {
       files.emplace_back(directory + "/binary-" + decimal(i) + ".predict",
                          PredictionFields::evaluator_checked, kErrors, buffer);
     }
+    const size_t batch = prediction_batch_size(files.size());
+    for (PredictionFile& file : files) file.parse_ahead_with(ahead, batch);
     Score score = evaluate(files, rule, &rng);
     print_summary(summary_line(q, score), rule == Vote::plurality);
     return 0;

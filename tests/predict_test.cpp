@@ -204,5 +204,62 @@ TEST(PredictionFile, TellsWhetherPredictionsRemain) {
   }
 }
 
+// What a reader sees of a file when it takes up to `taken` records and then asks for more:
+// labels, the end, failures, and the line that a failure after has_more() would name.
+std::string trace(const std::string& path, size_t taken, ParseAhead* ahead, size_t batch) {
+  const PredictionErrors errors{"Failed to open ", " for reading\n", 1, 1};
+  std::string seen;
+  try {
+    PredictionFile file(path, PredictionFields::learner, errors, 4096);
+    if (ahead != nullptr) file.parse_ahead_with(*ahead, batch);
+    Prediction record;
+    for (size_t i = 0; i < taken; ++i) {
+      if (!file.next(record)) {
+        seen += "end;";
+        break;
+      }
+      seen += std::to_string(record.label) + ",";
+    }
+    seen += file.has_more() ? "more at " + std::to_string(file.line_number()) : "no more";
+  } catch (const Error& e) {
+    seen += std::string("error ") + e.what();
+  }
+  return seen;
+}
+
+// Parsed ahead, in batches of any size, a file reads exactly as it does parsed in place, wherever
+// its reader stops: records, ends, failures and their line numbers.
+TEST(ParseAhead, ReadsAsParsingInPlace) {
+  test::TempDir dir;
+  std::string long_file, failing_long_file;
+  for (int i = 0; i < 100; ++i) {
+    long_file += std::to_string(i) + " " + std::to_string(i % 7) + "\n";
+    failing_long_file += i == 57 ? "57 x\n" : std::to_string(i) + " 1\n";
+  }
+  dir.write({{"plain", "0 1\n1 0\n2 1\n"},
+             {"trailing", "0 1\n1 0\n\n \r\n"},
+             {"blank", "0 1\n\n\n1 0\n"},
+             {"malformed", "0 1\nbad\n2 1\n"},
+             {"unended", "0 1\n1 0"},
+             {"empty", ""},
+             {"long", long_file},
+             {"failing", failing_long_file},
+             {"sub/", ""}});
+  ParseAhead one(1), three(3);
+  for (const char* name :
+       {"plain", "trailing", "blank", "malformed", "unended", "empty", "long", "failing", "sub"}) {
+    const std::string path = dir.path() + "/" + name;
+    for (size_t taken : {0, 1, 2, 3, 4, 56, 57, 58, 100, 101}) {
+      const std::string in_place = trace(path, taken, nullptr, 0);
+      for (size_t batch : {1, 2, 3, 4096}) {
+        SCOPED_TRACE(std::string(name) + " taken " + std::to_string(taken) + " batch " +
+                     std::to_string(batch));
+        EXPECT_EQ(trace(path, taken, &one, batch), in_place);
+        EXPECT_EQ(trace(path, taken, &three, batch), in_place);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace alkit
