@@ -2,8 +2,10 @@
 
 #include <sys/resource.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "error.hpp"
 #include "output.hpp"
@@ -51,6 +53,22 @@ std::string without_trailing_slash(std::string directory) {
 
 std::string decimal(int64_t value) {
   return std::to_string(value);
+}
+
+int thread_budget() {
+  constexpr int kMost = 256;
+  const char* text = std::getenv("ALKIT_THREADS");
+  if (text == nullptr) return 1;
+  std::string_view view(text);
+  int threads = 0;
+  auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), threads);
+  if (view.empty() || ec != std::errc() || end != view.data() + view.size() || threads < 1 ||
+      threads > kMost) {
+    throw Error("ALKIT_THREADS must be a decimal number from 1 to " + decimal(kMost) + ", not \"" +
+                    std::string(view) + "\"\n",
+                1);
+  }
+  return threads;
 }
 
 void raise_open_file_limit() {

@@ -36,6 +36,10 @@ std::string without_trailing_slash(std::string directory);
 // Decimal text of a count.
 std::string decimal(int64_t value);
 
+// The most threads this run may use at once, its own included: ALKIT_THREADS when set (a decimal
+// number 1 .. 256; anything else throws Error, status 1), else 1, a single thread.
+int thread_budget();
+
 // Raises the soft limit on open files to the hard limit, so that large committees and sample
 // counts work wherever the system allows them; failures leave the limit as it was.
 void raise_open_file_limit();

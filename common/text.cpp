@@ -29,35 +29,36 @@ InputView::~InputView() {
 
 namespace {
 
-// The offset of the first NUL byte in text, or npos. A large text is searched in slices by
-// several threads: this first touch of the mapping is also where its pages are faulted in, which
+// The offset of the first NUL byte in text, or npos. A large text is searched in slices by up to
+// threads threads: this first touch of the mapping is also where its pages are faulted in, which
 // then costs the program's own pass over the lines nothing.
-size_t find_nul(std::string_view text) {
+size_t find_nul(std::string_view text, int threads) {
   constexpr size_t kSlice = size_t{8} << 20;
-  constexpr size_t kMostThreads = 4;
+  constexpr int kMostThreads = 4;
   auto search = [&](size_t begin, size_t end) {
     const void* nul = std::memchr(text.data() + begin, '\0', end - begin);
     return nul ? static_cast<size_t>(static_cast<const char*>(nul) - text.data())
                : std::string_view::npos;
   };
-  size_t slices = std::min(kMostThreads, text.size() / kSlice);
+  size_t slices =
+      std::min(static_cast<size_t>(std::clamp(threads, 1, kMostThreads)), text.size() / kSlice);
   if (slices < 2) return search(0, text.size());
   std::vector<size_t> found(slices, std::string_view::npos);
   auto slice_end = [&](size_t slice) {
     return slice + 1 == slices ? text.size() : text.size() / slices * (slice + 1);
   };
-  std::vector<std::thread> threads;
+  std::vector<std::thread> searchers;
   size_t started = 1;
   try {
     for (; started < slices; ++started) {
-      threads.emplace_back(
+      searchers.emplace_back(
           [&, started] { found[started] = search(slice_end(started - 1), slice_end(started)); });
     }
   } catch (const std::system_error&) {
   }
   // Whatever no thread took, this one searches.
   found[0] = search(0, started < slices ? text.size() : slice_end(0));
-  for (std::thread& thread : threads) thread.join();
+  for (std::thread& searcher : searchers) searcher.join();
   for (size_t at : found) {
     if (at != std::string_view::npos) return at;
   }
@@ -66,7 +67,7 @@ size_t find_nul(std::string_view text) {
 
 }  // namespace
 
-InputView map_input(const std::string& path, int open_failure_status) {
+InputView map_input(const std::string& path, int open_failure_status, int threads) {
   InputView view;
   view.path_ = path;
   view.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -80,7 +81,7 @@ InputView map_input(const std::string& path, int open_failure_status) {
   ::madvise(data, size, MADV_SEQUENTIAL);
   view.data_ = static_cast<const char*>(data);
   view.size_ = size;
-  size_t offset = find_nul(view.text());
+  size_t offset = find_nul(view.text(), threads);
   if (offset != std::string_view::npos) {
     throw line_error(path, line_number_at(view.text(), offset), "NUL byte in the text", 1);
   }

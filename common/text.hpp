@@ -26,17 +26,18 @@ class InputView {
   const std::string& path() const { return path_; }
 
  private:
-  friend InputView map_input(const std::string& path, int open_failure_status);
+  friend InputView map_input(const std::string& path, int open_failure_status, int threads);
   const char* data_ = nullptr;
   size_t size_ = 0;
   int fd_ = -1;
   std::string path_;
 };
 
-// Maps the file at path. Throws Error: "Can't open input file <path>\n" with
-// open_failure_status; "fstat error" or "mmap error for input" (no line end, an empty file
-// included) with status 1; a NUL byte names the file and its line, status 1.
-InputView map_input(const std::string& path, int open_failure_status);
+// Maps the file at path, searching it for NUL bytes with up to threads threads (the caller's
+// included). Throws Error: "Can't open input file <path>\n" with open_failure_status; "fstat
+// error" or "mmap error for input" (no line end, an empty file included) with status 1; a NUL
+// byte names the file and its line, status 1.
+InputView map_input(const std::string& path, int open_failure_status, int threads = 1);
 
 // A reader's position in a text; several cursors may walk the same text.
 struct Cursor {

@@ -16,7 +16,7 @@ namespace alkit {
 namespace {
 
 const PredictionErrors kErrors{"Failed to open ", " for reading\n", 1, 1};
-// Threads parsing a committee's files ahead of the vote.
+// Threads parsing a committee's files ahead of the vote when the run may use more than its own.
 constexpr int32_t kParseThreads = 8;
 
 const ProgramInfo kMajority = {
@@ -212,6 +212,7 @@ int vote_program(int argc, char** argv, Vote rule) {
   return guarded([&] {
     if (answer_info_option(argc, argv, info)) return 0;
     Rng rng(startup_seed());
+    const int threads = thread_budget();
     if (argc < 4) throw_usage(argv[0], info, 1);
     const std::string directory = without_trailing_slash(argv[1]);
     const int32_t runs = atoi_compatible(argv[2]);
@@ -220,7 +221,7 @@ int vote_program(int argc, char** argv, Vote rule) {
     raise_open_file_limit();
     const size_t buffer = prediction_buffer_size(static_cast<size_t>(runs));
     // Declared before the files, which it must outlive.
-    ParseAhead ahead(std::min(runs, kParseThreads));
+    ParseAhead ahead(std::min({runs, kParseThreads, threads - 1}));
     std::vector<PredictionFile> files;
     for (int32_t i = 0; i < runs; ++i) {
       files.emplace_back(directory + "/binary-" + decimal(i) + ".predict",

@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "error.hpp"
 #include "prepare.hpp"
 #include "program.hpp"
@@ -26,6 +28,9 @@ const ProgramInfo kCarve = {
 // of the data at the usual fractions, so the largest; 4 MiB in all.
 constexpr size_t kStreamBuffer = size_t{1} << 20;
 constexpr size_t kSetBuffer = size_t{1} << 18;
+// Threads writing the outputs when the run may use more than its own: the stream set and the
+// others fill at once.
+constexpr int kWriters = 3;
 
 OutFile open_output(const std::string& path, size_t buffer = kSetBuffer) {
   return OutFile::open(path, OpenMode::truncate, "Can't open input file ", kFailure, buffer);
@@ -130,13 +135,14 @@ int carve_program(int argc, char** argv) {
   return guarded([&] {
     if (answer_info_option(argc, argv, kCarve)) return 0;
     Rng rng(startup_seed());
+    const int threads = thread_budget();
     CarveArguments arguments = parse_carve_arguments(argc, argv);
-    InputView input = map_input(arguments.file, kFailure);
+    InputView input = map_input(arguments.file, kFailure, threads);
     std::string stem = dataset_stem(arguments.file);
     for (const std::string& path : output_paths(stem)) {
       refuse_input_as_output(arguments.file, path, kFailure);
     }
-    WriteBehind writer(3);
+    WriteBehind writer(std::min(kWriters, threads - 1));
     CarveOutputs outputs(stem);
     outputs.hand_writes_to(writer);
     CarveSummary summary = carve(input.text(), arguments.b, outputs, rng);

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "error.hpp"
 #include "prepare.hpp"
 #include "program.hpp"
@@ -42,8 +44,10 @@ int unweigh_program(int argc, char** argv) {
   return guarded([&] {
     if (answer_info_option(argc, argv, kUnweigh)) return 0;
     if (argc < 2) throw_usage(argv[0], kUnweigh, kFailure);
-    InputView input = map_input(argv[1], kFailure);
-    WriteBehind writer;
+    const int threads = thread_budget();
+    InputView input = map_input(argv[1], kFailure, threads);
+    // One output, so one thread to write it.
+    WriteBehind writer(std::min(1, threads - 1));
     OutFile out = OutFile::standard_output(size_t{1} << 20);
     out.hand_writes_to(writer);
     unweigh(input, out);

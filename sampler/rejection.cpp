@@ -21,6 +21,9 @@ const ProgramInfo kInfo = {
     "each gets the header up to @DATA and every data line, without its weight column, whose\n"
     "weight is at least a fresh uniform draw in [0, 1), one draw per line and sample.\n"};
 
+// Threads writing the samples when the run may use more than its own.
+constexpr int kWriters = 4;
+
 inline bool is_piece_separator(char c) {
   return c == ' ' || c == ',' || c == '\t';
 }
@@ -89,14 +92,14 @@ size_t sample_buffer_size(size_t samples) {
   return std::clamp<size_t>(kBudget / std::max<size_t>(samples, 1), 64, size_t{1} << 20);
 }
 
-void run_costing(const CostingArguments& arguments, Rng& rng) {
-  InputView input = map_input(arguments.input, 1);
+void run_costing(const CostingArguments& arguments, Rng& rng, int threads) {
+  InputView input = map_input(arguments.input, 1, threads);
   Cursor cursor(input.text());
   std::string_view line;
   uint64_t line_number = 0;
 
   // Declared before the samples, which it must outlive.
-  WriteBehind writer(4);
+  WriteBehind writer(std::min(kWriters, threads - 1));
   std::vector<OutFile> samples;
   {
     std::string header;
@@ -146,7 +149,8 @@ int costing_program(int argc, char** argv) {
   return guarded([&] {
     if (answer_info_option(argc, argv, kInfo)) return 0;
     Rng rng(startup_seed());
-    run_costing(parse_costing_arguments(argc, argv), rng);
+    const int threads = thread_budget();
+    run_costing(parse_costing_arguments(argc, argv), rng, threads);
     return 0;
   });
 }

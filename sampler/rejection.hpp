@@ -47,8 +47,9 @@ size_t sample_buffer_size(size_t samples);
 // Writes samples <directory>/binary-0 .. binary-(R-1): each the header of the input up to its
 // data marker, then every data line that passes its draw, without its weight. Exactly R draws
 // per data line, in sample order; blank and comment lines after the marker are skipped. Throws
-// Error on failure, leaving every sample opened so far with what was written to it.
-void run_costing(const CostingArguments& arguments, Rng& rng);
+// Error on failure, leaving every sample opened so far with what was written to it. Up to
+// threads threads (this one included) search the input and write the samples.
+void run_costing(const CostingArguments& arguments, Rng& rng, int threads = 1);
 
 // The whole program: returns its exit status.
 int costing_program(int argc, char** argv);

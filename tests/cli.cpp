@@ -107,7 +107,9 @@ RunResult run(const std::string& program, const std::vector<std::string>& argume
 
   std::vector<std::string> environment;
   for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "ALKIT_SEED=", 11) != 0) environment.emplace_back(*e);
+    if (std::strncmp(*e, "ALKIT_SEED=", 11) != 0 && std::strncmp(*e, "ALKIT_THREADS=", 14) != 0) {
+      environment.emplace_back(*e);
+    }
   }
   for (const auto& [key, value] : env) environment.push_back(key + "=" + value);
   std::vector<char*> envp;

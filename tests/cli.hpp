@@ -50,9 +50,9 @@ struct RunOptions {
 // Path of a built program.
 std::string program_path(const std::string& program);
 
-// Runs a built program in directory cwd with standard input from /dev/null. ALKIT_SEED is taken
-// from env when given there and removed from the environment otherwise; a run that takes more
-// than a minute is killed.
+// Runs a built program in directory cwd with standard input from /dev/null. ALKIT_SEED and
+// ALKIT_THREADS are taken from env when given there and removed from the environment otherwise;
+// a run that takes more than a minute is killed.
 RunResult run(const std::string& program, const std::vector<std::string>& arguments,
               const std::string& cwd, const std::map<std::string, std::string>& env = {},
               const RunOptions& options = {});

@@ -160,7 +160,7 @@ TEST(MapInput, ReportsTheFirstNulOfALargeText) {
     for (size_t offset : at) copy[offset] = '\0';
     dir.write({{"big", copy}});
     try {
-      map_input(dir.path() + "/big", 255);
+      map_input(dir.path() + "/big", 255, 4);
     } catch (const Error& e) {
       return std::string(e.what());
     }
