@@ -241,20 +241,19 @@ size_t prediction_batch_size(size_t files) {
 
 PredictionFile::PredictionFile(std::string path, PredictionFields fields,
                                const PredictionErrors& errors, size_t buffer_size)
-    : path_(std::move(path)),
-      fields_(fields),
+    : fields_(fields),
       open_status_(errors.open_status),
       format_status_(errors.format_status),
       buffer_(new char[buffer_size + kSlack]()),
-      capacity_(buffer_size) {
+      capacity_(buffer_size),
+      path_(std::move(path)) {
   buffer_[0] = '\n';
   fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) throw Error(errors.open_prefix + path_ + errors.open_suffix, errors.open_status);
 }
 
 PredictionFile::PredictionFile(PredictionFile&& other) noexcept
-    : path_(std::move(other.path_)),
-      fields_(other.fields_),
+    : fields_(other.fields_),
       open_status_(other.open_status_),
       format_status_(other.format_status_),
       fd_(std::exchange(other.fd_, -1)),
@@ -265,7 +264,9 @@ PredictionFile::PredictionFile(PredictionFile&& other) noexcept
       scanned_(other.scanned_),
       eof_(other.eof_),
       read_failed_(other.read_failed_),
-      line_number_(other.line_number_) {}
+      line_number_(other.line_number_),
+      more_line_(other.more_line_),
+      path_(std::move(other.path_)) {}
 
 PredictionFile::~PredictionFile() {
   if (ahead_ != nullptr) ahead_->wait_parsed(*this);

@@ -137,7 +137,9 @@ class PredictionFile {
   bool rest_is_blank();
   bool fill();
 
-  std::string path_;
+  // ahead_ is set once, before any thread sees the file; it shares the first cache line with
+  // the fields that parsing in place reads first.
+  ParseAhead* ahead_ = nullptr;
   PredictionFields fields_;
   int open_status_;
   int format_status_;
@@ -155,6 +157,7 @@ class PredictionFile {
   uint64_t line_number_ = 0;
   // The first prediction line at or after the line that failed to parse, as has_more() finds it.
   uint64_t more_line_ = 0;
+  std::string path_;
 
   // Parsing ahead: back_ is parsed by a thread while pending_ (which ahead_'s mutex guards);
   // front_ is read by next().
@@ -162,8 +165,7 @@ class PredictionFile {
   bool pending_ = false;
   // The reader's side on cache lines of its own, apart from the parser's fields that a thread
   // writes at every line (and from the next file's, in a vector of files).
-  alignas(64) ParseAhead* ahead_ = nullptr;
-  Batch front_;
+  alignas(64) Batch front_;
   size_t taken_ = 0;  // records of front_ taken
   uint64_t lines_taken_ = 0;
 };

@@ -43,8 +43,8 @@ void unweigh(const InputView& input, OutFile& out) {
 int unweigh_program(int argc, char** argv) {
   return guarded([&] {
     if (answer_info_option(argc, argv, kUnweigh)) return 0;
-    if (argc < 2) throw_usage(argv[0], kUnweigh, kFailure);
     const int threads = thread_budget();
+    if (argc < 2) throw_usage(argv[0], kUnweigh, kFailure);
     InputView input = map_input(argv[1], kFailure, threads);
     // One output, so one thread to write it.
     WriteBehind writer(std::min(1, threads - 1));
