@@ -90,13 +90,19 @@ class PredictionFile {
   // Reads the next line into record and returns true; false at the end of the file, blank lines
   // at the very end included. Throws Error naming file and line for a malformed line or a blank
   // line with predictions after it.
-  bool next(Prediction& record) {
-    if (ahead_ == nullptr) return parse_next(record);
+  bool next(Prediction& record) { return ahead_ == nullptr ? parse_next(record) : take(record); }
+
+  // next() of a file handed to a ParseAhead. It reads none of the fields that the parsing thread
+  // writes, which next() does to tell how the file is read.
+  bool take(Prediction& record) {
     if (taken_ == front_.count && !refill_front()) return batches_end(false);
     record = front_.records[taken_++];
     ++lines_taken_;
     return true;
   }
+
+  // Whether the file is parsed ahead (take() then reads it).
+  bool parsed_ahead() const { return ahead_ != nullptr; }
 
   // true when a prediction line remains (trailing blank lines do not count).
   bool has_more();

@@ -139,7 +139,9 @@ int32_t Ballot::choose_plurality(Rng& rng) {
 
 namespace {
 
-template <Vote R>
+// Ahead: the files are parsed ahead and read with take(), so that the loop touches none of the
+// parsers' fields.
+template <Vote R, bool Ahead>
 Score evaluate_as(std::vector<PredictionFile>& files, Rng* rng) {
   Ballot ballot(R, static_cast<int32_t>(files.size()));
   Score score;
@@ -152,10 +154,11 @@ Score evaluate_as(std::vector<PredictionFile>& files, Rng* rng) {
   };
   PredictionFile* const first = files.data();
   PredictionFile* const last = first + files.size();
-  while (first->next(record)) {
+  auto next = [&](PredictionFile& file) { return Ahead ? file.take(record) : file.next(record); };
+  while (next(*first)) {
     count_vote(*first);
     for (PredictionFile* file = first + 1; file != last; ++file) {
-      if (!file->next(record)) [[unlikely]] {
+      if (!next(*file)) [[unlikely]] {
         throw Error("Error reading file " + decimal(static_cast<int64_t>(file - first)) + "\n", 1);
       }
       count_vote(*file);
@@ -172,7 +175,10 @@ Score evaluate_as(std::vector<PredictionFile>& files, Rng* rng) {
 }  // namespace
 
 Score evaluate(std::vector<PredictionFile>& files, Vote rule, Rng* rng) {
-  return with_rule(rule, [&](auto r) { return evaluate_as<r>(files, rng); });
+  if (!files.empty() && files[0].parsed_ahead()) {
+    return with_rule(rule, [&](auto r) { return evaluate_as<r, true>(files, rng); });
+  }
+  return with_rule(rule, [&](auto r) { return evaluate_as<r, false>(files, rng); });
 }
 
 std::string summary_line(int32_t q, const Score& score) {
