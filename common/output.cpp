@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <system_error>
 #include <utility>
 
 #include "error.hpp"
@@ -32,39 +31,18 @@ int write_fully(int fd, const char* data, size_t size) {
 
 }  // namespace
 
-WriteBehind::WriteBehind(int threads) {
-  try {
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
-  } catch (const std::system_error&) {
-  }
+WriteBehind::WriteBehind(int threads) : workers_(*this, threads) {}
+
+void WriteBehind::run(Job& job) {
+  if (!failed_.load()) job.error = write_fully(job.fd, job.data, job.size);
 }
 
-WriteBehind::~WriteBehind() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
+void WriteBehind::finish(Job& job) {
+  if (job.error != 0 && failure_.empty()) {
+    failure_ = system_message("Write error on", job.slot->name, job.error);
+    failed_.store(true);
   }
-  queued_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
-}
-
-void WriteBehind::work() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    queued_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-    if (queue_.empty()) return;
-    Job job = queue_.front();
-    queue_.pop_front();
-    bool skip = !failure_.empty();
-    lock.unlock();
-    int error = skip ? 0 : write_fully(job.fd, job.data, job.size);
-    lock.lock();
-    if (error != 0 && failure_.empty()) {
-      failure_ = system_message("Write error on", job.slot->name, error);
-    }
-    job.slot->busy = false;
-    written_.notify_all();
-  }
+  job.slot->busy = false;
 }
 
 void WriteBehind::throw_failure() const {
@@ -72,19 +50,16 @@ void WriteBehind::throw_failure() const {
 }
 
 void WriteBehind::submit(Slot& slot, int fd, const char* data, size_t size) {
-  {
-    std::unique_lock lock(mutex_);
-    written_.wait(lock, [&] { return !slot.busy; });
-    if (!failure_.empty()) throw_failure();
-    slot.busy = true;
-    queue_.push_back({fd, data, size, &slot});
-  }
-  queued_.notify_one();
+  std::unique_lock lock(workers_.mutex());
+  workers_.wait(lock, [&] { return !slot.busy; });
+  if (!failure_.empty()) throw_failure();
+  slot.busy = true;
+  workers_.push({fd, data, size, &slot});
 }
 
 void WriteBehind::wait_idle(Slot& slot, bool check) {
-  std::unique_lock lock(mutex_);
-  written_.wait(lock, [&] { return !slot.busy; });
+  std::unique_lock lock(workers_.mutex());
+  workers_.wait(lock, [&] { return !slot.busy; });
   if (check && !failure_.empty()) throw_failure();
 }
 
@@ -140,7 +115,7 @@ OutFile::~OutFile() {
 }
 
 void OutFile::hand_writes_to(WriteBehind& writer) {
-  if (writer.threads_.empty()) return;
+  if (!writer.workers_.running()) return;
   writer_ = &writer;
   spare_.reset(new char[capacity_]);
   slot_ = std::make_unique<WriteBehind::Slot>();

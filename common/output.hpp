@@ -1,16 +1,14 @@
 // Buffered output files that detect every lost write.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
+
+#include "workers.hpp"
 
 namespace alkit {
 
@@ -28,9 +26,6 @@ class WriteBehind {
   // Up to threads threads (fewer when no more can be started; with none, the files write for
   // themselves). Several threads help only where several files fill at once.
   explicit WriteBehind(int threads = 1);
-  ~WriteBehind();
-  WriteBehind(const WriteBehind&) = delete;
-  WriteBehind& operator=(const WriteBehind&) = delete;
 
  private:
   friend class OutFile;
@@ -44,22 +39,21 @@ class WriteBehind {
     const char* data;
     size_t size;
     Slot* slot;
+    int error = 0;  // of the write, 0 when it succeeded or was skipped
   };
+  friend class Workers<WriteBehind, Job>;
 
   // Queues size bytes at data for fd, once the slot's previous buffer is written.
   void submit(Slot& slot, int fd, const char* data, size_t size);
   // Waits until the slot's buffer is written; with check, throws the failure if there was one.
   void wait_idle(Slot& slot, bool check);
   [[noreturn]] void throw_failure() const;
-  void work();
+  void run(Job& job);
+  void finish(Job& job);
 
-  std::mutex mutex_;
-  std::condition_variable queued_;
-  std::condition_variable written_;
-  std::deque<Job> queue_;
-  bool stop_ = false;
-  std::string failure_;  // the first failed write's message; empty while none failed
-  std::vector<std::thread> threads_;
+  std::atomic<bool> failed_ = false;
+  std::string failure_;  // the first failed write's message, under the workers' lock
+  Workers<WriteBehind, Job> workers_;
 };
 
 // An output stream on a file descriptor with its own buffer, written with one write(2) per

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <system_error>
 #include <utility>
 
 #include "error.hpp"
@@ -277,53 +276,27 @@ void PredictionFile::fail(const std::string& problem, int status) const {
   throw line_error(path_, line_number(), problem, status);
 }
 
-ParseAhead::ParseAhead(int threads) {
-  try {
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
-  } catch (const std::system_error&) {
-  }
-}
-
-ParseAhead::~ParseAhead() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  queued_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
-}
-
 void ParseAhead::request(PredictionFile& file) {
-  {
-    std::lock_guard lock(mutex_);
-    file.pending_ = true;
-    queue_.push_back(&file);
-  }
-  queued_.notify_one();
+  std::lock_guard lock(workers_.mutex());
+  file.pending_ = true;
+  workers_.push(&file);
 }
 
 void ParseAhead::wait_parsed(PredictionFile& file) {
-  std::unique_lock lock(mutex_);
-  parsed_.wait(lock, [&] { return !file.pending_; });
+  std::unique_lock lock(workers_.mutex());
+  workers_.wait(lock, [&] { return !file.pending_; });
 }
 
-void ParseAhead::work() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    queued_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-    if (queue_.empty()) return;
-    PredictionFile* file = queue_.front();
-    queue_.pop_front();
-    lock.unlock();
-    file->parse_batch();
-    lock.lock();
-    file->pending_ = false;
-    parsed_.notify_all();
-  }
+void ParseAhead::run(PredictionFile* file) {
+  file->parse_batch();
+}
+
+void ParseAhead::finish(PredictionFile* file) {
+  file->pending_ = false;
 }
 
 void PredictionFile::parse_ahead_with(ParseAhead& ahead, size_t batch) {
-  if (ahead.threads_.empty()) return;
+  if (!ahead.workers_.running()) return;
   ahead_ = &ahead;
   front_.records.resize(batch);
   back_.records.resize(batch);

@@ -1,18 +1,16 @@
 // Prediction files: one line per example, "index predicted-label [score true-label] ...".
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "workers.hpp"
 
 namespace alkit {
 
@@ -55,25 +53,19 @@ class ParseAhead {
  public:
   // Up to threads threads (fewer when no more can be started; with none, the files parse for
   // themselves).
-  explicit ParseAhead(int threads);
-  ~ParseAhead();
-  ParseAhead(const ParseAhead&) = delete;
-  ParseAhead& operator=(const ParseAhead&) = delete;
+  explicit ParseAhead(int threads) : workers_(*this, threads) {}
 
  private:
   friend class PredictionFile;
+  friend class Workers<ParseAhead, PredictionFile*>;
   // Queues the parse of file's next batch.
   void request(PredictionFile& file);
   // Waits until file's next batch is parsed.
   void wait_parsed(PredictionFile& file);
-  void work();
+  void run(PredictionFile* file);
+  void finish(PredictionFile* file);
 
-  std::mutex mutex_;
-  std::condition_variable queued_;
-  std::condition_variable parsed_;
-  std::deque<PredictionFile*> queue_;
-  bool stop_ = false;
-  std::vector<std::thread> threads_;
+  Workers<ParseAhead, PredictionFile*> workers_;
 };
 
 // One prediction file read line by line through its own buffer, with no look-ahead beyond what
@@ -165,7 +157,7 @@ class PredictionFile {
   uint64_t more_line_ = 0;
   std::string path_;
 
-  // Parsing ahead: back_ is parsed by a thread while pending_ (which ahead_'s mutex guards);
+  // Parsing ahead: back_ is parsed by a thread while pending_ (under ahead_'s lock);
   // front_ is read by next().
   Batch back_;
   bool pending_ = false;
