@@ -19,6 +19,9 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The programs that use more threads when ALKIT_THREADS allows them, and the value measured.
+THREADED = ("carve", "unweigh", "costing", "duovote", "polyvote")
+THREADS = "8"
 PEERS = os.path.join(HERE, "peers")
 SEED = 20240611
 MEMBERS = 10
@@ -136,6 +139,7 @@ class Case:
 
     def __init__(self, program, inputs, alkit, peers, counts, exact, floor_kind):
         self.program = program
+        self.label = program  # the program and how it runs, for the table and work directories
         self.inputs = inputs
         self.alkit = alkit
         self.peers = peers
@@ -144,6 +148,7 @@ class Case:
         self.floor_kind = floor_kind  # "bytes", "lines" (one write per line) or "read"
         self.floor = None
         self.out_bytes = 0
+        self.peers_of = self  # the case whose peer times the table shows for this one
 
     def contenders(self):
         return [self.alkit, self.floor] + self.peers
@@ -176,10 +181,13 @@ def summary_numbers(contender):
     return [float(x) for x in re.findall(r"-?\d+(?:\.\d+)?", contender.stdout_text())]
 
 
-def build_cases(bin_dir, data):
+def build_cases(bin_dir, data, threads=None):
+    """Every program's case; with threads, the programs run with ALKIT_THREADS set to it."""
     arff, im = os.path.join(data, "data.arff"), os.path.join(data, "data.im")
     runs2, runs5 = os.path.join(data, "runs2"), os.path.join(data, "runs5")
     seed = {"ALKIT_SEED": "1"}
+    if threads:
+        seed["ALKIT_THREADS"] = threads
 
     def program(name, *args, links=None, dirs=()):
         return Contender("alkit", [os.path.join(bin_dir, name), *args], links, dirs, env=seed)
@@ -258,6 +266,9 @@ def build_cases(bin_dir, data):
              peer("python", sys.executable, f"{PEERS}/query.py", "10", "p", "q/data", script, links=links)],
             query_counts, {"seen", "retrain points"}, "lines")
         cases.append(case)
+    if threads:
+        for case in cases:
+            case.label = f"{case.program}, {threads} threads"
     return cases
 
 
@@ -331,41 +342,49 @@ def main():
     ensure_data(os.path.join(bin_dir, "alkit_bench_data"), data, args.lines)
 
     only = set(filter(None, args.only.split(",")))
-    cases = [c for c in build_cases(bin_dir, data)
-             if os.path.exists(c.alkit.argv[0]) and (not only or c.program in only)]
+    cases = build_cases(bin_dir, data)
+    by_program = {c.program: c for c in cases}
+    for case in build_cases(bin_dir, data, THREADS):
+        if case.program in THREADED:
+            # The peers do the same job whatever alkit's threads: they run once, with the first row.
+            case.peers, case.peers_of = [], by_program[case.program]
+            cases.append(case)
+    cases = [c for c in cases if os.path.exists(c.alkit.argv[0]) and (not only or c.program in only)]
     missing = [p for p in TARGETS if not os.path.exists(os.path.join(bin_dir, p))]
     if missing:
         log("not built yet, left out: " + " ".join(missing))
 
     for case in cases:
-        log(f"warming up {case.program}")
-        warm_up(case, os.path.join(work, case.program))
+        log(f"warming up {case.label}")
+        warm_up(case, os.path.join(work, case.label))
 
-    times = {(c.program, k.name): [] for c in cases for k in c.contenders()}
+    times = {(c.label, k.name): [] for c in cases for k in c.contenders()}
     for round_ in range(args.runs):
         log(f"round {round_ + 1} of {args.runs}")
         for case in cases:
             for contender in case.contenders():
-                contender.prepare(os.path.join(work, case.program))
+                contender.prepare(os.path.join(work, case.label))
                 seconds, _, _ = contender.run()
-                times[(case.program, contender.name)].append(seconds)
+                times[(case.label, contender.name)].append(seconds)
 
     memory = {}
     for case in cases:
-        case.alkit.prepare(os.path.join(work, case.program))
+        case.alkit.prepare(os.path.join(work, case.label))
         _, anon, rss = case.alkit.run(sample_memory=True)
-        memory[case.program] = (anon, rss)
+        memory[case.label] = (anon, rss)
     large_memory = {}
     if args.large > 1 and cases:
         large = os.path.join(args.dir, f"data-x{args.large}")
         ensure_data(os.path.join(bin_dir, "alkit_bench_data"), large, args.lines * args.large)
-        for case in build_cases(bin_dir, large):
-            if case.program not in memory:
+        large_cases = build_cases(bin_dir, large)
+        large_cases += [c for c in build_cases(bin_dir, large, THREADS) if c.program in THREADED]
+        for case in large_cases:
+            if case.label not in memory:
                 continue
-            log(f"memory of {case.program} on the {args.large}x input")
-            case.alkit.prepare(os.path.join(work, "large-" + case.program))
+            log(f"memory of {case.label} on the {args.large}x input")
+            case.alkit.prepare(os.path.join(work, "large-" + case.label))
             _, anon, rss = case.alkit.run(sample_memory=True)
-            large_memory[case.program] = (anon, rss, total_size(case.inputs))
+            large_memory[case.label] = (anon, rss, total_size(case.inputs))
             shutil.rmtree(case.alkit.cwd, ignore_errors=True)
 
     print_table(cases, times, memory, large_memory, args)
@@ -380,12 +399,13 @@ def print_table(cases, times, memory, large_memory, args):
     print("|---|---:|---:|---:|---:|---:|---:|---:|---|---:|---:|")
     for case in cases:
         in_mb = total_size(case.inputs) / MB
-        t = med[(case.program, "alkit")]
-        floor = med[(case.program, "floor")]
-        peers = ", ".join(f"{p.name} {med[(case.program, p.name)]:.2f} ({med[(case.program, p.name)] / t:.1f}x)"
-                          for p in case.peers)
-        anon, rss = memory[case.program]
-        print(f"| {case.program} | {in_mb:.0f} | {case.out_bytes / MB:.0f} | {t:.3f} | {in_mb / t:.0f} | "
+        t = med[(case.label, "alkit")]
+        floor = med[(case.label, "floor")]
+        source = case.peers_of.label
+        peers = ", ".join(f"{p.name} {med[(source, p.name)]:.2f} ({med[(source, p.name)] / t:.1f}x)"
+                          for p in case.peers_of.peers)
+        anon, rss = memory[case.label]
+        print(f"| {case.label} | {in_mb:.0f} | {case.out_bytes / MB:.0f} | {t:.3f} | {in_mb / t:.0f} | "
               f"{floor:.3f} | {t / floor:.2f} | {TARGETS[case.program]} | {peers} | "
               f"{fmt(anon / 1024 if anon is not None else None, 1)} | {rss / 1024:.0f} |")
     if large_memory:
