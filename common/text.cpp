@@ -113,16 +113,6 @@ std::string stoupper(std::string_view text) {
   return copy;
 }
 
-bool is_blank_line(std::string_view line) {
-  return sisspace(line) == 1;
-}
-bool is_comment_line(std::string_view line) {
-  return !line.empty() && line.front() == '%';
-}
-bool is_header_line(std::string_view line) {
-  return !line.empty() && line.front() == '@';
-}
-
 bool is_kept_header_line(std::string_view line) {
   return !is_blank_line(line) && !is_comment_line(line);
 }
@@ -133,10 +123,6 @@ bool is_attribute_line(std::string_view line) {
 
 bool is_data_marker(std::string_view line) {
   return line.size() == 5 && stoupper(line) == "@DATA";
-}
-
-bool is_data_line(std::string_view line) {
-  return !is_blank_line(line) && !is_comment_line(line) && !is_header_line(line);
 }
 
 int64_t count_class_values(std::string_view attribute_line) {

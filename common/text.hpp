@@ -58,10 +58,19 @@ int sisspace(std::string_view text);
 // A copy of text with 'a'..'z' upper-cased and every other byte unchanged.
 std::string stoupper(std::string_view text);
 
-// Tests on the lines of the dataset text.
-bool is_blank_line(std::string_view line);
-bool is_comment_line(std::string_view line);
-bool is_header_line(std::string_view line);
+// Tests on the lines of the dataset text; the ones asked of every line are inline.
+inline bool is_blank_line(std::string_view line) {
+  // Most lines start with a byte that is no white space, which settles it.
+  const char c = line.empty() ? ' ' : line.front();
+  if (c != ' ' && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r') return false;
+  return sisspace(line) == 1;
+}
+inline bool is_comment_line(std::string_view line) {
+  return !line.empty() && line.front() == '%';
+}
+inline bool is_header_line(std::string_view line) {
+  return !line.empty() && line.front() == '@';
+}
 // Header pass: blank and comment lines are skipped; every other line is kept.
 bool is_kept_header_line(std::string_view line);
 // A kept line whose upper-cased text contains "@ATTRIBUTE" anywhere.
@@ -69,7 +78,9 @@ bool is_attribute_line(std::string_view line);
 // The whole line equals "@DATA" without regard to case.
 bool is_data_marker(std::string_view line);
 // Data pass: not blank, and the first character neither '%' nor '@'.
-bool is_data_line(std::string_view line);
+inline bool is_data_line(std::string_view line) {
+  return !is_blank_line(line) && !is_comment_line(line) && !is_header_line(line);
+}
 
 // Header pass on cursor: calls kept(line, line_number) for every kept line up to and including
 // the data marker, line_number counting every line from where the cursor started; leaves the
