@@ -1,6 +1,8 @@
 // The random generator of every program that draws, and its seeding.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 namespace alkit {
@@ -15,6 +17,18 @@ class Rng {
   uint32_t next() {
     if (next_ == kDegree + kBlock) refill();
     return values_[next_++] >> 1;
+  }
+
+  // The next count values into out, as count calls of next() give them.
+  void take(uint32_t* out, size_t count) {
+    while (count > 0) {
+      if (next_ == kDegree + kBlock) refill();
+      const size_t ready = std::min(count, static_cast<size_t>(kDegree + kBlock - next_));
+      for (size_t i = 0; i < ready; ++i) out[i] = values_[next_ + i] >> 1;
+      next_ += static_cast<int>(ready);
+      out += ready;
+      count -= ready;
+    }
   }
 
   // u = r / 2^31 in double precision: exact, in [0, 1).

@@ -133,9 +133,11 @@ void run_costing(const CostingArguments& arguments, Rng& rng, int threads) {
     // random and mispredicted at almost every line.
     for (size_t first = 0; first < samples.size(); first += 64) {
       size_t count = std::min<size_t>(64, samples.size() - first);
+      uint32_t draws[64];
+      rng.take(draws, count);
       uint64_t taken = 0;
       for (size_t i = 0; i < count; ++i) {
-        taken |= uint64_t{static_cast<int64_t>(rng.next()) <= bound} << i;
+        taken |= uint64_t{static_cast<int64_t>(draws[i]) <= bound} << i;
       }
       for (; taken != 0; taken &= taken - 1) {
         samples[first + static_cast<size_t>(std::countr_zero(taken))].write_line(weighted.kept);

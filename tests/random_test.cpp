@@ -1,6 +1,7 @@
 #include "random.hpp"
 
 #include <cstdlib>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,19 @@ TEST(Rng, ReproducesTheCLibraryGenerator) {
     Rng rng(seed);
     for (int i = 0; i < 5000; ++i) ASSERT_EQ(rng.next(), static_cast<uint32_t>(std::rand()));
   }
+}
+
+// Values taken in runs of any length, across the generator's blocks, continue the sequence of
+// next() and leave it where next() would.
+TEST(Rng, TakeContinuesTheSequence) {
+  Rng taken(11), stepped(11);
+  std::vector<uint32_t> values(1200);
+  for (size_t count : {1, 7, 64, 0, 600, 3, 1200, 2}) {
+    SCOPED_TRACE(count);
+    taken.take(values.data(), count);
+    for (size_t i = 0; i < count; ++i) ASSERT_EQ(values[i], stepped.next());
+  }
+  EXPECT_EQ(taken.next(), stepped.next());
 }
 
 TEST(Rng, DrawsAreExactQuotients) {
