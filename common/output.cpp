@@ -126,13 +126,13 @@ void OutFile::drain() {
   if (writer_ != nullptr) writer_->wait_idle(*slot_, true);
 }
 
-void OutFile::write_failed(ssize_t result) const {
-  throw Error(system_message("Write error on", name_, result < 0 ? errno : EIO), 1);
+void OutFile::write_failed(int error) const {
+  throw Error(system_message("Write error on", name_, error), 1);
 }
 
 void OutFile::write_all(const char* data, size_t size) {
   int error = write_fully(fd_, data, size);
-  if (error != 0) throw Error(system_message("Write error on", name_, error), 1);
+  if (error != 0) write_failed(error);
 }
 
 void OutFile::write_record(std::string_view head, std::string_view tail) {
@@ -153,7 +153,7 @@ void OutFile::write_record(std::string_view head, std::string_view tail) {
   while (count > 0) {
     ssize_t n = ::writev(fd_, next, count);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) write_failed(n);
+    if (n <= 0) write_failed(n < 0 ? errno : EIO);
     size_t done = static_cast<size_t>(n);
     while (count > 0 && done >= next->iov_len) {
       done -= next->iov_len;
@@ -201,7 +201,7 @@ void OutFile::close() {
   drain();
   int fd = std::exchange(fd_, -1);
   if (owns_fd_ && ::close(fd) != 0 && errno != EINTR) {
-    throw Error(system_message("Write error on", name_, errno), 1);
+    write_failed(errno);
   }
 }
 

@@ -120,7 +120,8 @@ class OutFile {
   void write_all(const char* data, size_t size);
   // Waits until the WriteBehind, if any, has written this file's buffers.
   void drain();
-  [[noreturn]] void write_failed(ssize_t result) const;
+  // Throws the write error errno error on this file.
+  [[noreturn]] void write_failed(int error) const;
 
   int fd_;
   std::string name_;

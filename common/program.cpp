@@ -55,20 +55,24 @@ std::string decimal(int64_t value) {
   return std::to_string(value);
 }
 
-int thread_budget() {
-  constexpr int kMost = 256;
-  const char* text = std::getenv("ALKIT_THREADS");
-  if (text == nullptr) return 1;
+std::optional<uint64_t> environment_number(const char* name, uint64_t low, uint64_t high) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return std::nullopt;
   std::string_view view(text);
-  int threads = 0;
-  auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), threads);
-  if (view.empty() || ec != std::errc() || end != view.data() + view.size() || threads < 1 ||
-      threads > kMost) {
-    throw Error("ALKIT_THREADS must be a decimal number from 1 to " + decimal(kMost) + ", not \"" +
-                    std::string(view) + "\"\n",
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
+  if (view.empty() || ec != std::errc() || end != view.data() + view.size() || value < low ||
+      value > high) {
+    throw Error(std::string(name) + " must be a decimal number from " +
+                    decimal(static_cast<int64_t>(low)) + " to " +
+                    decimal(static_cast<int64_t>(high)) + ", not \"" + std::string(view) + "\"\n",
                 1);
   }
-  return threads;
+  return value;
+}
+
+int thread_budget() {
+  return static_cast<int>(environment_number("ALKIT_THREADS", 1, 256).value_or(1));
 }
 
 void raise_open_file_limit() {

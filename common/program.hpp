@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace alkit {
@@ -35,6 +36,11 @@ std::string without_trailing_slash(std::string directory);
 
 // Decimal text of a count.
 std::string decimal(int64_t value);
+
+// The value of the environment variable name, a decimal number from low to high; nullopt when it
+// is not set. Any other value throws Error "<name> must be a decimal number from <low> to <high>,
+// not \"<value>\"\n", status 1.
+std::optional<uint64_t> environment_number(const char* name, uint64_t low, uint64_t high);
 
 // The most threads this run may use at once, its own included: ALKIT_THREADS when set (a decimal
 // number 1 .. 256; anything else throws Error, status 1), else 1, a single thread.

@@ -1,13 +1,9 @@
 #include "random.hpp"
 
-#include <charconv>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <string>
-#include <string_view>
 
-#include "error.hpp"
+#include "program.hpp"
 
 namespace alkit {
 
@@ -49,17 +45,9 @@ void Rng::refill() {
 }
 
 uint32_t startup_seed() {
-  const char* text = std::getenv("ALKIT_SEED");
-  if (text == nullptr) return static_cast<uint32_t>(std::time(nullptr));
-  std::string_view view(text);
-  uint32_t seed = 0;
-  auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), seed);
-  if (view.empty() || ec != std::errc() || end != view.data() + view.size()) {
-    throw Error("ALKIT_SEED must be a decimal number from 0 to 4294967295, not \"" +
-                    std::string(view) + "\"\n",
-                1);
-  }
-  return seed;
+  if (auto seed = environment_number("ALKIT_SEED", 0, UINT32_MAX))
+    return static_cast<uint32_t>(*seed);
+  return static_cast<uint32_t>(std::time(nullptr));
 }
 
 }  // namespace alkit

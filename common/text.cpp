@@ -90,17 +90,7 @@ InputView map_input(const std::string& path, int open_failure_status, int thread
 
 int sisspace(std::string_view text) {
   for (char c : text) {
-    switch (c) {
-      case ' ':
-      case '\t':
-      case '\n':
-      case '\v':
-      case '\f':
-      case '\r':
-        break;
-      default:
-        return 0;
-    }
+    if (!is_space(c)) return 0;
   }
   return 1;
 }

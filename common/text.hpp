@@ -52,6 +52,11 @@ struct Cursor {
 // line; a last line without a line end is a line like any other.
 inline bool sgets(std::string_view& line, Cursor& cursor);
 
+// White space of the POSIX locale: blank, tab, line feed, vertical tab, form feed, return.
+inline bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 // 1 when text is empty or holds only white space of the POSIX locale, else 0.
 int sisspace(std::string_view text);
 
@@ -61,8 +66,7 @@ std::string stoupper(std::string_view text);
 // Tests on the lines of the dataset text; the ones asked of every line are inline.
 inline bool is_blank_line(std::string_view line) {
   // Most lines start with a byte that is no white space, which settles it.
-  const char c = line.empty() ? ' ' : line.front();
-  if (c != ' ' && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r') return false;
+  if (!line.empty() && !is_space(line.front())) return false;
   return sisspace(line) == 1;
 }
 inline bool is_comment_line(std::string_view line) {
