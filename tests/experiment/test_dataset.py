@@ -1,0 +1,125 @@
+"""dataset.py's ARFF files: Fashion-MNIST from its IDX files (when the package is installed), the
+scikit-learn datasets, and the sample that --size and --seed draw."""
+
+import contextlib
+import gzip
+import io
+import os
+import tempfile
+import unittest
+from collections import namedtuple
+from unittest import mock
+
+import arff
+import numpy as np
+
+import dataset
+
+CLASS_LINE = ("@attribute class {T-shirt/top,Trouser,Pullover,Dress,Coat,Sandal,Shirt,Sneaker,"
+              "Bag,'Ankle boot'}")
+FASHION_FILES = [os.path.join(dataset.FASHION_DIR, f"{part}-{kind}-ubyte.gz")
+                 for part in ("train", "t10k") for kind in ("images-idx3", "labels-idx1")]
+
+
+def run(*argv):
+    """main's status and what it wrote to standard error."""
+    err = io.StringIO()
+    with contextlib.redirect_stderr(err):
+        try:
+            status = dataset.main(list(argv))
+        except SystemExit as e:
+            status = e.code
+    return status, err.getvalue()
+
+
+def idx_payload(path, offset):
+    """The bytes after an IDX file's header, read without dataset.py."""
+    with gzip.open(path) as f:
+        return np.frombuffer(f.read(), dtype=np.uint8)[offset:]
+
+
+class Output(unittest.TestCase):
+    def setUp(self):
+        directory = tempfile.TemporaryDirectory()
+        self.addCleanup(directory.cleanup)
+        self.directory = directory.name
+
+    def write(self, *argv):
+        path = os.path.join(self.directory, f"out{len(os.listdir(self.directory))}.arff")
+        self.assertEqual(run(argv[0], path, *argv[1:]), (0, ""))
+        with open(path) as f:
+            return f.read()
+
+    @unittest.skipUnless(all(map(os.path.exists, FASHION_FILES)),
+                         "dataset-fashion-mnist is not installed")
+    def test_fashion_mnist_sample(self):
+        # Chunks of 7 rows: 50 rows end in a partial chunk.
+        with mock.patch.object(dataset, "CHUNK_ROWS", 7):
+            text = self.write("fashion_mnist", "--size", "50", "--seed", "3")
+        self.assertEqual(text, self.write("fashion_mnist", "--size", "50", "--seed", "3"))
+        self.assertNotEqual(text, self.write("fashion_mnist", "--size", "50", "--seed", "4"))
+
+        lines = text.splitlines()
+        marker = lines.index("@data")
+        self.assertIn("@relation fashion_mnist", lines[:marker])
+        attributes = [line for line in lines[:marker] if line.startswith("@attribute")]
+        self.assertEqual(attributes, [f"@attribute pixel{j} numeric" for j in range(1, 785)]
+                         + [CLASS_LINE])
+
+        chosen = np.sort(np.random.default_rng(3).choice(70000, 50, replace=False))
+        self.assertTrue((chosen >= 60000).any(), "the sample reaches into the test images")
+        images = np.concatenate([idx_payload(p, 16) for p in FASHION_FILES[::2]]).reshape(-1, 784)
+        labels = np.concatenate([idx_payload(p, 8) for p in FASHION_FILES[1::2]])
+        read = arff.loads(text)
+        self.assertEqual(read["attributes"][-1][1], list(dataset.FASHION_CLASSES))
+        self.assertEqual(len(read["data"]), 50)
+        for row, i in zip(read["data"], chosen):
+            self.assertEqual(row[:784], images[i].tolist())
+            self.assertEqual(row[784], dataset.FASHION_CLASSES[labels[i]])
+        self.assertNotIn(".0,", text[text.index("@data"):])
+
+    def test_scikit_learn_sample_keeps_the_original_order(self):
+        full = self.write("iris").splitlines()
+        self.assertEqual(len(full) - full.index("@data") - 1, 150)
+        sample = self.write("iris", "--size", "20", "--seed", "5").splitlines()
+        marker = sample.index("@data")
+        self.assertEqual(sample[:marker + 1], full[:marker + 1])
+        rows = sample[marker + 1:]
+        self.assertEqual(len(rows), 20)
+        remaining = iter(full[full.index("@data") + 1:])
+        self.assertTrue(all(row in remaining for row in rows), "the rows in their original order")
+        self.assertEqual(len(arff.loads("\n".join(sample))["data"]), 20)
+
+
+class Refusals(unittest.TestCase):
+    def test_refused_arguments(self):
+        Case = namedtuple("Case", "name argv status message")
+        cases = (
+            Case("seed without size", ["iris", "x.arff", "--seed", "2"], 2, "only with --size"),
+            Case("size 0", ["iris", "x.arff", "--size", "0"], 2, "at least 1"),
+            Case("size beyond the examples", ["iris", "x.arff", "--size", "151"], 1,
+                 "dataset.py: --size 151 is more than the 150 examples of iris\n"),
+            Case("unknown name", ["mnist", "x.arff"], 2, "invalid choice"),
+        )
+        with tempfile.TemporaryDirectory() as directory:
+            for case in cases:
+                with self.subTest(case.name):
+                    argv = [os.path.join(directory, a) if a == "x.arff" else a for a in case.argv]
+                    status, message = run(*argv)
+                    self.assertEqual(status, case.status)
+                    self.assertIn(case.message, message)
+                    self.assertFalse(os.path.exists(argv[1]))
+
+    def test_missing_package_is_one_line(self):
+        with tempfile.TemporaryDirectory() as directory, \
+                mock.patch.object(dataset, "FASHION_DIR", directory):
+            status, message = run("fashion_mnist", os.path.join(directory, "out.arff"))
+            self.assertEqual(status, 1)
+            self.assertEqual(message.count("\n"), 1)
+            self.assertIn("install dataset-fashion-mnist (apt-get install dataset-fashion-mnist)",
+                          message)
+            self.assertFalse(os.path.exists(os.path.join(directory, "out.arff")))
+
+
+if __name__ == "__main__":
+    unittest.main()
