@@ -1,18 +1,25 @@
-"""Pieces shared by the experiment driver and the retrain scripts: dataset text, the settings
-file, curve files, and running alkit's programs and the learner."""
+"""Pieces shared by the experiment driver, its methods and the learner: dataset text and ARFF
+reading, weights, curve rows and files, and running alkit's programs and an outside learner."""
 
+import dataclasses
+import math
 import os
 import re
-import shlex
 import subprocess
 
-# carve deals every bootstrap example into this many resamples: the committee's size.
+import arff
+
+# carve deals every bootstrap example into this many resamples, each example entering each
+# resample with this probability: the committee of the active learner.
 COMMITTEE = 10
-SETTINGS = "settings"
-CURVE_COLUMNS = ("seen", "labels", "errors", "rate", "trained", "ess")
-# Written into an experiment directory when a step fails, so that later retrain runs stop early
-# and the driver can report the message after the query loop has ended.
-FAILED = "failed"
+INCLUSION = 0.66
+# The active learner's cadence: a retrain point after examples 1, 11, 21, ...
+CADENCE = 10
+# The weight the active learner gives an example queried where the committee agrees with
+# probability 0.1: 0.1 / 0.1; a disagreement, queried with probability 1, gets 0.1 / 1.
+DISAGREEMENT_WEIGHT = 0.1
+CURVE_COLUMNS = ("seen", "labels", "errors", "error_rate", "trained", "ess")
+NUMERIC_TYPES = ("NUMERIC", "REAL", "INTEGER")
 
 _LINE_END = re.compile(r"\r\n|\r|\n")
 
@@ -34,38 +41,61 @@ def is_data_line(line):
     return bool(line.strip()) and line[0] not in "%@"
 
 
-def read_dataset_lines(path):
-    """The header (every line up to and including the data marker) and the data lines after it."""
+def read_text(path):
     try:
         with open(path, encoding="utf-8", errors="surrogateescape", newline="") as f:
-            lines = split_lines(f.read())
+            return f.read()
     except OSError as e:
         raise KitError(f"{path}: {e.strerror}") from None
+
+
+def split_dataset(path, text):
+    """The header (every line up to and including the data marker) and the data lines after it."""
+    lines = split_lines(text)
     for i, line in enumerate(lines):
         if line.upper() == "@DATA":
             return lines[: i + 1], [line for line in lines[i + 1:] if is_data_line(line)]
     raise KitError(f"{path}: no @data line")
 
 
+def read_dataset_lines(path):
+    return split_dataset(path, read_text(path))
+
+
 def write_dataset(path, header, lines):
-    with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
-        f.write("".join(line + "\n" for line in header))
-        f.write("".join(line + "\n" for line in lines))
+    try:
+        with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
+            f.write("".join(line + "\n" for line in header))
+            f.write("".join(line + "\n" for line in lines))
+    except OSError as e:
+        raise KitError(f"{path}: {e.strerror}") from None
 
 
 def count_data_lines(path):
     return len(read_dataset_lines(path)[1])
 
 
-def weights(path):
-    """The weight column of a weighted dataset: the number after the last ',' of each data line."""
-    result = []
-    for line in read_dataset_lines(path)[1]:
-        try:
-            result.append(float(line[line.rfind(",") + 1:]))
-        except ValueError:
-            raise KitError(f"{path}: a data line without a weight: {line}") from None
-    return result
+def parse_weight(text):
+    """A weight column's value: a finite number of at least 0, else None."""
+    try:
+        weight = float(text)
+    except ValueError:
+        return None
+    return weight if math.isfinite(weight) and weight >= 0 else None
+
+
+def cut_weight(path, number, line):
+    """A weighted data line cut before its last ',': (the line, its weight)."""
+    cut = line.rfind(",")
+    weight = parse_weight(line[cut + 1:]) if cut >= 0 else None
+    if weight is None:
+        raise KitError(f"{path}:{number}: a data line without a weight: {line}")
+    return line[:cut], weight
+
+
+def weighted_line(line, weight):
+    """A data line with its weight column, as the active learner appends it."""
+    return f"{line}, {weight:.6f}"
 
 
 def effective_sample_size(values):
@@ -74,103 +104,112 @@ def effective_sample_size(values):
     return sum(values) ** 2 / squares if squares else 0.0
 
 
-class Settings:
-    """The settings file of an experiment directory: "key = value" lines, '#' comments.
-    Paths in it are relative to that directory."""
+@dataclasses.dataclass
+class Dataset:
+    """One ARFF dataset: its attributes, rows (None for '?') and, when weighted, the weights."""
 
-    def __init__(self, directory, values):
-        self.directory = directory
-        self.values = values
+    path: str
+    attributes: list
+    rows: list
+    weights: list = None
 
-    @classmethod
-    def read(cls, directory):
-        path = os.path.join(directory, SETTINGS)
-        values = {}
-        try:
-            with open(path) as f:
-                for number, line in enumerate(f, 1):
-                    line = line.strip()
-                    if not line or line.startswith("#"):
-                        continue
-                    key, equals, value = line.partition("=")
-                    if not equals:
-                        raise KitError(f"{path}:{number}: not a \"key = value\" line")
-                    values[key.strip()] = value.strip()
-        except OSError as e:
-            raise KitError(f"{path}: {e.strerror}") from None
-        return cls(directory, values)
+    @property
+    def class_values(self):
+        return self.attributes[-1][1]
 
-    def write(self):
-        with open(os.path.join(self.directory, SETTINGS), "w") as f:
-            f.write("# Experiment settings, read by ./duoretrain and ./polyretrain\n")
-            for key, value in self.values.items():
-                f.write(f"{key} = {value}\n")
+    def class_numbers(self):
+        """The class number of each row, -1 where the class value is missing."""
+        number = {value: i for i, value in enumerate(self.class_values)}
+        return [number[row[-1]] if row[-1] is not None else -1 for row in self.rows]
 
-    def text(self, key):
-        try:
-            return self.values[key]
-        except KeyError:
-            raise KitError(f"{os.path.join(self.directory, SETTINGS)}: no setting {key}") from None
 
-    def number(self, key):
-        text = self.text(key)
-        try:
-            return int(text)
-        except ValueError:
-            raise KitError(f"{os.path.join(self.directory, SETTINGS)}: {key} is not a number: {text}") from None
+def check_attributes(path, attributes):
+    """The attributes a learner can use, the nominal class last."""
+    if not attributes:
+        raise KitError(f"{path}: no attributes")
+    name, kind = attributes[-1]
+    if not isinstance(kind, list):
+        raise KitError(f"{path}: the last attribute, {name}, is not nominal: it must be the class")
+    if not kind:
+        raise KitError(f"{path}: the class attribute {name} declares no values")
+    for name, kind in attributes[:-1]:
+        if not isinstance(kind, list) and kind not in NUMERIC_TYPES:
+            raise KitError(f"{path}: attribute {name} is of type {kind}, which the learner cannot use")
 
-    def path(self, key):
-        return os.path.join(self.directory, self.text(key))
 
-    def program(self, name):
-        return os.path.join(self.path("bin"), name)
+def parse_arff(path, text):
+    try:
+        data = arff.loads(text)
+    except arff.ArffException as e:
+        raise KitError(f"{path}: {e}") from None
+    attributes = [(name, kind) for name, kind in data["attributes"]]
+    check_attributes(path, attributes)
+    return attributes, data["data"]
+
+
+def read_arff(path, weighted=False):
+    """Reads the ARFF file at path; its last attribute must be nominal (the class). Weighted: every
+    data line ends in one more, undeclared column, its weight."""
+    text = read_text(path)
+    weights = None
+    if weighted:
+        header, lines = split_dataset(path, text)
+        cut = [cut_weight(path, i + 1, line) for i, line in enumerate(lines)]
+        text = "\n".join(header + [line for line, _ in cut]) + "\n"
+        weights = [w for _, w in cut]
+    attributes, rows = parse_arff(path, text)
+    return Dataset(path, attributes, rows, weights)
+
+
+@dataclasses.dataclass(frozen=True)
+class Row:
+    """One scored point of a learning curve."""
+
+    seen: int
+    labels: int
+    errors: int
+    error_rate: float
+    trained: float
+    ess: float
+
+    def text(self):
+        return (f"{self.seen} {self.labels} {self.errors} {self.error_rate:.3f}"
+                f" {self.trained:.1f} {self.ess:.1f}")
+
+
+def write_curve(path, rows):
+    """A curve file: a header row of column names, then one row per point, blank-separated."""
+    try:
+        with open(path, "w") as f:
+            f.write(" ".join(CURVE_COLUMNS) + "\n" + "".join(row.text() + "\n" for row in rows))
+    except OSError as e:
+        raise KitError(f"{path}: {e.strerror}") from None
+
+
+def read_curve(path):
+    rows = []
+    for line in split_lines(read_text(path))[1:]:
+        fields = line.split()
+        rows.append(Row(int(fields[0]), int(fields[1]), int(fields[2]), float(fields[3]),
+                        float(fields[4]), float(fields[5])))
+    return rows
 
 
 def parse_schedule(text):
     """"all" or "DENSE:STEP": score every retrain point up to DENSE examples seen, then every
     STEP examples. Returns (DENSE, STEP)."""
     if text == "all":
-        return (0, 10)
+        return (0, CADENCE)
     dense, colon, step = text.partition(":")
-    if colon and dense.isdigit() and step.isdigit() and int(step) > 0 and int(step) % 10 == 0:
+    if colon and dense.isdigit() and step.isdigit() and int(step) > 0 and int(step) % CADENCE == 0:
         return (int(dense), int(step))
-    raise KitError(f"schedule {text!r}: use all or DENSE:STEP, STEP a multiple of 10")
+    raise KitError(f"schedule {text!r}: use all or DENSE:STEP, STEP a multiple of {CADENCE}")
 
 
 def scheduled(schedule, seen):
     """Whether the retrain point after seen examples (1, 11, 21, ...) is scored."""
     dense, step = schedule
     return seen <= dense or (seen - 1) % step == 0
-
-
-def format_row(row):
-    return "{} {} {} {:.3f} {:.1f} {:.1f}\n".format(*(row[c] for c in CURVE_COLUMNS))
-
-
-def append_row(path, row):
-    with open(path, "a") as f:
-        f.write(format_row(row))
-
-
-def start_curve(path):
-    with open(path, "w") as f:
-        f.write("# " + " ".join(CURVE_COLUMNS) + "\n")
-
-
-def read_curve(path):
-    """The rows of a curve file, as dicts of the column names."""
-    rows = []
-    try:
-        with open(path) as f:
-            for line in f:
-                if line.startswith("#") or not line.strip():
-                    continue
-                fields = line.split()
-                rows.append({c: (float(v) if c in ("rate", "trained", "ess") else int(v))
-                             for c, v in zip(CURVE_COLUMNS, fields)})
-    except OSError as e:
-        raise KitError(f"{path}: {e.strerror}") from None
-    return rows
 
 
 def run(arguments, cwd=None, env=None, name=None):
@@ -186,30 +225,26 @@ def run(arguments, cwd=None, env=None, name=None):
     return done.stdout
 
 
+@dataclasses.dataclass(frozen=True)
+class Score:
+    """An evaluator's summary line "Q examples errors rate"."""
+
+    examples: int
+    errors: int
+    error_rate: float
+
+
 def parse_score(output, program):
-    """(examples, errors, rate) from the summary line "Q examples errors rate" of an evaluator."""
     fields = output.split()
     try:
-        return int(fields[1]), int(fields[2]), float(fields[3])
+        return Score(int(fields[1]), int(fields[2]), float(fields[3]))
     except (IndexError, ValueError):
         raise KitError(f"{program}: unexpected output {output!r}") from None
 
 
-def learner_command(settings):
-    return shlex.split(settings.text("learner"))
-
-
-def run_learner(command, batch, triples, weighted, env=None):
-    """Runs the learner on (train, test, out) triples: all in one call when it takes batches."""
-    flags = ["--weighted"] if weighted else []
-    calls = [triples] if batch else [[t] for t in triples]
-    for call in calls:
-        run(command + flags + [path for triple in call for path in triple], env=env, name="learner")
-
-
 def seeded_env(seed):
     """The environment of the programs of one seed. The numeric libraries get one thread each:
-    the learner's models are small, and seeds already run side by side."""
+    the models are small, and seeds already run side by side."""
     env = dict(os.environ)
     env["ALKIT_SEED"] = str(seed)
     for name in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):

@@ -1,136 +1,121 @@
-"""The outside learner: reads ARFF datasets, trains scikit-learn models, writes prediction files.
+"""The built-in learner: trains scikit-learn models on ARFF datasets and writes prediction files.
 
 Usage: learner.py [--model NAME] [--seed N] [--weighted] TRAIN TEST OUT [TRAIN TEST OUT ...]
 
 Each triple trains one model on TRAIN and writes, for every example of TEST in data-line order,
 the prediction line "index predicted score true": class numbers count the class values in the
 order the last attribute declares them, and the score is the probability of the predicted class.
-Many triples in one call share one interpreter start, which matters for a committee.
 With --weighted every data line of TRAIN carries one more, undeclared, last column: its weight.
+The experiment driver uses the same code in its own process, so that an experiment pays for
+starting Python and scikit-learn once per seed, not once per call.
 """
 
 import argparse
-import math
+import dataclasses
+import hashlib
 import os
 import sys
 
-import arff
 import numpy
 
+import kit
+
 MODELS = ("tree", "forest", "logistic", "bayes", "knn")
-NUMERIC_TYPES = ("NUMERIC", "REAL", "INTEGER")
+# Models whose fit takes no sample weights.
+UNWEIGHTED_MODELS = ("knn",)
 
 
-class LearnerError(Exception):
-    """A failure with a message for the user; the message names the file."""
+@dataclasses.dataclass(frozen=True)
+class Triple:
+    """One learner task: train on train, write the predictions of test to out."""
+
+    train: str
+    test: str
+    out: str
 
 
-class Dataset:
-    """One ARFF dataset: its attributes, rows (None for '?') and, when weighted, the weights."""
+@dataclasses.dataclass
+class Table:
+    """A dataset as numbers: one row of raw attribute values per example (nominal values as
+    their index, NaN where missing), the class numbers (-1 where missing) and the weights."""
 
-    def __init__(self, path, attributes, rows, weights):
-        self.path = path
-        self.attributes = attributes
-        self.rows = rows
-        self.weights = weights
+    attributes: list
+    raw: numpy.ndarray
+    labels: numpy.ndarray
+    weights: numpy.ndarray = None
 
     @property
-    def class_values(self):
-        return self.attributes[-1][1]
-
-    def class_numbers(self):
-        """The class number of each row, -1 where the class value is missing."""
-        number = {value: i for i, value in enumerate(self.class_values)}
-        return [number[row[-1]] if row[-1] is not None else -1 for row in self.rows]
+    def classes(self):
+        return len(self.attributes[-1][1])
 
 
-def _split_weights(path, text):
-    """Cuts the weight column off every data line: the text the ARFF reader takes, and the weights."""
-    lines = text.splitlines()
-    weights = []
-    in_data = False
-    for i, line in enumerate(lines):
-        stripped = line.strip()
-        if not in_data:
-            in_data = stripped.upper() == "@DATA"
-            continue
-        if not stripped or stripped.startswith("%"):
-            continue
-        cut = line.rfind(",")
-        weight = _parse_weight(line[cut + 1:]) if cut >= 0 else None
-        if weight is None:
-            raise LearnerError(f"{path}:{i + 1}: no weight column in a weighted dataset")
-        weights.append(weight)
-        lines[i] = line[:cut]
-    return "\n".join(lines) + "\n", weights
+class Reader:
+    """Reads dataset files into tables. Each distinct data line of a header is parsed once: the
+    samples of one experiment are made of the same few hundred lines, over and over."""
+
+    def __init__(self):
+        self.headers = {}
+
+    def read(self, path, weighted=False):
+        header, lines = kit.split_dataset(path, kit.read_text(path))
+        weights = None
+        if weighted:
+            cut = [kit.cut_weight(path, i + 1, line) for i, line in enumerate(lines)]
+            lines = [line for line, _ in cut]
+            weights = numpy.array([w for _, w in cut], dtype=float)
+        key = "\n".join(header)
+        if key not in self.headers:
+            attributes, _ = kit.parse_arff(path, key + "\n")
+            self.headers[key] = (attributes, {})
+        attributes, known = self.headers[key]
+        unseen = list(dict.fromkeys(line for line in lines if line not in known))
+        if unseen:
+            _, rows = kit.parse_arff(path, key + "\n" + "\n".join(unseen) + "\n")
+            if len(rows) != len(unseen):
+                raise kit.KitError(f"{path}: {len(unseen)} data lines, but the ARFF reader read"
+                                   f" {len(rows)} examples")
+            for line, row in zip(unseen, rows):
+                known[line] = _raw_row(attributes, row)
+        width = len(attributes) - 1
+        raw = numpy.array([known[line][0] for line in lines], dtype=float).reshape(len(lines), width)
+        labels = numpy.array([known[line][1] for line in lines], dtype=int)
+        return Table(attributes, raw, labels, weights)
 
 
-def _parse_weight(text):
-    try:
-        weight = float(text)
-    except ValueError:
-        return None
-    return weight if math.isfinite(weight) and weight >= 0 else None
-
-
-def read_arff(path, weighted=False):
-    """Reads the ARFF file at path; its last attribute must be nominal (the class)."""
-    try:
-        with open(path, encoding="utf-8", errors="surrogateescape") as f:
-            text = f.read()
-    except OSError as e:
-        raise LearnerError(f"{path}: {e.strerror}") from None
-    weights = None
-    if weighted:
-        text, weights = _split_weights(path, text)
-    try:
-        data = arff.loads(text)
-    except arff.ArffException as e:
-        raise LearnerError(f"{path}: {e}") from None
-    attributes = [(name, kind) for name, kind in data["attributes"]]
-    if not attributes:
-        raise LearnerError(f"{path}: no attributes")
-    name, kind = attributes[-1]
-    if not isinstance(kind, list):
-        raise LearnerError(f"{path}: the last attribute, {name}, is not nominal: it must be the class")
-    if not kind:
-        raise LearnerError(f"{path}: the class attribute {name} declares no values")
-    for name, kind in attributes[:-1]:
-        if not isinstance(kind, list) and kind not in NUMERIC_TYPES:
-            raise LearnerError(f"{path}: attribute {name} is of type {kind}, which the learner cannot use")
-    return Dataset(path, attributes, data["data"], weights)
+def _raw_row(attributes, row):
+    values = []
+    for (_, kind), value in zip(attributes[:-1], row):
+        if value is None:
+            values.append(numpy.nan)
+        elif isinstance(kind, list):
+            values.append(kind.index(value))
+        else:
+            values.append(float(value))
+    label = row[-1]
+    return values, (-1 if label is None else attributes[-1][1].index(label))
 
 
 class Encoder:
-    """Turns rows into numbers: nominal attributes one-hot, numeric ones with missing values
-    replaced by the training mean, so that every model can take them."""
+    """Turns raw rows into model input: nominal attributes one-hot, numeric ones with missing
+    values replaced by the training mean, so that every model can take them."""
 
-    def __init__(self, attributes, rows):
-        self.attributes = attributes[:-1]
-        self.means = []
-        for j, (_, kind) in enumerate(self.attributes):
-            if isinstance(kind, list):
-                self.means.append(None)
-                continue
-            present = [row[j] for row in rows if row[j] is not None]
-            self.means.append(sum(present) / len(present) if present else 0.0)
+    def __init__(self, attributes, raw):
+        self.kinds = [kind for _, kind in attributes[:-1]]
+        self.means = numpy.zeros(len(self.kinds))
+        for j, kind in enumerate(self.kinds):
+            present = raw[~numpy.isnan(raw[:, j]), j]
+            if not isinstance(kind, list) and present.size:
+                self.means[j] = present.mean()
 
-    def encode(self, rows):
-        width = sum(len(kind) if isinstance(kind, list) else 1 for _, kind in self.attributes)
-        matrix = numpy.zeros((len(rows), width))
-        column = 0
-        for j, (_, kind) in enumerate(self.attributes):
+    def encode(self, raw):
+        blocks = []
+        for j, kind in enumerate(self.kinds):
+            column = raw[:, j]
             if isinstance(kind, list):
-                index = {value: k for k, value in enumerate(kind)}
-                for i, row in enumerate(rows):
-                    if row[j] is not None:
-                        matrix[i, column + index[row[j]]] = 1.0
-                column += len(kind)
+                blocks.append((column[:, None] == numpy.arange(len(kind))).astype(float))
             else:
-                mean = self.means[j]
-                matrix[:, column] = [mean if row[j] is None else row[j] for row in rows]
-                column += 1
-        return matrix
+                blocks.append(numpy.where(numpy.isnan(column), self.means[j], column)[:, None])
+        return numpy.hstack(blocks) if blocks else numpy.zeros((raw.shape[0], 0))
 
 
 def make_model(name, seed, examples):
@@ -152,84 +137,119 @@ def make_model(name, seed, examples):
     if name == "knn":
         from sklearn.neighbors import KNeighborsClassifier
         return KNeighborsClassifier(n_neighbors=min(5, examples))
-    raise LearnerError(f"unknown model {name}; the models are {', '.join(MODELS)}")
+    raise kit.KitError(f"unknown model {name}; the models are {', '.join(MODELS)}")
 
 
-def _fit(model, name, features, labels, weights):
-    if weights is None:
-        model.fit(features, labels)
-    elif name == "knn":
-        raise LearnerError("the model knn cannot train on weights")
-    elif name == "logistic":
-        model.fit(features, labels, logisticregression__sample_weight=weights)
-    else:
-        model.fit(features, labels, sample_weight=weights)
+class Fitted:
+    """A model trained on one table; predicts class probabilities over every class value."""
+
+    def __init__(self, train, model_name, seed):
+        self.classes = train.classes
+        keep = train.labels >= 0
+        labels = train.labels[keep]
+        weights = None if train.weights is None else train.weights[keep]
+        if weights is not None and labels.size and weights.sum() == 0:
+            labels = labels[:0]
+        self.constant = None
+        if not labels.size:
+            self.constant = numpy.full(self.classes, 1.0 / self.classes)
+        elif numpy.unique(labels).size == 1:
+            self.constant = numpy.eye(self.classes)[labels[0]]
+        if self.constant is not None:
+            return
+        raw = train.raw[keep]
+        self.encoder = Encoder(train.attributes, raw)
+        self.model = make_model(model_name, seed, labels.size)
+        features = self.encoder.encode(raw)
+        if weights is None:
+            self.model.fit(features, labels)
+        elif model_name in UNWEIGHTED_MODELS:
+            raise kit.KitError(f"the model {model_name} cannot train on weights")
+        elif model_name == "logistic":
+            self.model.fit(features, labels, logisticregression__sample_weight=weights)
+        else:
+            self.model.fit(features, labels, sample_weight=weights)
+
+    def probabilities(self, test):
+        """One row per test example, one column per class value."""
+        if self.constant is not None:
+            return numpy.tile(self.constant, (test.raw.shape[0], 1))
+        full = numpy.zeros((test.raw.shape[0], self.classes))
+        if test.raw.shape[0]:
+            full[:, self.model.classes_] = self.model.predict_proba(self.encoder.encode(test.raw))
+        return full
 
 
-def predict(train, test, model_name, seed):
-    """The (predicted class number, score) of every test row for a model trained on train."""
-    classes = len(train.class_values)
-    numbers = train.class_numbers()
-    keep = [i for i, number in enumerate(numbers) if number >= 0]
-    labels = [numbers[i] for i in keep]
-    weights = None if train.weights is None else [train.weights[i] for i in keep]
-    if weights is not None and labels and sum(weights) == 0:
-        labels = []
-    if not labels:
-        return [(0, 1.0 / classes)] * len(test.rows)
-    if len(set(labels)) == 1:
-        return [(labels[0], 1.0)] * len(test.rows)
-    model = make_model(model_name, seed, len(labels))
-    rows = [train.rows[i] for i in keep]
-    encoder = Encoder(train.attributes, rows)
-    _fit(model, model_name, encoder.encode(rows), labels, weights)
-    if not test.rows:
-        return []
-    proba = model.predict_proba(encoder.encode(test.rows))
-    best = proba.argmax(axis=1)
-    return [(int(model.classes_[b]), float(p[b])) for b, p in zip(best, proba)]
+def predictions(probabilities):
+    """(predicted class, its probability) per row: the first class of the highest probability."""
+    best = probabilities.argmax(axis=1)
+    return best, probabilities[numpy.arange(len(best)), best]
 
 
-def write_predictions(path, predictions, truth):
+def write_predictions(path, probabilities, truth):
     """Writes "index predicted score true" lines, whole or not at all."""
+    best, score = predictions(probabilities)
+    text = "".join(f"{i} {b} {s:.6f} {t}\n" for i, (b, s, t) in enumerate(zip(best, score, truth)))
     partial = path + ".part"
     try:
         with open(partial, "w") as f:
-            for i, ((label, score), true) in enumerate(zip(predictions, truth)):
-                f.write(f"{i} {label} {score:.6f} {true}\n")
+            f.write(text)
         os.replace(partial, path)
     except OSError as e:
-        raise LearnerError(f"{path}: {e.strerror}") from None
+        raise kit.KitError(f"{path}: {e.strerror}") from None
 
 
-def _check_same_attributes(train, test):
-    if train.attributes != test.attributes:
-        raise LearnerError(f"{train.path} and {test.path} declare different attributes")
+class Builtin:
+    """The built-in learner in this process. Test sets are read once while their file stays the
+    same, and the last model is kept, so that one training set predicting two test sets is fit
+    once."""
 
+    def __init__(self, model_name, seed):
+        if model_name not in MODELS:
+            raise kit.KitError(f"unknown model {model_name}; the models are {', '.join(MODELS)}")
+        self.model_name = model_name
+        self.seed = seed
+        self.reader = Reader()
+        self.tests = {}
+        self.last = (None, None)
 
-def learn(triples, model_name, seed, weighted):
-    """Trains one model per (train, test, out) triple and writes its predictions of test to out."""
-    if model_name not in MODELS:
-        raise LearnerError(f"unknown model {model_name}; the models are {', '.join(MODELS)}")
-    tests = {}
-    for train_path, test_path, out_path in triples:
-        if test_path not in tests:
-            tests[test_path] = read_arff(test_path)
-        test = tests[test_path]
-        train = read_arff(train_path, weighted)
-        _check_same_attributes(train, test)
-        try:
-            predictions = predict(train, test, model_name, seed)
-        except ValueError as e:
-            raise LearnerError(f"{train_path}: {e}") from None
-        write_predictions(out_path, predictions, test.class_numbers())
+    def table(self, path):
+        status = os.stat(path)
+        key = (path, status.st_ino, status.st_size, status.st_mtime_ns)
+        if key not in self.tests:
+            self.tests = {k: v for k, v in self.tests.items() if k[0] != path}
+            self.tests[key] = self.reader.read(path)
+        return self.tests[key]
+
+    def fitted(self, path, weighted):
+        digest = hashlib.sha256(kit.read_text(path).encode("utf-8", "surrogateescape")).digest()
+        key = (weighted, digest)
+        if self.last[0] != key:
+            train = self.reader.read(path, weighted)
+            try:
+                self.last = (key, (train, Fitted(train, self.model_name, self.seed)))
+            except ValueError as e:
+                raise kit.KitError(f"{path}: {e}") from None
+        return self.last[1]
+
+    def probabilities(self, train_path, test_path, weighted=False):
+        train, model = self.fitted(train_path, weighted)
+        test = self.table(test_path)
+        if train.attributes != test.attributes:
+            raise kit.KitError(f"{train_path} and {test_path} declare different attributes")
+        return model.probabilities(test), test
+
+    def learn(self, triples, weighted=False):
+        for t in triples:
+            probabilities, test = self.probabilities(t.train, t.test, weighted)
+            write_predictions(t.out, probabilities, test.labels)
 
 
 def default_seed():
     """ALKIT_SEED when set, so a whole experiment follows one seed; else 0."""
     text = os.environ.get("ALKIT_SEED", "0")
     if not text.isdigit() or int(text) > 4294967295:
-        raise LearnerError(f"ALKIT_SEED must be a number from 0 to 4294967295, not {text!r}")
+        raise kit.KitError(f"ALKIT_SEED must be a number from 0 to 4294967295, not {text!r}")
     return int(text)
 
 
@@ -243,12 +263,15 @@ def main(argv):
     if len(arguments.files) % 3:
         parser.error("files come in triples: TRAIN TEST OUT")
     files = arguments.files
-    triples = [tuple(files[i:i + 3]) for i in range(0, len(files), 3)]
+    triples = [Triple(*files[i:i + 3]) for i in range(0, len(files), 3)]
     try:
         seed = arguments.seed if arguments.seed is not None else default_seed()
-        learn(triples, arguments.model, seed, arguments.weighted)
-    except LearnerError as e:
+        Builtin(arguments.model, seed).learn(triples, arguments.weighted)
+    except kit.KitError as e:
         print(f"learner: {e}", file=sys.stderr)
+        return 1
+    except OSError as e:
+        print(f"learner: {e.filename}: {e.strerror}", file=sys.stderr)
         return 1
     return 0
 

@@ -1,60 +1,67 @@
-"""The learning-curve plot: test error against labels paid, mean over the seeds with a band for
-their range."""
+"""The learning-curve plot: test error against labels paid for every method, the mean over the
+seeds with a band for their range, and the bootstrap-only and all-labels errors as lines."""
 
 import os
 
 import numpy
 
-import kit
+import methods
 
-STYLE = {"active": ("active", "tab:red", "-"), "passive": ("passive", "tab:blue", "-"),
-         "uniform": ("T = 0 (uniform)", "tab:green", "--")}
+STYLE = {"active": ("tab:red", "-"), "passive": ("tab:blue", "-"), "bagged": ("tab:purple", "-."),
+         "weighted-passive": ("tab:cyan", ":"), "uncertainty": ("tab:orange", "-"),
+         "adaptive": ("tab:brown", "--"), "uniform": ("tab:green", "--")}
+LEVELS = {"bootstrap": "tab:gray", "all": "black"}
 
 
 def mean_and_range(curves):
     """The curves of all seeds on one grid of label counts, where every seed has points:
-    (grid, mean, lowest, highest)."""
-    low = max(c[0]["labels"] for c in curves)
-    high = min(c[-1]["labels"] for c in curves)
+    (grid, mean, lowest, highest), or None where the seeds share no range."""
+    low = max(c[0].labels for c in curves)
+    high = min(c[-1].labels for c in curves)
     if high <= low:
         return None
     grid = numpy.linspace(low, high, 200)
-    values = numpy.array([numpy.interp(grid, [r["labels"] for r in c], [r["rate"] for r in c])
+    values = numpy.array([numpy.interp(grid, [r.labels for r in c], [r.error_rate for r in c])
                           for c in curves])
     return grid, values.mean(axis=0), values.min(axis=0), values.max(axis=0)
 
 
-def plot(out, seeds, title, levels):
-    """Writes <out>/curves.png from the curve files of the seeds; levels maps the names of
-    horizontal lines (bootstrap only, all labels) to their mean error. Returns its path."""
+def plot(settings, results, dataset):
+    """Writes <out>/curves.png; returns its path."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    figure, axes = plt.subplots(figsize=(8, 5), dpi=100)
-    for name, (label, colour, line) in STYLE.items():
-        curves = [kit.read_curve(os.path.join(out, f"{name}-{seed}.curve")) for seed in seeds]
-        curves = [c for c in curves if c]
-        if not curves:
+    figure, axes = plt.subplots(figsize=(9, 5.5), dpi=100)
+    seeds = len(results)
+    for name in settings.methods():
+        if name in LEVELS:
+            value = sum(r.curves[name][0].error_rate for r in results) / seeds
+            axes.axhline(value, color=LEVELS[name], linestyle=":",
+                         label=f"{methods.TITLES[name]} ({value:.2f}%)")
             continue
-        summary = mean_and_range(curves) if len(curves) > 1 else None
+        colour, line = STYLE[name]
+        label = methods.TITLES.get(name, name)
+        curves = [r.curves[name] for r in results]
+        summary = mean_and_range(curves) if seeds > 1 else None
         # Every seed thin, so that the label counts where the seeds do not overlap still show.
         for i, c in enumerate(curves):
-            axes.plot([r["labels"] for r in c], [r["rate"] for r in c], line, color=colour,
-                      marker=".", linewidth=0.8 if summary else 1.5, alpha=0.35 if summary else 1.0,
-                      label=None if summary or i else f"{label}, {len(curves)} seeds")
+            axes.plot([r.labels for r in c], [r.error_rate for r in c], line, color=colour,
+                      marker=".", linewidth=0.6 if summary else 1.5, alpha=0.25 if summary else 1.0,
+                      label=None if summary or i else label)
         if summary:
             grid, mean, lowest, highest = summary
-            axes.plot(grid, mean, line, color=colour, linewidth=2,
-                      label=f"{label}: mean and range of {len(curves)} seeds")
-            axes.fill_between(grid, lowest, highest, color=colour, alpha=0.15)
-    for (label, value), colour in zip(levels.items(), ("tab:gray", "black")):
-        axes.axhline(value, color=colour, linestyle=":", label=f"{label} ({value:.2f}%)")
+            axes.plot(grid, mean, line, color=colour, linewidth=2, label=f"{label}: mean, range")
+            axes.fill_between(grid, lowest, highest, color=colour, alpha=0.12)
     axes.set_xlabel("labels paid")
     axes.set_ylabel("test error (%)")
-    axes.set_title(title)
+    model = settings.model if settings.learner is None else "outside learner"
+    last = settings.seed + settings.repeats - 1
+    seed_text = f"seed {settings.seed}" if seeds == 1 else f"seeds {settings.seed}..{last}"
+    axes.set_title(f"{dataset}: {model}, s = {settings.bootstrap_fraction}, R = {settings.runs},"
+                   f" {seed_text}")
     axes.grid(True, alpha=0.3)
-    axes.legend()
-    path = os.path.join(out, "curves.png")
+    axes.legend(fontsize="small")
+    path = os.path.join(settings.out, "curves.png")
     figure.tight_layout()
     figure.savefig(path)
     plt.close(figure)

@@ -5,15 +5,15 @@ the training file's path."""
 import os
 import sys
 
-import learner
+import kit
 
 
 def main(train_path, test_path, out_path):
     if os.environ.get("FAIL_ON") and os.environ["FAIL_ON"] in train_path:
         print(f"nearest: cannot learn from {train_path}", file=sys.stderr)
         return 1
-    train = learner.read_arff(train_path)
-    test = learner.read_arff(test_path)
+    train = kit.read_arff(train_path)
+    test = kit.read_arff(test_path)
     examples = [(row[0], number) for row, number in zip(train.rows, train.class_numbers())]
     with open(out_path, "w") as out:
         for i, (row, true) in enumerate(zip(test.rows, test.class_numbers())):
