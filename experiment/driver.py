@@ -237,7 +237,7 @@ def summary(settings, dataset, results, found):
 def results_csv(results, names):
     text = io.StringIO()
     out = csv.writer(text, lineterminator="\n")
-    out.writerow(("seed", "method") + kit.CURVE_COLUMNS)
+    out.writerow(("seed", "method", "seen", "labels", "trained", "errors", "error_rate", "ess"))
     for r in results:
         for method in names:
             for row in r.curves[method]:

@@ -49,13 +49,27 @@ def read_text(path):
         raise KitError(f"{path}: {e.strerror}") from None
 
 
-def split_dataset(path, text):
-    """The header (every line up to and including the data marker) and the data lines after it."""
+def split_numbered(path, text):
+    """The header (every line up to and including the data marker) and the data lines after it,
+    each with its line number."""
     lines = split_lines(text)
     for i, line in enumerate(lines):
         if line.upper() == "@DATA":
-            return lines[: i + 1], [line for line in lines[i + 1:] if is_data_line(line)]
+            return lines[: i + 1], [(n, line) for n, line in enumerate(lines[i + 1:], i + 2)
+                                    if is_data_line(line)]
     raise KitError(f"{path}: no @data line")
+
+
+def split_dataset(path, text):
+    header, numbered = split_numbered(path, text)
+    return header, [line for _, line in numbered]
+
+
+def cut_weights(path, text):
+    """The header, the data lines without their weight column, and the weights."""
+    header, numbered = split_numbered(path, text)
+    cut = [cut_weight(path, n, line) for n, line in numbered]
+    return header, [line for line, _ in cut], [w for _, w in cut]
 
 
 def read_dataset_lines(path):
@@ -153,10 +167,8 @@ def read_arff(path, weighted=False):
     text = read_text(path)
     weights = None
     if weighted:
-        header, lines = split_dataset(path, text)
-        cut = [cut_weight(path, i + 1, line) for i, line in enumerate(lines)]
-        text = "\n".join(header + [line for line, _ in cut]) + "\n"
-        weights = [w for _, w in cut]
+        header, lines, weights = cut_weights(path, text)
+        text = "\n".join(header + lines) + "\n"
     attributes, rows = parse_arff(path, text)
     return Dataset(path, attributes, rows, weights)
 

@@ -57,12 +57,13 @@ class Reader:
         self.headers = {}
 
     def read(self, path, weighted=False):
-        header, lines = kit.split_dataset(path, kit.read_text(path))
+        text = kit.read_text(path)
         weights = None
         if weighted:
-            cut = [kit.cut_weight(path, i + 1, line) for i, line in enumerate(lines)]
-            lines = [line for line, _ in cut]
-            weights = numpy.array([w for _, w in cut], dtype=float)
+            header, lines, weights = kit.cut_weights(path, text)
+            weights = numpy.array(weights, dtype=float)
+        else:
+            header, lines = kit.split_dataset(path, text)
         key = "\n".join(header)
         if key not in self.headers:
             attributes, _ = kit.parse_arff(path, key + "\n")

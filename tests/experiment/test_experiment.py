@@ -1,20 +1,25 @@
-"""Whole experiments through experiment/run on small datasets with fixed seeds: the curve files,
-the table, the plot, reproducibility and the failures a user meets."""
+"""Whole experiments through experiment/run on small datasets with fixed seeds: the curves of
+every method, the verdict in results.json, the tidy results.csv, reproducibility however the
+points were computed, and the failures a user meets."""
 
+import csv
 import json
 import os
 import random
-import re
 import subprocess
 import sys
 import tempfile
 import unittest
 
 import kit
+import methods
+import verdict
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-RUN = os.path.join(HERE, "..", "..", "experiment", "run")
+KIT = os.path.join(HERE, "..", "..", "experiment")
+RUN = os.path.join(KIT, "run")
 BIN = os.environ.get("ALKIT_BIN", os.path.join(HERE, "..", "..", "build", "bin"))
+CURVES = ("active", "passive", "bagged", "weighted-passive", "uncertainty", "uniform")
 
 
 def dataset(path, classes, examples, seed):
@@ -39,18 +44,6 @@ def run(*arguments, env=None):
                           env={**os.environ, **(env or {})})
 
 
-def table_row(table, title):
-    """The three cells (labels, trained, error) of a row: mean, low, high each as text."""
-    line = next(line for line in table.splitlines() if line.startswith(title))
-    return re.findall(r"(-?[\d.]+) \[(-?[\d.]+), (-?[\d.]+)\]", line[len(title):])
-
-
-def shows(text, value):
-    """Whether a number printed with text's decimals stands for value."""
-    decimals = len(text.partition(".")[2])
-    return abs(float(text) - value) <= 0.5 * 10 ** -decimals + 1e-9
-
-
 def read(path):
     with open(path) as f:
         return f.read()
@@ -62,6 +55,12 @@ def expected_points(stream, dense, step):
     return points if points and points[-1] == stream else points + [stream]
 
 
+def outputs(out):
+    """Every curve file and results.csv of an output directory, by name."""
+    names = sorted(n for n in os.listdir(out) if n.endswith(".curve")) + ["results.csv"]
+    return {n: read(os.path.join(out, n)) for n in names}
+
+
 class Experiment(unittest.TestCase):
     def setUp(self):
         directory = tempfile.TemporaryDirectory()
@@ -71,56 +70,95 @@ class Experiment(unittest.TestCase):
     def path(self, *parts):
         return os.path.join(self.dir, *parts)
 
-    def test_two_classes_with_the_scikit_learn_tree(self):
+    def test_every_method_on_two_classes_with_the_verdict(self):
         dataset(self.path("points.arff"), 2, 110, 5)
         done = run(self.path("points.arff"), "--out", self.path("out"), "--seed", "7",
-                   "--repeats", "2", "--schedule", "20:30", "--bootstrap-fraction", "0.2")
+                   "--repeats", "2", "--schedule", "20:30", "--bootstrap-fraction", "0.2",
+                   "--batch", "4")
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertIn("seed 7 active: 1/", done.stderr)
-        self.assertNotIn("Before script", done.stderr)
+        self.assertIn("seed 7 committee trained", done.stderr)
         out = self.path("out")
-        finals = {"active": [], "passive": [], "uniform": []}
-        for seed in (7, 8):
-            work = os.path.join(out, f"seed-{seed}")
-            settings = kit.Settings.read(os.path.join(work, "active"))
-            stream, bootstrap = settings.number("stream"), settings.number("bootstrap")
-            self.assertEqual(stream + bootstrap + kit.count_data_lines(os.path.join(work, "test.arff")), 110)
-            active = kit.read_curve(os.path.join(out, f"active-{seed}.curve"))
-            self.assertEqual([r["seen"] for r in active], expected_points(stream, 20, 30))
-            # Each in-loop row counts the labels the query log had at that point.
-            with open(os.path.join(work, "active", "pool.queries.dat")) as f:
-                logged = dict(reversed(tuple(map(int, line.split()))) for line in f)
-            for row in active[:-1]:
-                self.assertEqual(row["labels"], bootstrap + logged[row["seen"]])
-            self.assertEqual(active[-1]["labels"], kit.count_data_lines(os.path.join(work, "active", "pool.im")))
-            for row in active:
-                self.assertLessEqual(row["trained"], row["labels"])
-                self.assertAlmostEqual(row["rate"], 100 * row["errors"] / kit.count_data_lines(
-                    os.path.join(work, "test.arff")), places=3)
-            passive = kit.read_curve(os.path.join(out, f"passive-{seed}.curve"))
-            self.assertEqual([(r["seen"], r["labels"]) for r in passive], [(r["seen"], r["labels"]) for r in active])
-            uniform = kit.read_curve(os.path.join(out, f"uniform-{seed}.curve"))
-            # T = 0 queries with weight 1, so every rejection sample holds the whole set.
-            for row in uniform:
-                self.assertEqual((row["trained"], row["ess"]), (row["labels"], row["labels"]))
-            for name, curve in (("active", active), ("passive", passive), ("uniform", uniform)):
-                finals[name].append(curve[-1])
-        table = read(os.path.join(out, "summary.txt"))
-        self.assertTrue(done.stdout.startswith(table))
-        self.assertIn(f"plot: {os.path.join(out, 'curves.png')}", done.stdout)
-        for name, rows in finals.items():
-            cells = table_row(table, {"uniform": "T = 0 (uniform)"}.get(name, name))
-            for cell, column in zip(cells, ("labels", "trained", "rate")):
-                values = [r[column] for r in rows]
-                for shown, value in zip(cell, (sum(values) / 2, min(values), max(values))):
-                    self.assertTrue(shows(shown, value), f"{name} {column}: {shown} for {value}")
         with open(os.path.join(out, "results.json")) as f:
             results = json.load(f)
-        self.assertEqual(sorted(results), ["7", "8"])
-        self.assertIn("committee disagreement on the stream:", table)
-        self.assertIn("label savings at passive's final error:", table)
+        self.assertEqual(results["settings"]["batch"], 4)
+        sizes = {s["seed"]: s for s in results["seeds"]}
+        with open(os.path.join(out, "results.csv"), newline="") as f:
+            table = list(csv.DictReader(f))
+        self.assertEqual(list(table[0]), ["seed", "method", "seen", "labels", "trained", "errors",
+                                          "error_rate", "ess"])
+        curves = {}
+        for seed in (7, 8):
+            work = os.path.join(out, f"seed-{seed}")
+            stream, bootstrap = sizes[seed]["stream"], sizes[seed]["bootstrap"]
+            tested = kit.count_data_lines(os.path.join(work, "test.arff"))
+            self.assertEqual((stream + bootstrap + tested, tested), (110, sizes[seed]["tested"]))
+            for name in CURVES + ("bootstrap", "all"):
+                curves[seed, name] = kit.read_curve(os.path.join(out, f"{name}-{seed}.curve"))
+                rows = [r for r in table if (r["seed"], r["method"]) == (str(seed), name)]
+                self.assertEqual([(r["seen"], r["labels"], r["errors"], r["error_rate"])
+                                  for r in rows],
+                                 [(str(c.seen), str(c.labels), str(c.errors), f"{c.error_rate:.3f}")
+                                  for c in curves[seed, name]])
+                for row in curves[seed, name]:
+                    self.assertAlmostEqual(row.error_rate, 100 * row.errors / tested, places=3)
+            active = curves[seed, "active"]
+            self.assertEqual([r.seen for r in active], expected_points(stream, 20, 30))
+            # Each point's labels are those the query log had at that point.
+            logged = {seen: queried for queried, seen in (
+                map(int, line.split()) for line in kit.split_lines(
+                    read(os.path.join(work, "active", "pool.queries.dat"))))}
+            for row in active[:-1]:
+                self.assertEqual(row.labels, bootstrap + logged[row.seen])
+            self.assertEqual(active[-1].labels, kit.count_data_lines(os.path.join(work, "active", "pool.im")))
+            for name in CURVES[1:5]:
+                self.assertEqual([(r.seen, r.labels) for r in curves[seed, name]],
+                                 [(r.seen, r.labels) for r in active], name)
+            for name in ("passive", "uncertainty", "uniform"):
+                for row in curves[seed, name]:
+                    self.assertEqual((row.trained, row.ess), (row.labels, row.labels), name)
+            for row in curves[seed, "bagged"]:
+                self.assertLess(row.trained, row.labels)
+            self.assertEqual(curves[seed, "bootstrap"][0].labels, bootstrap)
+            self.assertEqual(curves[seed, "all"][0].labels, stream + bootstrap)
+        # The comparisons are the verdict on the curve files, paired by seed.
+        pairs = [(m, "passive") for m in CURVES if m != "passive"]
+        pairs += [(m, "bagged") for m in CURVES if m not in ("passive", "bagged")]
+        self.assertEqual([(c["method"], c["baseline"]) for c in results["comparisons"]], pairs)
+        for c in results["comparisons"]:
+            expected = verdict.compare(c["method"], c["baseline"], {
+                seed: tuple([verdict.Point(r.labels, r.error_rate) for r in curves[seed, name]]
+                            for name in (c["method"], c["baseline"])) for seed in (7, 8)})
+            for key in ("seeds", "better", "worse", "tied", "mean_difference", "min_difference",
+                        "max_difference", "final_difference", "label_savings"):
+                self.assertEqual(c[key], getattr(expected, key), (c["method"], c["baseline"], key))
+        summary = read(os.path.join(out, "summary.txt"))
+        self.assertTrue(done.stdout.startswith(summary))
+        for c in results["comparisons"]:
+            self.assertIn(verdict.verdict_line(verdict.compare(c["method"], c["baseline"], {
+                seed: tuple([verdict.Point(r.labels, r.error_rate) for r in curves[seed, name]]
+                            for name in (c["method"], c["baseline"])) for seed in (7, 8)})), summary)
+        self.assertIn("uniform (T = 0, one model)", summary)
         with open(os.path.join(out, "curves.png"), "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+    def test_results_are_the_same_however_they_were_computed(self):
+        """Seeds side by side or one by one, the built-in learner in the driver's process or
+        called as an outside learner: the same bytes."""
+        dataset(self.path("points.arff"), 2, 80, 2)
+        common = ("--seed", "4", "--repeats", "2", "--schedule", "0:40", "--model", "logistic")
+        learner_command = f"{sys.executable} {os.path.join(KIT, 'learner.py')} --model logistic"
+        runs = {"together": ("--jobs", "2"), "apart": ("--jobs", "1"),
+                "outside": ("--jobs", "2", "--learner", learner_command, "--learner-batch")}
+        found = {}
+        for name, arguments in runs.items():
+            done = run(self.path("points.arff"), "--out", self.path(name), *common, *arguments)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            found[name] = outputs(self.path(name))
+        self.assertEqual(len(found["apart"]), 2 * 8 + 1)
+        self.assertEqual(found["together"], found["apart"])
+        self.assertEqual(found["outside"], found["apart"])
+        self.assertEqual(read(self.path("together", "summary.txt")),
+                         read(self.path("apart", "summary.txt")))
 
     def nearest(self, *arguments, env=None):
         learner = f"{sys.executable} {os.path.join(HERE, 'nearest.py')}"
@@ -135,42 +173,101 @@ class Experiment(unittest.TestCase):
             done = self.nearest("--out", self.path(out), "--seed", "3")
             self.assertEqual(done.returncode, 0, done.stderr)
             self.assertIn("polyquery", done.stdout)
-            names = sorted(n for n in os.listdir(self.path(out)) if n.endswith(".curve"))
-            self.assertEqual(names, ["active-3.curve", "passive-3.curve", "uniform-3.curve"])
-            texts.append([read(self.path(out, n)) for n in names + ["summary.txt"]])
+            texts.append((outputs(self.path(out)), read(self.path(out, "summary.txt"))))
         self.assertEqual(texts[0], texts[1])
-        # polyquery runs no script after its last example; the driver scores that point.
-        stream = kit.Settings.read(self.path("first", "seed-3", "active")).number("stream")
+        with open(self.path("first", "results.json")) as f:
+            stream = json.load(f)["seeds"][0]["stream"]
         active = kit.read_curve(self.path("first", "active-3.curve"))
-        self.assertEqual([r["seen"] for r in active], expected_points(stream, 0, 10))
+        self.assertEqual([r.seen for r in active], expected_points(stream, 0, 10))
+
+    def test_the_adaptive_committee_starts_each_segment_from_the_weighted_set_so_far(self):
+        dataset(self.path("points.arff"), 2, 100, 3)
+        done = run(self.path("points.arff"), "--out", self.path("out"), "--committee", "adaptive:20",
+                   "--schedule", "all", "--runs", "4", "--seed", "2")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        work = self.path("out", "seed-2")
+        with open(self.path("out", "results.json")) as f:
+            stream = json.load(f)["seeds"][0]["stream"]
+        segments = sorted(os.listdir(os.path.join(work, "adaptive")))
+        segments = [s for s in segments if s.startswith("segment-")]
+        self.assertEqual(len(segments), -(-stream // 20))
+        before = read(os.path.join(work, "active", "pool.bootstrap"))
+        streamed = []
+        for k in range(len(segments)):
+            directory = os.path.join(work, "adaptive", f"segment-{k}")
+            self.assertEqual(read(os.path.join(directory, "pool.bootstrap")), before)
+            # The committee of the segment: R members, each trained on a sample of that set.
+            for i in range(4):
+                self.assertTrue(os.path.exists(os.path.join(directory, "committee",
+                                                            f"member-{i}.boot.predict")))
+            before = read(os.path.join(directory, "pool.im"))
+            streamed += kit.read_dataset_lines(os.path.join(directory, "pool.stream"))[1]
+        self.assertEqual(streamed, kit.read_dataset_lines(os.path.join(work, "active", "pool.stream"))[1])
+        adaptive = kit.read_curve(self.path("out", "adaptive-2.curve"))
+        self.assertEqual([r.seen for r in adaptive], expected_points(stream, 0, 10))
+        self.assertEqual(adaptive[-1].labels, len(kit.read_dataset_lines(
+            os.path.join(work, "adaptive", segments[-1], "pool.im"))[1]))
+        self.assertIn("adaptive vs passive", read(self.path("out", "summary.txt")))
 
     def test_a_failing_learner_stops_the_experiment_and_keeps_its_files(self):
         dataset(self.path("points.arff"), 2, 60, 7)
         done = self.nearest("--out", self.path("out"), env={"FAIL_ON": "binary-2"})
         self.assertEqual(done.returncode, 1)
-        self.assertIn("nearest: cannot learn from active/samples/binary-2", done.stderr)
-        self.assertRegex(done.stderr, r"run: active learning stopped: .*cannot learn")
+        self.assertRegex(done.stderr, r"run: learner failed: nearest: cannot learn from \S*active/samples/binary-2")
+        self.assertEqual(done.stderr.count("run:"), 1)
         self.assertTrue(os.path.exists(self.path("out", "seed-1", "active", "pool.im")))
-        self.assertEqual(kit.read_curve(self.path("out", "active-1.curve")), [])
         self.assertFalse(os.path.exists(self.path("out", "summary.txt")))
 
-    def test_bad_input_is_reported(self):
+    def test_bad_input_is_reported_before_anything_runs(self):
         numeric = self.path("numeric.arff")
         with open(numeric, "w") as f:
             f.write("@relation r\n@attribute a numeric\n@attribute c numeric\n@data\n1,2\n")
         dataset(self.path("points.arff"), 2, 20, 1)
+        points = self.path("points.arff")
         cases = [
             ((numeric,), 1, "the last attribute, c, is not nominal"),
             ((self.path("none.arff"),), 1, "none.arff: No such file or directory"),
-            ((self.path("points.arff"), "--model", "oracle"), 2, "unknown model oracle"),
-            ((self.path("points.arff"), "--schedule", "5:15"), 2, "STEP a multiple of 10"),
+            ((points, "--out", numeric), 1, "numeric.arff: File exists"),
+            ((points, "--model", "oracle"), 2, "unknown model oracle"),
+            ((points, "--schedule", "5:15"), 2, "STEP a multiple of 10"),
+            ((points, "--model", "knn", "--training", "weighted"), 2, "knn cannot train on weights"),
+            ((points, "--committee", "adaptive:15"), 2, "N a positive multiple of 10"),
+            ((points, "--committee", "sometimes"), 2, "use fixed or adaptive:N"),
+            ((points, "--batch", "0"), 2, "--batch must be at least 1"),
+            ((points, "--uncertainty", "vague"), 2, "invalid choice: 'vague'"),
+            ((points, "--uncertainty", "margin", "--learner", "true"), 2,
+             "needs class probabilities"),
         ]
         for arguments, status, message in cases:
             with self.subTest(message):
-                done = run(*arguments, "--out", self.path("out"))
-                self.assertEqual(done.returncode, status)
-                self.assertIn(message, done.stderr)
+                out = [] if "--out" in arguments else ["--out", self.path("out")]
+                done = run(*arguments, *out)
+                self.assertEqual(done.returncode, status, done.stderr)
+                # One line of message; for bad options it follows the usage.
+                self.assertIn(message, done.stderr.strip().splitlines()[-1])
+                if status == 1:
+                    self.assertEqual(len(done.stderr.strip().splitlines()), 1)
                 self.assertEqual(done.stdout, "")
+                self.assertFalse(os.path.exists(self.path("out")))
+
+
+class UncertaintyOrder(unittest.TestCase):
+    def test_the_most_uncertain_first_and_ties_by_pool_order(self):
+        import numpy
+        p = numpy.array([[0.9, 0.1, 0.0], [0.4, 0.35, 0.25], [0.5, 0.5, 0.0], [0.6, 0.2, 0.2],
+                         [0.4, 0.35, 0.25], [1.0, 0.0, 0.0]])
+        cases = [
+            ("least-confident", [0, 1, 2, 3, 4, 5], [1, 4, 2, 3, 0, 5]),
+            ("margin", [0, 1, 2, 3, 4, 5], [2, 1, 4, 3, 0, 5]),
+            ("entropy", [0, 1, 2, 3, 4, 5], [1, 4, 3, 2, 0, 5]),
+            ("least-confident", [5, 3, 1], [1, 3, 5]),
+        ]
+        for measure, candidates, expected in cases:
+            with self.subTest(measure=measure, candidates=candidates):
+                self.assertEqual(methods.uncertainty_order(p, None, measure, candidates), expected)
+        scores = numpy.array([0.9, 0.4, 0.5, 0.6, 0.4, 1.0])
+        self.assertEqual(methods.uncertainty_order(None, scores, "least-confident", [0, 1, 2, 3, 4, 5]),
+                         [1, 4, 2, 3, 0, 5])
 
 
 if __name__ == "__main__":

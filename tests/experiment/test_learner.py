@@ -1,4 +1,5 @@
-"""The learner's ARFF reading and its prediction files, on small datasets written per test."""
+"""The kit's ARFF reading, the learner's tables and its prediction files, on small datasets
+written per test."""
 
 import contextlib
 import io
@@ -6,6 +7,9 @@ import os
 import tempfile
 import unittest
 
+import numpy
+
+import kit
 import learner
 
 HEADER = """% a comment before the relation
@@ -47,7 +51,7 @@ class ReadArff(unittest.TestCase):
     def test_reads_missing_quoted_and_commented_values(self):
         path = self.files.write("a.arff", HEADER + "1.5, 2, red, no\n% inside the data\n"
                                 "?, ?, 'dark blue', yes\r\n\n3, 4, \"pale green\", ?\n2,1,?,no")
-        data = learner.read_arff(path)
+        data = kit.read_arff(path)
         self.assertEqual(data.attributes, [("size", "NUMERIC"), ("the count", "INTEGER"),
                                            ("colour", ["red", "dark blue", "pale green"]),
                                            ("class", ["no", "yes"])])
@@ -58,7 +62,7 @@ class ReadArff(unittest.TestCase):
 
     def test_weighted_dataset_has_its_weights_cut_off(self):
         path = self.files.write("w.im", HEADER + "1, 2, red, no, 1\n3,4,'dark blue',yes, 0.100000\n")
-        data = learner.read_arff(path, weighted=True)
+        data = kit.read_arff(path, weighted=True)
         self.assertEqual(data.rows, [[1.0, 2, "red", "no"], [3.0, 4, "dark blue", "yes"]])
         self.assertEqual(data.weights, [1.0, 0.1])
 
@@ -69,18 +73,37 @@ class ReadArff(unittest.TestCase):
             ("undeclared value", HEADER + "1,2,red,maybe\n", False, "maybe"),
             ("string attribute", "@relation r\n@attribute s string\n@attribute c {a}\n@data\nx,a\n",
              False, "attribute s is of type STRING"),
-            ("weight missing", HEADER + "1 2 red no\n", True, ":9: no weight column"),
-            ("weight not a number", HEADER + "1,2,red,no,heavy\n", True, ":9: no weight column"),
+            ("weight missing", HEADER + "1 2 red no\n", True, ":9: a data line without a weight"),
+            ("weight not a number", HEADER + "1,2,red,no,heavy\n", True, ":9: a data line without a weight"),
         ]
         for name, text, weighted, message in cases:
             with self.subTest(name):
                 path = self.files.write("bad.arff", text)
-                with self.assertRaises(learner.LearnerError) as caught:
-                    learner.read_arff(path, weighted)
+                with self.assertRaises(kit.KitError) as caught:
+                    kit.read_arff(path, weighted)
                 self.assertIn(path, str(caught.exception))
                 self.assertIn(message, str(caught.exception))
-        with self.assertRaisesRegex(learner.LearnerError, "nothing.arff: No such file"):
-            learner.read_arff(self.files.path("nothing.arff"))
+        with self.assertRaisesRegex(kit.KitError, "nothing.arff: No such file"):
+            kit.read_arff(self.files.path("nothing.arff"))
+
+
+class Tables(unittest.TestCase):
+    def test_the_line_cache_reads_what_the_arff_reader_reads(self):
+        files = Files(self)
+        first = files.write("a.arff", HEADER + "1.5, 2, red, no\n?, ?, 'dark blue', yes\n3,4,?,?\n")
+        second = files.write("b.im", HEADER + "3,4,?,?, 0.100000\n1.5, 2, red, no, 1\n7,1,red,yes, 1\n")
+        reader = learner.Reader()
+        for path, weighted in ((first, False), (second, True), (first, False)):
+            with self.subTest(path=path):
+                table = reader.read(path, weighted)
+                data = kit.read_arff(path, weighted)
+                kinds = [kind for _, kind in data.attributes[:-1]]
+                expected = [[numpy.nan if v is None else kind.index(v) if isinstance(kind, list)
+                             else float(v) for v, kind in zip(row, kinds)] for row in data.rows]
+                numpy.testing.assert_array_equal(table.raw, numpy.array(expected))
+                self.assertEqual(table.labels.tolist(), data.class_numbers())
+                self.assertEqual(None if table.weights is None else table.weights.tolist(),
+                                 data.weights)
 
 
 class Predictions(unittest.TestCase):
