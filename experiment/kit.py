@@ -76,13 +76,27 @@ def read_dataset_lines(path):
     return split_dataset(path, read_text(path))
 
 
-def write_dataset(path, header, lines):
+def rewrite(path, text):
+    """Writes text to path over what it held, then cuts the file to its length. Truncating first
+    would free the file's blocks and allocate them again, which costs more than the write on
+    file systems that discard freed blocks, and the kit rewrites its scratch files at every
+    point."""
+    data = text.encode("utf-8", "surrogateescape")
     try:
-        with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
-            f.write("".join(line + "\n" for line in header))
-            f.write("".join(line + "\n" for line in lines))
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT, 0o666)
+        try:
+            view = memoryview(data)
+            while view:
+                view = view[os.write(fd, view):]
+            os.ftruncate(fd, len(data))
+        finally:
+            os.close(fd)
     except OSError as e:
         raise KitError(f"{path}: {e.strerror}") from None
+
+
+def write_dataset(path, header, lines):
+    rewrite(path, "".join(line + "\n" for line in header) + "".join(line + "\n" for line in lines))
 
 
 def count_data_lines(path):

@@ -12,7 +12,6 @@ starting Python and scikit-learn once per seed, not once per call.
 
 import argparse
 import dataclasses
-import hashlib
 import os
 import sys
 
@@ -56,8 +55,8 @@ class Reader:
     def __init__(self):
         self.headers = {}
 
-    def read(self, path, weighted=False):
-        text = kit.read_text(path)
+    def read(self, path, weighted=False, text=None):
+        text = kit.read_text(path) if text is None else text
         weights = None
         if weighted:
             header, lines, weights = kit.cut_weights(path, text)
@@ -67,20 +66,36 @@ class Reader:
         key = "\n".join(header)
         if key not in self.headers:
             attributes, _ = kit.parse_arff(path, key + "\n")
-            self.headers[key] = (attributes, {})
-        attributes, known = self.headers[key]
-        unseen = list(dict.fromkeys(line for line in lines if line not in known))
+            self.headers[key] = _Lines(attributes)
+        known = self.headers[key]
+        unseen = list(dict.fromkeys(line for line in lines if line not in known.index))
         if unseen:
             _, rows = kit.parse_arff(path, key + "\n" + "\n".join(unseen) + "\n")
             if len(rows) != len(unseen):
                 raise kit.KitError(f"{path}: {len(unseen)} data lines, but the ARFF reader read"
                                    f" {len(rows)} examples")
-            for line, row in zip(unseen, rows):
-                known[line] = _raw_row(attributes, row)
-        width = len(attributes) - 1
-        raw = numpy.array([known[line][0] for line in lines], dtype=float).reshape(len(lines), width)
-        labels = numpy.array([known[line][1] for line in lines], dtype=int)
-        return Table(attributes, raw, labels, weights)
+            known.add(unseen, rows)
+        at = numpy.array([known.index[line] for line in lines], dtype=int)
+        return Table(known.attributes, known.raw[at], known.labels[at], weights)
+
+
+class _Lines:
+    """The distinct data lines read under one header, as rows of one matrix."""
+
+    def __init__(self, attributes):
+        self.attributes = attributes
+        self.index = {}
+        self.raw = numpy.zeros((0, len(attributes) - 1))
+        self.labels = numpy.zeros(0, dtype=int)
+
+    def add(self, lines, rows):
+        converted = [_raw_row(self.attributes, row) for row in rows]
+        for line in lines:
+            self.index[line] = len(self.index)
+        width = len(self.attributes) - 1
+        self.raw = numpy.vstack([self.raw, numpy.array([v for v, _ in converted],
+                                                       dtype=float).reshape(len(rows), width)])
+        self.labels = numpy.concatenate([self.labels, [label for _, label in converted]]).astype(int)
 
 
 def _raw_row(attributes, row):
@@ -187,14 +202,19 @@ def predictions(probabilities):
     return best, probabilities[numpy.arange(len(best)), best]
 
 
-def write_predictions(path, probabilities, truth):
-    """Writes "index predicted score true" lines, whole or not at all."""
+def prediction_text(probabilities, truth):
+    """The "index predicted score true" lines of a prediction file."""
     best, score = predictions(probabilities)
-    text = "".join(f"{i} {b} {s:.6f} {t}\n" for i, (b, s, t) in enumerate(zip(best, score, truth)))
+    # Python numbers format several times faster than numpy's scalars.
+    return "".join(f"{i} {b} {s:.6f} {t}\n"
+                   for i, (b, s, t) in enumerate(zip(best.tolist(), score.tolist(), truth.tolist())))
+
+
+def write_whole(path, text):
+    """Writes a file whole or not at all, for the callers of the command line."""
     partial = path + ".part"
+    kit.rewrite(partial, text)
     try:
-        with open(partial, "w") as f:
-            f.write(text)
         os.replace(partial, path)
     except OSError as e:
         raise kit.KitError(f"{path}: {e.strerror}") from None
@@ -223,10 +243,10 @@ class Builtin:
         return self.tests[key]
 
     def fitted(self, path, weighted):
-        digest = hashlib.sha256(kit.read_text(path).encode("utf-8", "surrogateescape")).digest()
-        key = (weighted, digest)
+        text = kit.read_text(path)
+        key = (weighted, text)
         if self.last[0] != key:
-            train = self.reader.read(path, weighted)
+            train = self.reader.read(path, weighted, text)
             try:
                 self.last = (key, (train, Fitted(train, self.model_name, self.seed)))
             except ValueError as e:
@@ -240,10 +260,10 @@ class Builtin:
             raise kit.KitError(f"{train_path} and {test_path} declare different attributes")
         return model.probabilities(test), test
 
-    def learn(self, triples, weighted=False):
+    def learn(self, triples, weighted=False, write=kit.rewrite):
         for t in triples:
             probabilities, test = self.probabilities(t.train, t.test, weighted)
-            write_predictions(t.out, probabilities, test.labels)
+            write(t.out, prediction_text(probabilities, test.labels))
 
 
 def default_seed():
@@ -267,7 +287,7 @@ def main(argv):
     triples = [Triple(*files[i:i + 3]) for i in range(0, len(files), 3)]
     try:
         seed = arguments.seed if arguments.seed is not None else default_seed()
-        Builtin(arguments.model, seed).learn(triples, arguments.weighted)
+        Builtin(arguments.model, seed).learn(triples, arguments.weighted, write=write_whole)
     except kit.KitError as e:
         print(f"learner: {e}", file=sys.stderr)
         return 1

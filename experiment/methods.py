@@ -15,6 +15,7 @@ import random
 import re
 import shlex
 import shutil
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy
 
@@ -218,50 +219,79 @@ class SeedRun:
             chosen.append((offset + stream, appended))
         return chosen
 
-    # Scoring.
+    # Scoring. The learner fits in this thread while costing makes the next point's samples and
+    # the evaluators score the previous points on other cores; every program writes files of
+    # its own point, so the order in which they run changes no result.
 
-    def score_single(self, directory, header, lines):
-        """One model trained on the lines, scored on the test set."""
+    def evaluate(self, program, directory, *arguments):
+        output = kit.run([self.program(program), directory, *arguments], env=self.env)
+        return kit.parse_score(output, program)
+
+    def single_point(self, directory, header, lines, seen):
+        """One model trained on the lines; the future of its score on the test set."""
+        os.makedirs(directory, exist_ok=True)
         train = os.path.join(directory, "train.arff")
         kit.write_dataset(train, header, lines)
-        predict = train + ".predict"
-        self.learner.learn([learner.Triple(train, self.test, predict)])
-        return kit.parse_score(kit.run([self.program("soloscore"), predict, "0"]), "soloscore")
+        self.learner.learn([learner.Triple(train, self.test, train + ".predict")])
+        return self.pool.submit(self.evaluate, "soloscore", train + ".predict", str(seen))
 
-    def score_committee(self, directory, header, weighted_lines, seen, rejection=True):
-        """The weighted lines through costing, a model per rejection sample and the vote; or, for
-        weighted training, one model on the weights. Returns the score and the examples trained
-        on (the mean size of a sample; the effective sample size with weights)."""
-        weighted = os.path.join(directory, "train.im")
-        kit.write_dataset(weighted, header, weighted_lines)
-        if rejection:
-            samples = os.path.join(directory, "samples")
-            os.makedirs(samples, exist_ok=True)
-            runs = self.s.runs
-            kit.run([self.program("costing"), weighted, samples, str(runs)], env=self.env)
-            names = [os.path.join(samples, f"binary-{i}") for i in range(runs)]
-            self.learner.learn([learner.Triple(n, self.test, n + ".predict") for n in names])
-            output = kit.run([self.program(self.vote), samples, str(runs), str(seen)], env=self.env)
-            trained = sum(kit.count_data_lines(n) for n in names) / runs
-            return kit.parse_score(output, self.vote), trained
-        predict = weighted + ".predict"
-        self.learner.learn([learner.Triple(weighted, self.test, predict)], weighted=True)
-        score = kit.parse_score(kit.run([self.program("soloscore"), predict, str(seen)]), "soloscore")
-        return score, kit.effective_sample_size([kit.cut_weight(weighted, 0, l)[1]
-                                                 for l in weighted_lines])
-
-    def weighted_curve(self, name, header, prefixes, rejection=None):
-        """A curve of a committee (or weighted model) per point: prefixes holds (seen, weighted
-        lines) per point."""
-        directory = self.path(name)
-        os.makedirs(directory, exist_ok=True)
-        rejection = self.s.training == "rejection" if rejection is None else rejection
-        rows = []
-        for seen, lines in prefixes:
+    def single_curve(self, name, header, planned):
+        """A curve of one model per point: planned holds (seen, lines) per point."""
+        futures = []
+        for j, (seen, lines) in enumerate(planned):
             self.check_stop()
-            score, trained = self.score_committee(directory, header, lines, seen, rejection)
-            weights = [kit.cut_weight(name, 0, l)[1] for l in lines]
-            rows.append(kit.Row(seen, len(lines), score.errors, score.error_rate, trained,
+            futures.append(self.single_point(self.path(name, f"point-{j}"), header, lines, seen))
+        rows = [kit.Row(seen, len(lines), score.errors, score.error_rate, len(lines), len(lines))
+                for (seen, lines), score in zip(planned, (f.result() for f in futures))]
+        self.report(name, rows)
+        return rows
+
+    def sample(self, directory, header, lines):
+        os.makedirs(directory, exist_ok=True)
+        weighted = os.path.join(directory, "train.im")
+        kit.write_dataset(weighted, header, lines)
+        kit.run([self.program("costing"), weighted, directory, str(self.s.runs)], env=self.env)
+
+    def committee_curve(self, name, header, planned, rejection=None):
+        """A curve of a committee per point, planned holding (seen, weighted lines) per point:
+        a model on each of R rejection samples through costing and the vote; or, for weighted
+        training, one model on the weights. "trained" is the mean size of a sample, or with
+        weights the effective sample size. The samples are removed once their models are fit:
+        costing makes them again from the point's train.im with the seed's ALKIT_SEED."""
+        rejection = self.s.training == "rejection" if rejection is None else rejection
+        directories = [self.path(name, f"point-{j}") for j in range(len(planned))]
+        runs = self.s.runs
+        ahead = self.pool.submit(self.sample, directories[0], header, planned[0][1]) \
+            if rejection else None
+        futures, trained = [], []
+        for j, (seen, lines) in enumerate(planned):
+            self.check_stop()
+            weights = [kit.cut_weight(name, 0, line)[1] for line in lines]
+            if not rejection:
+                os.makedirs(directories[j])
+                weighted = os.path.join(directories[j], "train.im")
+                kit.write_dataset(weighted, header, lines)
+                self.learner.learn([learner.Triple(weighted, self.test, weighted + ".predict")],
+                                   weighted=True)
+                futures.append(self.pool.submit(self.evaluate, "soloscore", weighted + ".predict",
+                                                str(seen)))
+                trained.append(kit.effective_sample_size(weights))
+                continue
+            ahead.result()
+            if j + 1 < len(planned):
+                ahead = self.pool.submit(self.sample, directories[j + 1], header, planned[j + 1][1])
+            names = [os.path.join(directories[j], f"binary-{i}") for i in range(runs)]
+            # A sample is the header and the lines taken, one per line end.
+            trained.append(sum(kit.read_text(n).count("\n") - len(header) for n in names) / runs)
+            self.learner.learn([learner.Triple(n, self.test, n + ".predict") for n in names])
+            for n in names:
+                os.remove(n)
+            futures.append(self.pool.submit(self.evaluate, self.vote, directories[j], str(runs),
+                                            str(seen)))
+        rows = []
+        for (seen, lines), score, examples in zip(planned, (f.result() for f in futures), trained):
+            weights = [kit.cut_weight(name, 0, line)[1] for line in lines]
+            rows.append(kit.Row(seen, len(lines), score.errors, score.error_rate, examples,
                                 kit.effective_sample_size(weights)))
         self.report(name, rows)
         return rows
@@ -278,16 +308,16 @@ class SeedRun:
         random.Random(self.seed).shuffle(order)
         return [[stream_lines[i] for i in sorted(order[: count - bootstrap])] for count in labels]
 
-    def uncertainty(self, header, boot_lines, stream_lines, targets, seen):
+    def uncertainty(self, header, boot_lines, stream_lines, planned):
         """Pool-based uncertainty sampling from the bootstrap set, in batches of the most
-        uncertain stream examples, scored when the labels reach each target count."""
+        uncertain stream examples, scored when the labels reach each (seen, labels) point."""
         directory = self.path("uncertainty")
         os.makedirs(directory)
         pool = self.path("active", "pool.stream")
         train = os.path.join(directory, "pick.arff")
         picked = []
-        rows = []
-        for count, at in zip(targets, seen):
+        futures = []
+        for j, (seen, count) in enumerate(planned):
             self.check_stop()
             while True:
                 lines = boot_lines + [stream_lines[i] for i in sorted(picked)]
@@ -296,8 +326,10 @@ class SeedRun:
                     break
                 kit.write_dataset(train, header, lines)
                 picked += self.pick(train, pool, picked, wanted)
-            score = self.score_single(directory, header, lines)
-            rows.append(kit.Row(at, count, score.errors, score.error_rate, count, count))
+            futures.append(self.single_point(os.path.join(directory, f"point-{j}"), header, lines,
+                                             seen))
+        rows = [kit.Row(seen, count, score.errors, score.error_rate, count, count)
+                for (seen, count), score in zip(planned, (f.result() for f in futures))]
         self.report("uncertainty", rows)
         return rows
 
@@ -324,33 +356,43 @@ class SeedRun:
         size = self.s.segment
         runs = self.s.runs
         weighted = list(boot_weighted)
-        prefixes = []
-        queried = 0
+        planned = []
         for k, offset in enumerate(range(0, len(stream_lines), size)):
             self.check_stop()
             name = os.path.join("adaptive", f"segment-{k}")
             directory = self.path(name)
-            os.makedirs(os.path.join(directory, "committee"))
+            committee = os.path.join(directory, "committee")
             segment = stream_lines[offset: offset + size]
-            kit.write_dataset(os.path.join(directory, "pool.bootstrap"), header, weighted)
+            self.sample(committee, header, weighted)
+            kit.rewrite(os.path.join(directory, "pool.bootstrap"),
+                        kit.read_text(os.path.join(committee, "train.im")))
             kit.write_dataset(os.path.join(directory, "pool.stream"), stream_header, segment)
-            samples = os.path.join(directory, "committee")
-            kit.run([self.program("costing"), os.path.join(directory, "pool.bootstrap"), samples,
-                     str(runs)], env=self.env)
-            self.learner.learn([learner.Triple(os.path.join(samples, f"binary-{i}"),
+            self.learner.learn([learner.Triple(os.path.join(committee, f"binary-{i}"),
                                                os.path.join(directory, "pool.stream"),
-                                               os.path.join(samples, f"member-{i}.boot.predict"))
+                                               os.path.join(committee, f"member-{i}.boot.predict"))
                                 for i in range(runs)])
             log, count = self.walk(os.path.join(name, "pool"), runs,
                                    os.path.join(name, "committee", "member"),
                                    segment_seed(self.seed, k))
-            queried += count
             _, grown = kit.read_dataset_lines(os.path.join(directory, "pool.im"))
             final = offset + len(segment) == len(stream_lines)
-            for at, q in self.points(log, len(segment), count, offset, final):
-                prefixes.append((at, grown[: len(weighted) + q]))
+            for seen, q in self.points(log, len(segment), count, offset, final):
+                planned.append((seen, grown[: len(weighted) + q]))
             weighted = grown
-        return self.weighted_curve("adaptive", header, prefixes), queried
+        return self.committee_curve("adaptive", header, planned)
+
+    def walks(self):
+        """The active learner's walks with the fixed committee and with T = 0, from the same
+        bootstrap set; their retrain scripts do nothing."""
+        true = shutil.which("true") or "/bin/true"
+        for script in ("duoretrain", "polyretrain"):
+            os.symlink(true, self.path(script))
+        os.makedirs(self.path("uniform"))
+        for suffix in (".stream", ".bootstrap"):
+            shutil.copy(self.path("active", "pool" + suffix), self.path("uniform", "pool" + suffix))
+        active = self.walk("active/pool", kit.COMMITTEE, "active/bootstrap/pool", self.seed)
+        uniform = self.walk("uniform/pool", 0, "active/bootstrap/pool", self.seed)
+        return active, uniform
 
     def execute(self, header, lines, numbers):
         shutil.rmtree(self.work, ignore_errors=True)
@@ -366,57 +408,42 @@ class SeedRun:
         disagreement = self.committee()
         self.say(f"committee trained; it disagrees on {100 * disagreement:.1f}% of the stream")
         self.check_stop()
-        true = shutil.which("true") or "/bin/true"
-        for script in ("duoretrain", "polyretrain"):
-            os.symlink(true, self.path(script))
-        os.makedirs(self.path("uniform"))
-        for suffix in (".stream", ".bootstrap"):
-            shutil.copy(self.path("active", "pool" + suffix), self.path("uniform", "pool" + suffix))
-        log, queried = self.walk("active/pool", kit.COMMITTEE, "active/bootstrap/pool", self.seed)
-        uniform_log, uniform_queried = self.walk("uniform/pool", 0, "active/bootstrap/pool",
-                                                 self.seed)
-        header, weighted = kit.read_dataset_lines(self.path("active", "pool.im"))
+        (log, queried), (uniform_log, uniform_queried) = self.walks()
+        weighted_header, weighted = kit.read_dataset_lines(self.path("active", "pool.im"))
         boot_weighted = weighted[:bootstrap]
         stream_header, stream_lines = kit.read_dataset_lines(self.path("active", "pool.stream"))
-        plain_header, boot_lines = kit.read_dataset_lines(self.path("active", "pool.passive"))
+        plain, boot_lines = kit.read_dataset_lines(self.path("active", "pool.passive"))
         points = self.points(log, stream, queried)
         seen = [at for at, _ in points]
-        curves = {"active": self.weighted_curve(
-            "active", header, [(at, weighted[: bootstrap + q]) for at, q in points])}
-        labels = [row.labels for row in curves["active"]]
-        chosen = self.passive_sets(labels, bootstrap, stream_lines)
-        curves["passive"] = []
-        os.makedirs(self.path("passive"))
-        for at, count, lines_ in zip(seen, labels, chosen):
-            self.check_stop()
-            score = self.score_single(self.path("passive"), plain_header, boot_lines + lines_)
-            curves["passive"].append(kit.Row(at, count, score.errors, score.error_rate, count, count))
-        self.report("passive", curves["passive"])
-        curves["bagged"] = self.weighted_curve("bagged", header, [
-            (at, [kit.weighted_line(l, kit.INCLUSION) for l in boot_lines + lines_])
-            for at, lines_ in zip(seen, chosen)], rejection=True)
-        curves["weighted-passive"] = self.weighted_curve("weighted-passive", header, [
-            (at, boot_weighted + [kit.weighted_line(l, kit.DISAGREEMENT_WEIGHT) for l in lines_])
-            for at, lines_ in zip(seen, chosen)])
-        curves["uncertainty"] = self.uncertainty(plain_header, boot_lines, stream_lines, labels, seen)
-        if self.s.segment:
-            curves["adaptive"], _ = self.adaptive(header, boot_weighted, stream_header, stream_lines)
+        labels = [bootstrap + q for _, q in points]
+        passive = self.passive_sets(labels, bootstrap, stream_lines)
         _, uniform_weighted = kit.read_dataset_lines(self.path("uniform", "pool.im"))
-        curves["uniform"] = []
-        for at, q in self.points(uniform_log, stream, uniform_queried):
-            self.check_stop()
-            chosen_lines = [kit.cut_weight("uniform", 0, l)[0] for l in uniform_weighted[: bootstrap + q]]
-            score = self.score_single(self.path("uniform"), plain_header, chosen_lines)
-            count = bootstrap + q
-            curves["uniform"].append(kit.Row(at, count, score.errors, score.error_rate, count, count))
-        self.report("uniform", curves["uniform"])
-        for name, lines_, at in (("bootstrap", boot_lines, 0),
-                                 ("all", kit.read_dataset_lines(self.path("active", "pool.arff"))[1],
-                                  stream)):
-            os.makedirs(self.path(name))
-            score = self.score_single(self.path(name), plain_header, lines_)
-            curves[name] = [kit.Row(at, len(lines_), score.errors, score.error_rate, len(lines_),
-                                    len(lines_))]
+        with ThreadPoolExecutor(2) as self.pool:
+            curves = {
+                "active": self.committee_curve("active", weighted_header, [
+                    (at, weighted[: bootstrap + q]) for at, q in points]),
+                "passive": self.single_curve("passive", plain, [
+                    (at, boot_lines + chosen) for at, chosen in zip(seen, passive)]),
+                "bagged": self.committee_curve("bagged", weighted_header, [
+                    (at, [kit.weighted_line(line, kit.INCLUSION) for line in boot_lines + chosen])
+                    for at, chosen in zip(seen, passive)], rejection=True),
+                "weighted-passive": self.committee_curve("weighted-passive", weighted_header, [
+                    (at, boot_weighted + [kit.weighted_line(line, kit.DISAGREEMENT_WEIGHT)
+                                          for line in chosen])
+                    for at, chosen in zip(seen, passive)]),
+                "uncertainty": self.uncertainty(plain, boot_lines, stream_lines,
+                                                list(zip(seen, labels))),
+            }
+            if self.s.segment:
+                curves["adaptive"] = self.adaptive(weighted_header, boot_weighted, stream_header,
+                                                   stream_lines)
+            curves["uniform"] = self.single_curve("uniform", plain, [
+                (at, [kit.cut_weight("uniform", 0, line)[0]
+                      for line in uniform_weighted[: bootstrap + q]])
+                for at, q in self.points(uniform_log, stream, uniform_queried)])
+            curves["bootstrap"] = self.single_curve("bootstrap", plain, [(0, boot_lines)])
+            curves["all"] = self.single_curve("all", plain, [
+                (stream, kit.read_dataset_lines(self.path("active", "pool.arff"))[1])])
         return SeedResult(self.seed, pool, bootstrap, stream, tested, 100 * disagreement,
                           100 * queried / stream if stream else 0.0,
                           100 * uniform_queried / stream if stream else 0.0, curves)

@@ -213,7 +213,7 @@ class Experiment(unittest.TestCase):
         dataset(self.path("points.arff"), 2, 60, 7)
         done = self.nearest("--out", self.path("out"), env={"FAIL_ON": "binary-2"})
         self.assertEqual(done.returncode, 1)
-        self.assertRegex(done.stderr, r"run: learner failed: nearest: cannot learn from \S*active/samples/binary-2")
+        self.assertRegex(done.stderr, r"run: learner failed: nearest: cannot learn from \S*/active/point-0/binary-2")
         self.assertEqual(done.stderr.count("run:"), 1)
         self.assertTrue(os.path.exists(self.path("out", "seed-1", "active", "pool.im")))
         self.assertFalse(os.path.exists(self.path("out", "summary.txt")))
