@@ -93,6 +93,21 @@ def load_fashion_mnist():
                    data, target)
 
 
+def pool_images(dataset, block):
+    """Each image as the means of its block x block squares of pixels: fewer features at a
+    fraction of the fitting time, for learning curves into the thousands of labels."""
+    side = round(len(dataset.features) ** 0.5)
+    if side * side != len(dataset.features) or side % block:
+        raise DatasetError(f"--pool {block}: the images are {side} x {side} pixels; use a"
+                           f" divisor of {side}")
+    cells = side // block
+    images = dataset.data.reshape(-1, cells, block, cells, block).astype(float)
+    data = images.mean(axis=(2, 4)).reshape(len(dataset.data), cells * cells)
+    return dataclasses.replace(dataset, data=data,
+                               source=f"{dataset.source}, means of {block} x {block} pixels",
+                               features=[f"cell{j}" for j in range(1, cells * cells + 1)])
+
+
 def subsample(dataset, size, seed):
     """size examples drawn without replacement, in their original order."""
     n = len(dataset.target)
@@ -151,7 +166,11 @@ def parse_arguments(argv):
     p.add_argument("--size", type=int, help="write a random sample of this many examples"
                    " (default: all)")
     p.add_argument("--seed", type=int, help="the sample's seed (default 1)")
+    p.add_argument("--pool", type=int, metavar="K", help=f"{FASHION_MNIST} only: each image as"
+                   " the means of its K x K squares of pixels (K a divisor of 28)")
     a = p.parse_args(argv)
+    if a.pool is not None and (a.name != FASHION_MNIST or a.pool < 1):
+        p.error(f"--pool takes a positive K, for {FASHION_MNIST} only")
     if a.size is not None and a.size < 1:
         p.error("--size must be at least 1")
     if a.seed is not None and a.size is None:
@@ -165,6 +184,8 @@ def main(argv):
         dataset = load_fashion_mnist() if a.name == FASHION_MNIST else load_scikit_learn(a.name)
         if a.size is not None:
             dataset = subsample(dataset, a.size, 1 if a.seed is None else a.seed)
+        if a.pool is not None:
+            dataset = pool_images(dataset, a.pool)
         write_arff(a.out, dataset)
     except DatasetError as e:
         print(f"dataset.py: {e}", file=sys.stderr)
