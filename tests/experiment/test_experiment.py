@@ -140,6 +140,14 @@ class Experiment(unittest.TestCase):
         self.assertIn("uniform (T = 0, one model)", summary)
         with open(os.path.join(out, "curves.png"), "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        # The tidy table and a curve file as pandas reads them, columns in place.
+        import pandas
+        frame = pandas.read_csv(os.path.join(out, "results.csv"))
+        self.assertEqual(len(frame), len(table))
+        self.assertEqual(str(frame["error_rate"].dtype), "float64")
+        curve = pandas.read_csv(os.path.join(out, "active-7.curve"), sep=" ")
+        self.assertEqual(list(curve.columns), list(kit.CURVE_COLUMNS))
+        self.assertEqual(curve["labels"].tolist(), [r.labels for r in curves[7, "active"]])
 
     def test_results_are_the_same_however_they_were_computed(self):
         """Seeds side by side or one by one, the built-in learner in the driver's process or
