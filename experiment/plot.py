@@ -43,10 +43,13 @@ def plot(settings, results, dataset):
         label = methods.TITLES.get(name, name)
         curves = [r.curves[name] for r in results]
         summary = mean_and_range(curves) if seeds > 1 else None
+        if seeds > 1 and not summary:
+            label += f": {seeds} seeds, no label range in common"
         # Every seed thin, so that the label counts where the seeds do not overlap still show.
         for i, c in enumerate(curves):
             axes.plot([r.labels for r in c], [r.error_rate for r in c], line, color=colour,
-                      marker=".", linewidth=0.6 if summary else 1.5, alpha=0.25 if summary else 1.0,
+                      marker=".", linewidth=0.6 if summary else 1.2,
+                      alpha=0.25 if summary else (0.6 if seeds > 1 else 1.0),
                       label=None if summary or i else label)
         if summary:
             grid, mean, lowest, highest = summary
