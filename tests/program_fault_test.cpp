@@ -210,29 +210,26 @@ TEST(ProgramFaults, Costing) {
 
   // Descriptors 0..2 and the input, then one per sample.
   constexpr int kRuns = 50;
-  Files all = {{"w.im", weighted}};
-  for (int i = 0; i < kRuns; ++i) all["out/binary-" + std::to_string(i)] = sample;
   struct Limit {
     long soft, hard;
-    int opened;  // samples made before the one that fails; kRuns: none fails
+    int room;  // samples the limit leaves room for; below kRuns, none is made
   };
   for (const Limit& k :
        std::vector<Limit>{{4 + 20, 0, 20}, {4 + kRuns, 0, kRuns}, {10, 4 + kRuns, kRuns}}) {
-    // A sample that cannot be opened leaves those before it with the header alone.
-    Files left = {{"w.im", weighted}};
-    for (int i = 0; i < k.opened; ++i) {
-      left["out/binary-" + std::to_string(i)] = k.opened == kRuns ? sample : "@data\n";
+    Files left = in;
+    for (int i = 0; i < kRuns && k.room == kRuns; ++i) {
+      left["out/binary-" + std::to_string(i)] = sample;
     }
-    if (k.opened == 0) left["out/"] = "";
+    if (k.room == kRuns) left.erase("out/");
     CliCase c{"costing open files " + std::to_string(k.soft) + "/" + std::to_string(k.hard),
               "costing",
               {"w.im", "out", std::to_string(kRuns)},
               in,
               "",
-              k.opened == kRuns
-                  ? ""
-                  : "Failed to open out/binary-" + std::to_string(k.opened) + " for writing\n",
-              k.opened == kRuns ? 0 : 1,
+              k.room == kRuns ? ""
+                              : "Can't hold 50 samples open: the open-file limit leaves room for " +
+                                    std::to_string(k.room) + "\n",
+              k.room == kRuns ? 0 : 1,
               left};
     c.options.open_files = k.soft;
     c.options.open_files_hard = k.hard;
