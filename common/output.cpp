@@ -39,8 +39,9 @@ void WriteBehind::run(Job& job) {
 }
 
 void WriteBehind::finish(Job& job) {
-  if (job.error != 0 && failure_.empty()) {
-    failure_ = system_message("Write error on", job.slot->name, job.error);
+  if (job.error != 0) {
+    job.slot->failed = true;
+    if (failure_.empty()) failure_ = system_message("Write error on", job.slot->name, job.error);
   }
   job.slot->busy = false;
 }
@@ -111,6 +112,7 @@ OutFile::~OutFile() {
   // handed on, so that a sample or log holds every line written before the failure.
   if (writer_ != nullptr) {
     writer_->wait_idle(*slot_, false);
+    if (slot_->failed) used_ = 0;
     writer_ = nullptr;
   }
   if (fd_ >= 0 && used_ > 0) {
@@ -191,12 +193,14 @@ void OutFile::write_record(std::string_view head, std::string_view tail) {
 
 void OutFile::flush() {
   if (used_ == 0) return;
-  size_t size = std::exchange(used_, 0);
   if (writer_ == nullptr) {
-    write_all(buffer_.get(), size);
+    write_all(buffer_.get(), std::exchange(used_, 0));
     return;
   }
-  writer_->submit(*slot_, fd_, buffer_.get(), size);
+  // A hand-over refused for another file's failure keeps the bytes, which the destructor then
+  // writes, as this file would have written them for itself.
+  writer_->submit(*slot_, fd_, buffer_.get(), used_);
+  used_ = 0;
   buffer_.swap(spare_);
 }
 

@@ -33,6 +33,7 @@ class WriteBehind {
   // One per file: whether a buffer of it is queued or being written.
   struct Slot {
     bool busy = false;
+    bool failed = false;  // a write of this file failed: no later byte may follow the gap
     std::string name;
   };
   struct Job {
