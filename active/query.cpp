@@ -220,9 +220,9 @@ QuerySummary QueryRun::run(Rng& rng) {
       // Lines appended to a file that no longer has the name would be lost to every reader.
       check_outputs_in_place();
       char text[48];
-      int length = std::snprintf(text, sizeof text, "%" PRId64 " %" PRId64 "\n", summary.queried,
-                                 summary.seen);
-      query_log_.write_record(std::string_view(text, static_cast<size_t>(length)), {});
+      int length =
+          std::snprintf(text, sizeof text, "%" PRId64 " %" PRId64, summary.queried, summary.seen);
+      query_log_.write_record(std::string_view(text, static_cast<size_t>(length)), "\n");
     }
   }
   for (PredictionFile& file : predictions_) {
