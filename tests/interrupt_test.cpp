@@ -1,7 +1,9 @@
-// The learners killed with SIGKILL at random points while they run their retrain script: the
-// weighted training set and the query log hold only whole lines, each the line a whole run
-// writes there, and a new run in the same directory starts clean from the bootstrap set.
+// The learners killed with SIGKILL at random points, while they run their retrain script and
+// while they append: the weighted training set and the query log hold a prefix of what a whole
+// run writes there (whole lines but for a last one cut by a kill during its append), and a new
+// run in the same directory starts clean from the bootstrap set.
 #include <chrono>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -92,6 +94,62 @@ TEST(Interruption, KilledLearnerLeavesWholeLinesAndRestartsClean) {
     // The kill points reach into the runs, not only past their end.
     EXPECT_GT(killed, kKills / 2) << program;
     in.erase(script);
+  }
+}
+
+// No retrain script, so that the run is its appends: lines of 8 KB and some of 200 KB, which the
+// kernel may stop writing at a page boundary when the kill comes.
+TEST(Interruption, KilledDuringAppendsLeavesAPrefixOfTheWholeRun) {
+  constexpr int kExamples = 1500;
+  constexpr int kKills = 12;
+  const std::string header = "@relation r\n@attribute class {a,b}\n@data\n";
+  Files in = {{"s.bootstrap", header + "b1,a, 1\n"}, {"s.stream", header}};
+  for (int i = 1; i <= kExamples; ++i) {
+    in["s.stream"] +=
+        std::to_string(i) + "," + std::string(i % 50 == 0 ? 200000 : 8000, 'v') + ",b\n";
+    // The committee always disagrees: every example is appended.
+    in["p-0.boot.predict"] += std::to_string(i) + " 0\n";
+    in["p-1.boot.predict"] += std::to_string(i) + " 1\n";
+  }
+  const std::vector<std::string> arguments = {"2", "p", "s"};
+  const std::map<std::string, std::string> env = {{"ALKIT_SEED", "7"}};
+
+  std::mt19937 kill_points(20261223);
+  for (const std::string program : {"duoquery", "polyquery"}) {
+    test::TempDir whole_run;
+    whole_run.write(in);
+    const auto start = std::chrono::steady_clock::now();
+    const test::RunResult whole = test::run(program, arguments, whole_run.path(), env);
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const std::string whole_im = test::read_file(whole_run.path() + "/s.im");
+    const std::string whole_log = test::read_file(whole_run.path() + "/s.queries.dat");
+
+    int killed = 0;
+    for (int k = 0; k < kKills; ++k) {
+      test::TempDir dir;
+      dir.write(in);
+      test::RunOptions options;
+      options.kill_after = std::chrono::microseconds(std::uniform_int_distribution<long>(
+          took.count() / 20, took.count() * 4 / 5)(kill_points));
+      SCOPED_TRACE(program + " killed after " + std::to_string(options.kill_after.count()) + " us");
+      const test::RunResult cut = test::run(program, arguments, dir.path(), env, options);
+      ASSERT_TRUE(cut.status == 128 + 9 || cut.status == 0) << cut.status << cut.err;
+      killed += cut.status == 128 + 9;
+
+      const std::string im = test::read_file(dir.path() + "/s.im");
+      const std::string log = test::read_file(dir.path() + "/s.queries.dat");
+      EXPECT_EQ(whole_im.compare(0, im.size(), im), 0) << "s.im is no prefix of the whole run's";
+      EXPECT_TRUE(whole_line_prefix(log, whole_log)) << log;
+
+      const test::RunResult again = test::run(program, arguments, dir.path(), env);
+      EXPECT_EQ(again.status, 0);
+      EXPECT_EQ(again.out, whole.out);
+      EXPECT_TRUE(test::read_file(dir.path() + "/s.im") == whole_im);
+      EXPECT_EQ(test::read_file(dir.path() + "/s.queries.dat"), whole_log);
+    }
+    EXPECT_GT(killed, kKills / 2) << program;
   }
 }
 
