@@ -351,37 +351,29 @@ TEST(LearnerFaults, RefusedBeforeAnythingChanges) {
     // An earlier run's outputs, which a refused run must leave as they are.
     const Files in =
         with(inputs("s", "p", 2), {{"s.im", training_set(1)}, {"s.queries.dat", "1 1\n"}});
+    // An output made a link to an input is refused, naming both; so is a run on a stem whose
+    // training set another run holds locked.
     struct Case {
       std::string name;
-      std::map<std::string, std::string> links;  // replacing the files of in
-      std::string err;
-      std::string locked = {};
+      std::string output, input;  // output made a link to input, when not empty
     };
     const std::vector<Case> cases = {
-        {"training set is the bootstrap set",
-         {{"s.im", "s.bootstrap"}},
-         "Output file s.im is the input file s.bootstrap\n"},
-        {"training set is a prediction file",
-         {{"s.im", "p-1.boot.predict"}},
-         "Output file s.im is the input file p-1.boot.predict\n"},
-        {"query log is the stream set",
-         {{"s.queries.dat", "s.stream"}},
-         "Output file s.queries.dat is the input file s.stream\n"},
-        {"query log is the training set",
-         {{"s.queries.dat", "s.im"}},
-         "Output file s.queries.dat is the input file s.im\n"},
-        {"a second run on the stem", {}, in_use, "s.im"},
+        {"training set is the bootstrap set", "s.im", "s.bootstrap"},
+        {"training set is a prediction file", "s.im", "p-1.boot.predict"},
+        {"query log is the stream set", "s.queries.dat", "s.stream"},
+        {"query log is the training set", "s.queries.dat", "s.im"},
+        {"a second run on the stem", "", ""},
     };
     for (const Case& k : cases) {
-      Files start = in;
-      Files left = in;
-      for (const auto& [name, target] : k.links) {
-        start.erase(name);
-        left[name] = "-> " + target;
+      CliCase c{l.program + " " + k.name, l.program, kArguments, in, "", in_use, 255, in};
+      if (k.output.empty()) {
+        c.locked = "s.im";
+      } else {
+        c.inputs.erase(k.output);
+        c.files[k.output] = "-> " + k.input;
+        c.links = {{k.output, k.input}};
+        c.err = "Output file " + k.output + " is the input file " + k.input + "\n";
       }
-      CliCase c{l.program + " " + k.name, l.program, kArguments, start, "", k.err, 255, left};
-      c.links = k.links;
-      c.locked = k.locked;
       test::check(c);
     }
   }
