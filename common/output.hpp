@@ -104,8 +104,7 @@ class OutFile {
   // Writes head then tail and hands them, with everything buffered before, to the kernel in a
   // single write, however long they are, so that a process killed between writes leaves the
   // record whole or absent. A write that fails part-way cuts the file back to where the write
-  // began before the failure is thrown: for files opened for appending, of which this process
-  // is the only writer.
+  // began before the failure is thrown: for files that this process alone writes, at their end.
   void write_record(std::string_view head, std::string_view tail);
 
   // Whether the path the file was opened by still names the open file; false when it has been
