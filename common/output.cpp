@@ -251,12 +251,11 @@ int open_locked(const std::string& path, int flags, int lock_status) {
   int result;
   while ((result = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
   }
-  if (result != 0) {
-    int error = errno;
+  // A file system without advisory locks (ENOLCK, EOPNOTSUPP) leaves the file unlocked rather
+  // than the program unusable there.
+  if (result != 0 && errno == EWOULDBLOCK) {
     ::close(fd);
-    if (error == EWOULDBLOCK) throw Error(path + " is in use by another run\n", lock_status);
-    errno = error;
-    return -1;
+    throw Error(path + " is in use by another run\n", lock_status);
   }
   // Devices such as /dev/full cannot be truncated, and need not be.
   struct stat st;

@@ -148,9 +148,10 @@ void refuse_input_as_output(const std::string& input, const std::string& output,
 
 // Opens path for writing (created if missing; flags are added to open's) and takes an exclusive
 // advisory lock on it before emptying it, so that a second run on the same outputs stops before
-// it has changed anything. The lock lasts as long as the descriptor. Returns the descriptor, or
-// -1 with errno set when the file cannot be opened or emptied. Throws Error "<path> is in use by
-// another run\n" with lock_status when another process holds the lock.
+// it has changed anything. The lock lasts as long as the descriptor; on a file system without
+// advisory locks the file is opened unlocked. Returns the descriptor, or -1 with errno set when
+// the file cannot be opened or emptied. Throws Error "<path> is in use by another run\n" with
+// lock_status when another process holds the lock.
 int open_locked(const std::string& path, int flags, int lock_status);
 
 }  // namespace alkit
