@@ -176,7 +176,10 @@ inline size_t match_usual_evaluator_line(const char* p, Prediction& record) {
   auto equal = [](char c) {
     return [c](__m128i v) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
   };
-  const uint32_t line_ends = mask(equal('\n')) | mask(equal('\r'));
+  const uint32_t line_ends = mask([](__m128i v) {
+    return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                        _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+  });
   if (line_ends == 0) return 0;
   const unsigned length = static_cast<unsigned>(std::countr_zero(line_ends));
   const uint32_t in_line = (uint32_t{1} << length) - 1;

@@ -104,7 +104,9 @@ void raise_open_file_limit() {
 
 std::optional<uint64_t> open_files_left() {
   struct rlimit limit;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::nullopt;
+  }
   DIR* listing = ::opendir("/proc/self/fd");
   if (listing == nullptr) return std::nullopt;
   // ".", ".." and the listing's own descriptor are not counted.
@@ -114,7 +116,6 @@ std::optional<uint64_t> open_files_left() {
   }
   ::closedir(listing);
   open = open > 0 ? open - 1 : 0;
-  if (limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
   return limit.rlim_cur > open ? limit.rlim_cur - open : 0;
 }
 
