@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cinttypes>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -186,8 +186,8 @@ bool QueryRun::committee_disagrees() {
   return disagree;
 }
 
-void QueryRun::retrain(int64_t count) {
-  run_and_wait(script_, {experiment_directory_, decimal(count)});
+bool QueryRun::retrain(int64_t count) {
+  return run_and_wait(script_, {experiment_directory_, decimal(count)});
 }
 
 void QueryRun::check_outputs_in_place() const {
@@ -216,13 +216,14 @@ QuerySummary QueryRun::run(Rng& rng) {
     if ((summary.seen - 1) % 10 == 0) {
       write_stderr("Before script\n" + script_ + " " + experiment_directory_ + " " +
                    decimal(summary.seen) + "\n");
-      retrain(summary.seen);
       // Lines appended to a file that no longer has the name would be lost to every reader.
-      check_outputs_in_place();
-      char text[48];
-      int length =
-          std::snprintf(text, sizeof text, "%" PRId64 " %" PRId64, summary.queried, summary.seen);
-      query_log_.write_record(std::string_view(text, static_cast<size_t>(length)), "\n");
+      if (retrain(summary.seen)) check_outputs_in_place();
+      // Two counts of at most 20 characters each, and the blank between them.
+      char text[41];
+      char* end = std::to_chars(text, text + 20, summary.queried).ptr;
+      *end = ' ';
+      end = std::to_chars(end + 1, end + 21, summary.seen).ptr;
+      query_log_.write_record(std::string_view(text, static_cast<size_t>(end - text)), "\n");
     }
   }
   for (PredictionFile& file : predictions_) {
