@@ -386,6 +386,7 @@ TEST(LearnerFaults, ScriptThatChangesTheFilesStopsTheRun) {
     std::string err;
     int status;
     Files changed;  // files of a run stopped at example 11, as the action leaves them
+    std::string removed = {};
   };
   const std::vector<Case> cases = {
       {"edits the training set in place",
@@ -398,12 +399,14 @@ TEST(LearnerFaults, ScriptThatChangesTheFilesStopsTheRun) {
        "rm s.im",
        "s.im was removed or replaced while the retrain script ran\n",
        255,
-       {{"s.im", ""}}},
+       {},
+       "s.im"},
       {"moves the query log away",
        "mv s.queries.dat moved",
        "s.queries.dat was removed or replaced while the retrain script ran\n",
        255,
-       {{"s.queries.dat", ""}, {"moved", "1 1\n"}}},
+       {{"moved", "1 1\n"}},
+       "s.queries.dat"},
       // The mapped stream set shrinks under the loop: the next line read shows it.
       {"empties the stream set",
        ": > s.stream",
@@ -416,14 +419,9 @@ TEST(LearnerFaults, ScriptThatChangesTheFilesStopsTheRun) {
       // A stream set of many pages, so that the rest of it lies past its new end.
       Files in = inputs("s", "p", 2000);
       in[l.script] = "#!/bin/sh\n[ \"$2\" != 11 ] || " + k.action + "\n";
-      Files left = with(in, {{"s.im", training_set(11)}, {"s.queries.dat", "1 1\n"}});
-      for (const auto& [name, contents] : k.changed) {
-        if (contents.empty() && name != "s.stream") {
-          left.erase(name);
-        } else {
-          left[name] = contents;
-        }
-      }
+      const Files left = without(
+          with(in, with({{"s.im", training_set(11)}, {"s.queries.dat", "1 1\n"}}, k.changed)),
+          k.removed);
       CliCase c{l.program + " script " + k.name,   l.program, kArguments, in, "",
                 before_script(l, ".", 11) + k.err, k.status,  left};
       c.executable = {l.script};
