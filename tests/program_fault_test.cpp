@@ -463,7 +463,7 @@ TEST(ProgramFaults, HostileEnvironment) {
     solo.env = env;
     test::check(solo);
   }
-  // A device that never ends a line is rejected at its first bytes.
+  // A device that never ends a line is rejected after one buffer of it.
   CliCase zeros{"soloscore on /dev/zero",
                 "soloscore",
                 {"p", "1"},
