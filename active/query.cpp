@@ -65,7 +65,10 @@ void refuse_aliased_outputs(const std::string& stem,
       refuse_input_as_output(file.path(), output, kFailure);
     }
   }
-  refuse_input_as_output(outputs[0], outputs[1], kFailure);
+  if (same_file(outputs[0], outputs[1])) {
+    throw Error("Output files " + outputs[0] + " and " + outputs[1] + " are the same file\n",
+                kFailure);
+  }
 }
 
 // Copies <stem>.bootstrap over <stem>.im byte for byte, holding the lock on <stem>.im that keeps

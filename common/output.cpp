@@ -237,10 +237,14 @@ bool OutFile::path_names_file() const {
          named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat first, second;
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 void refuse_input_as_output(const std::string& input, const std::string& output, int status) {
-  struct stat in, out;
-  if (::stat(input.c_str(), &in) == 0 && ::stat(output.c_str(), &out) == 0 &&
-      in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+  if (same_file(input, output)) {
     throw Error("Output file " + output + " is the input file " + input + "\n", status);
   }
 }

@@ -142,6 +142,9 @@ class OutFile {
   std::unique_ptr<WriteBehind::Slot> slot_;
 };
 
+// Whether both paths name the same existing file.
+bool same_file(const std::string& a, const std::string& b);
+
 // Throws Error("Output file <output> is the input file <input>\n", status) when both paths name
 // the same existing file: emptying it would destroy the input and fault reads of its mapping.
 void refuse_input_as_output(const std::string& input, const std::string& output, int status);

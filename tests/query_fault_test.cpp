@@ -364,6 +364,7 @@ TEST(LearnerFaults, RefusedBeforeAnythingChanges) {
         {"query log is the training set", "s.queries.dat", "s.im"},
         {"a second run on the stem", "", ""},
     };
+    const std::string same = "Output files s.im and s.queries.dat are the same file\n";
     for (const Case& k : cases) {
       CliCase c{l.program + " " + k.name, l.program, kArguments, in, "", in_use, 255, in};
       if (k.output.empty()) {
@@ -372,7 +373,9 @@ TEST(LearnerFaults, RefusedBeforeAnythingChanges) {
         c.inputs.erase(k.output);
         c.files[k.output] = "-> " + k.input;
         c.links = {{k.output, k.input}};
-        c.err = "Output file " + k.output + " is the input file " + k.input + "\n";
+        c.err = k.input == "s.im"
+                    ? same
+                    : "Output file " + k.output + " is the input file " + k.input + "\n";
       }
       test::check(c);
     }
