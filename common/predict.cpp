@@ -442,9 +442,10 @@ bool PredictionFile::next_line(std::string_view& line) {
       return true;
     }
     scanned_ = static_cast<size_t>(stop - start);
+    const bool ends_in_return = stop != end;
     if (!eof_ && fill()) continue;
     // At the end of the file a last '\r' ends its line.
-    if (stop != end) continue;
+    if (ends_in_return) continue;
     if (begin_ == end_) return false;
     // A last line without a line end is still a line.
     line = std::string_view(buffer_.get() + begin_, end_ - begin_);
