@@ -20,8 +20,9 @@ class OutFile;
 // buffer overlaps the kernel's copy of the last one into the page cache. A file has at most one
 // buffer queued or being written, so its bytes arrive in order whichever thread writes them. It
 // must outlive those OutFiles. After the first failed write every later hand-over or close of
-// its files throws that failure; the buffers already handed over are still written, so that each
-// file keeps a prefix of its bytes, as it does when it writes for itself.
+// its files throws that failure. The buffers already handed over are still written, a refused
+// one stays with its file, and a file whose own write failed writes nothing more: each file
+// keeps a prefix of its bytes, as it does when it writes for itself.
 class WriteBehind {
  public:
   // Up to threads threads (fewer when no more can be started; with none, the files write for
@@ -41,7 +42,7 @@ class WriteBehind {
     const char* data;
     size_t size;
     Slot* slot;
-    int error = 0;  // of the write, 0 when it succeeded or was skipped
+    int error = 0;  // of the write, 0 when it succeeded
   };
   friend class Workers<WriteBehind, Job>;
 
