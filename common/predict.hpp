@@ -79,7 +79,7 @@ class PredictionFile {
  public:
   static constexpr size_t kHeldLine = 4096;
 
-  // Opens path, without waiting in open(2); a FIFO then waits for its writer's first bytes.
+  // Opens path with open_for_reading.
   // Throws Error as errors says when it cannot be opened.
   PredictionFile(std::string path, PredictionFields fields, const PredictionErrors& errors,
                  size_t buffer_size);
@@ -166,7 +166,7 @@ class PredictionFile {
   size_t longest_capacity_;  // the most the buffer grows to
   size_t begin_ = 0;         // first unread byte
   size_t end_ = 0;           // end of the bytes read
-  size_t scanned_ = 0;       // bytes after begin_ known to hold no '\n'
+  size_t scanned_ = 0;       // bytes after begin_ known to hold no line end
   bool eof_ = false;
   bool read_failed_ = false;
   bool line_cut_ = false;  // the line next_line gave last is longer than the buffer

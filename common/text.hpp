@@ -49,9 +49,10 @@ InputView map_input(const std::string& path, int open_failure_status, int thread
 // Throws the Error above when a mapped input has shrunk while it was read.
 void check_mappings_intact();
 
-// Opens path for reading without waiting in open(2) (for a FIFO's writer, say) and then makes
-// the descriptor block as usual, a FIFO's first read waiting for its writer. Returns the
-// descriptor, or -1 with errno set.
+// Opens path for reading without waiting in open(2) (for a FIFO's writer, say), then makes the
+// descriptor block as usual. A FIFO is read as a stream: this waits for its writer's first bytes
+// (or for a writer that closes it), since a read before the writer came would read as the end.
+// Returns the descriptor, or -1 with errno set.
 int open_for_reading(const std::string& path);
 
 namespace detail {
