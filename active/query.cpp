@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -52,18 +53,43 @@ std::vector<PredictionFile> open_predictions(const QueryArguments& arguments) {
   return predictions;
 }
 
-// Copies <stem>.bootstrap over <stem>.im byte for byte, then opens the copy for appending.
+// Refuses outputs that name one of the run's inputs, or each other, before either is emptied.
+void refuse_aliased_outputs(const std::string& stem,
+                            const std::vector<PredictionFile>& predictions) {
+  const std::string outputs[] = {stem + ".im", stem + ".queries.dat"};
+  for (const std::string& output : outputs) {
+    for (const char* suffix : {".bootstrap", ".stream"}) {
+      refuse_input_as_output(stem + suffix, output, kFailure);
+    }
+    for (const PredictionFile& file : predictions) {
+      refuse_input_as_output(file.path(), output, kFailure);
+    }
+  }
+  if (same_file(outputs[0], outputs[1])) {
+    throw Error("Output files " + outputs[0] + " and " + outputs[1] + " are the same file\n",
+                kFailure);
+  }
+}
+
+// Copies <stem>.bootstrap over <stem>.im byte for byte, holding the lock on <stem>.im that keeps
+// a second run off this stem, and keeps the copy open for appending.
 OutFile start_training_set(const std::string& stem) {
   const std::string from = stem + ".bootstrap";
   const std::string to = stem + ".im";
   auto fail = [&](int err) {
     return Error("Can't copy " + from + " to " + to + ": " + std::strerror(err) + "\n", kFailure);
   };
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  int in = open_for_reading(from);
   if (in < 0) throw fail(errno);
   int err = 0;
+  int out = -1;
   {
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    try {
+      out = open_locked(to, O_APPEND, kFailure);
+    } catch (const Error&) {
+      ::close(in);
+      throw;
+    }
     if (out < 0) {
       err = errno;
     } else {
@@ -81,12 +107,14 @@ OutFile start_training_set(const std::string& stem) {
         }
         if (err != 0) break;
       }
-      if (::close(out) != 0 && err == 0 && errno != EINTR) err = errno;
     }
   }
   ::close(in);
-  if (err != 0) throw fail(err);
-  return OutFile::open(to, OpenMode::append, "Can't open append file ", kFailure);
+  if (err != 0) {
+    if (out >= 0) ::close(out);
+    throw fail(err);
+  }
+  return OutFile::adopt(out, to);
 }
 
 // The weight column of an appended line: ", %f\n" of the single-precision weight.
@@ -124,7 +152,8 @@ int64_t parse_header(std::string_view text, const std::string& path) {
 QueryRun::QueryRun(Committee committee, const QueryArguments& arguments)
     : committee_(committee),
       predictions_(open_predictions(arguments)),
-      training_set_(start_training_set(arguments.stem)),
+      training_set_((refuse_aliased_outputs(arguments.stem, predictions_),
+                     start_training_set(arguments.stem))),
       query_log_(OutFile::open(arguments.stem + ".queries.dat", OpenMode::truncate,
                                "Can't open append file ", kFailure)),
       stream_(map_input(arguments.stem + ".stream", kFailure)),
@@ -160,8 +189,17 @@ bool QueryRun::committee_disagrees() {
   return disagree;
 }
 
-void QueryRun::retrain(int64_t count) {
-  run_and_wait(script_, {experiment_directory_, decimal(count)});
+bool QueryRun::retrain(int64_t count) {
+  return run_and_wait(script_, {experiment_directory_, decimal(count)});
+}
+
+void QueryRun::check_outputs_in_place() const {
+  for (const OutFile* output : {&training_set_, &query_log_}) {
+    if (!output->path_names_file()) {
+      throw Error(output->name() + " was removed or replaced while the retrain script ran\n",
+                  kFailure);
+    }
+  }
 }
 
 QuerySummary QueryRun::run(Rng& rng) {
@@ -181,12 +219,14 @@ QuerySummary QueryRun::run(Rng& rng) {
     if ((summary.seen - 1) % 10 == 0) {
       write_stderr("Before script\n" + script_ + " " + experiment_directory_ + " " +
                    decimal(summary.seen) + "\n");
-      retrain(summary.seen);
-      query_log_.write_int(summary.queried);
-      query_log_.put(' ');
-      query_log_.write_int(summary.seen);
-      query_log_.put('\n');
-      query_log_.flush();
+      // Lines appended to a file that no longer has the name would be lost to every reader.
+      if (retrain(summary.seen)) check_outputs_in_place();
+      // Two counts of at most 20 characters each, and the blank between them.
+      char text[41];
+      char* end = std::to_chars(text, text + 20, summary.queried).ptr;
+      *end = ' ';
+      end = std::to_chars(end + 1, end + 21, summary.seen).ptr;
+      query_log_.write_record(std::string_view(text, static_cast<size_t>(end - text)), "\n");
     }
   }
   for (PredictionFile& file : predictions_) {
@@ -200,8 +240,11 @@ QuerySummary QueryRun::run(Rng& rng) {
 
 int query_program(int argc, char** argv, Committee committee) {
   return guarded([&] {
+    start_program();
     if (answer_info_option(argc, argv, program_info(committee))) return 0;
     Rng rng(startup_seed());
+    // Read for its check alone: the loop runs on one thread.
+    thread_budget();
     QueryArguments arguments = parse_query_arguments(argc, argv, committee);
     QueryRun query(committee, arguments);
     QuerySummary summary = query.run(rng);

@@ -47,7 +47,10 @@ class QueryRun {
 
  private:
   bool committee_disagrees();
-  void retrain(int64_t count);
+  // Runs the retrain script; false when it could not be started.
+  bool retrain(int64_t count);
+  // Throws Error (status 255) when the training set or the query log no longer has its name.
+  void check_outputs_in_place() const;
 
   Committee committee_;
   std::vector<PredictionFile> predictions_;

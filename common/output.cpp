@@ -1,6 +1,7 @@
 #include "output.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -34,13 +35,13 @@ int write_fully(int fd, const char* data, size_t size) {
 WriteBehind::WriteBehind(int threads) : workers_(*this, threads) {}
 
 void WriteBehind::run(Job& job) {
-  if (!failed_.load()) job.error = write_fully(job.fd, job.data, job.size);
+  job.error = write_fully(job.fd, job.data, job.size);
 }
 
 void WriteBehind::finish(Job& job) {
-  if (job.error != 0 && failure_.empty()) {
-    failure_ = system_message("Write error on", job.slot->name, job.error);
-    failed_.store(true);
+  if (job.error != 0) {
+    job.slot->failed = true;
+    if (failure_.empty()) failure_ = system_message("Write error on", job.slot->name, job.error);
   }
   job.slot->busy = false;
 }
@@ -73,10 +74,18 @@ OutFile::OutFile(int fd, std::string name, size_t buffer_size, bool owns_fd)
 OutFile OutFile::open(const std::string& path, OpenMode mode, const std::string& message_prefix,
                       int open_failure_status, size_t buffer_size,
                       const std::string& message_suffix) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == OpenMode::append ? O_APPEND : O_TRUNC);
-  int fd = ::open(path.c_str(), flags, 0666);
+  int fd =
+      mode == OpenMode::locked_truncate
+          ? open_locked(path, 0, open_failure_status)
+          : ::open(path.c_str(),
+                   O_WRONLY | O_CREAT | O_CLOEXEC | (mode == OpenMode::append ? O_APPEND : O_TRUNC),
+                   0666);
   if (fd < 0) throw Error(message_prefix + path + message_suffix, open_failure_status);
   return OutFile(fd, path, buffer_size, true);
+}
+
+OutFile OutFile::adopt(int fd, std::string path, size_t buffer_size) {
+  return OutFile(fd, std::move(path), buffer_size, true);
 }
 
 OutFile OutFile::standard_output(size_t buffer_size) {
@@ -103,6 +112,7 @@ OutFile::~OutFile() {
   // handed on, so that a sample or log holds every line written before the failure.
   if (writer_ != nullptr) {
     writer_->wait_idle(*slot_, false);
+    if (slot_->failed) used_ = 0;
     writer_ = nullptr;
   }
   if (fd_ >= 0 && used_ > 0) {
@@ -137,24 +147,38 @@ void OutFile::write_all(const char* data, size_t size) {
 
 void OutFile::write_record(std::string_view head, std::string_view tail) {
   drain();
+  struct iovec pieces[3] = {{buffer_.get(), 0},
+                            {const_cast<char*>(head.data()), head.size()},
+                            {const_cast<char*>(tail.data()), tail.size()}};
+  // A record too long for the buffer goes out with the buffered bytes in one writev, without
+  // being joined with them in memory first.
+  int count = 3;
   if (head.size() + tail.size() <= capacity_ - used_) {
     write(head);
     write(tail);
-    write_all(buffer_.get(), std::exchange(used_, 0));
-    return;
+    count = 1;
   }
-  // Too long for the buffer: the buffered bytes and both pieces go out in one writev, without
-  // joining them in memory first.
-  struct iovec pieces[3] = {{buffer_.get(), std::exchange(used_, 0)},
-                            {const_cast<char*>(head.data()), head.size()},
-                            {const_cast<char*>(tail.data()), tail.size()}};
+  pieces[0].iov_len = std::exchange(used_, 0);
+  const size_t total = pieces[0].iov_len + (count == 3 ? head.size() + tail.size() : 0);
   struct iovec* next = pieces;
-  int count = 3;
-  while (count > 0) {
+  size_t written = 0;
+  while (written < total) {
     ssize_t n = ::writev(fd_, next, count);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) write_failed(n < 0 ? errno : EIO);
+    if (n <= 0) {
+      int error = n < 0 ? errno : EIO;
+      // A full device or a size limit stopped the record part-way: the file ends at its last
+      // whole record again, as it would had the record never been written.
+      struct stat st;
+      if (written > 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) &&
+          static_cast<uint64_t>(st.st_size) >= written) {
+        while (::ftruncate(fd_, st.st_size - static_cast<off_t>(written)) != 0 && errno == EINTR) {
+        }
+      }
+      write_failed(error);
+    }
     size_t done = static_cast<size_t>(n);
+    written += done;
     while (count > 0 && done >= next->iov_len) {
       done -= next->iov_len;
       ++next;
@@ -169,12 +193,14 @@ void OutFile::write_record(std::string_view head, std::string_view tail) {
 
 void OutFile::flush() {
   if (used_ == 0) return;
-  size_t size = std::exchange(used_, 0);
   if (writer_ == nullptr) {
-    write_all(buffer_.get(), size);
+    write_all(buffer_.get(), std::exchange(used_, 0));
     return;
   }
-  writer_->submit(*slot_, fd_, buffer_.get(), size);
+  // A hand-over refused for another file's failure keeps the bytes, which the destructor then
+  // writes, as this file would have written them for itself.
+  writer_->submit(*slot_, fd_, buffer_.get(), used_);
+  used_ = 0;
   buffer_.swap(spare_);
 }
 
@@ -205,12 +231,45 @@ void OutFile::close() {
   }
 }
 
+bool OutFile::path_names_file() const {
+  struct stat named, open;
+  return ::stat(name_.c_str(), &named) == 0 && ::fstat(fd_, &open) == 0 &&
+         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat first, second;
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 void refuse_input_as_output(const std::string& input, const std::string& output, int status) {
-  struct stat in, out;
-  if (::stat(input.c_str(), &in) == 0 && ::stat(output.c_str(), &out) == 0 &&
-      in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+  if (same_file(input, output)) {
     throw Error("Output file " + output + " is the input file " + input + "\n", status);
   }
+}
+
+int open_locked(const std::string& path, int flags, int lock_status) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
+  if (fd < 0) return -1;
+  int result;
+  while ((result = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  // A file system without advisory locks (ENOLCK, EOPNOTSUPP) leaves the file unlocked rather
+  // than the program unusable there.
+  if (result != 0 && errno == EWOULDBLOCK) {
+    ::close(fd);
+    throw Error(path + " is in use by another run\n", lock_status);
+  }
+  // Devices such as /dev/full cannot be truncated, and need not be.
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace alkit

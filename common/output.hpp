@@ -1,7 +1,6 @@
 // Buffered output files that detect every lost write.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,15 +11,18 @@
 
 namespace alkit {
 
-enum class OpenMode { truncate, append };
+// locked_truncate: emptied only once an exclusive advisory lock is held (see open_locked).
+enum class OpenMode { truncate, append, locked_truncate };
 
 class OutFile;
 
 // Threads that make the write(2) calls of the OutFiles handed to them, so that filling the next
 // buffer overlaps the kernel's copy of the last one into the page cache. A file has at most one
 // buffer queued or being written, so its bytes arrive in order whichever thread writes them. It
-// must outlive those OutFiles. After the first failed write it writes nothing more, and every
-// later hand-over or close of its files throws that failure.
+// must outlive those OutFiles. After the first failed write every later hand-over or close of
+// its files throws that failure. The buffers already handed over are still written, a refused
+// one stays with its file, and a file whose own write failed writes nothing more: each file
+// keeps a prefix of its bytes, as it does when it writes for itself.
 class WriteBehind {
  public:
   // Up to threads threads (fewer when no more can be started; with none, the files write for
@@ -32,6 +34,7 @@ class WriteBehind {
   // One per file: whether a buffer of it is queued or being written.
   struct Slot {
     bool busy = false;
+    bool failed = false;  // a write of this file failed: no later byte may follow the gap
     std::string name;
   };
   struct Job {
@@ -39,7 +42,7 @@ class WriteBehind {
     const char* data;
     size_t size;
     Slot* slot;
-    int error = 0;  // of the write, 0 when it succeeded or was skipped
+    int error = 0;  // of the write, 0 when it succeeded
   };
   friend class Workers<WriteBehind, Job>;
 
@@ -51,7 +54,6 @@ class WriteBehind {
   void run(Job& job);
   void finish(Job& job);
 
-  std::atomic<bool> failed_ = false;
   std::string failure_;  // the first failed write's message, under the workers' lock
   Workers<WriteBehind, Job> workers_;
 };
@@ -67,6 +69,8 @@ class OutFile {
   static OutFile open(const std::string& path, OpenMode mode, const std::string& message_prefix,
                       int open_failure_status, size_t buffer_size = kDefaultBuffer,
                       const std::string& message_suffix = "\n");
+  // Takes over fd, an open descriptor for the file at path, which close() closes.
+  static OutFile adopt(int fd, std::string path, size_t buffer_size = kDefaultBuffer);
 
   // The process's standard output; close() flushes it and leaves the descriptor open.
   static OutFile standard_output(size_t buffer_size = kDefaultBuffer);
@@ -99,9 +103,14 @@ class OutFile {
   void write_int(int64_t value);
 
   // Writes head then tail and hands them, with everything buffered before, to the kernel in a
-  // single write, however long they are: a process killed at any moment leaves the record whole
-  // or absent.
+  // single write, however long they are, so that a process killed between writes leaves the
+  // record whole or absent. A write that fails part-way cuts the file back to where the write
+  // began before the failure is thrown: for files that this process alone writes, at their end.
   void write_record(std::string_view head, std::string_view tail);
+
+  // Whether the path the file was opened by still names the open file; false when it has been
+  // removed or replaced (a rename over it, say), so that further writes would reach no one.
+  bool path_names_file() const;
 
   // From now on, full buffers go to writer's thread while this one fills a second buffer.
   // For outputs whose lines need not reach the kernel at once.
@@ -134,8 +143,19 @@ class OutFile {
   std::unique_ptr<WriteBehind::Slot> slot_;
 };
 
+// Whether both paths name the same existing file.
+bool same_file(const std::string& a, const std::string& b);
+
 // Throws Error("Output file <output> is the input file <input>\n", status) when both paths name
 // the same existing file: emptying it would destroy the input and fault reads of its mapping.
 void refuse_input_as_output(const std::string& input, const std::string& output, int status);
+
+// Opens path for writing (created if missing; flags are added to open's) and takes an exclusive
+// advisory lock on it before emptying it, so that a second run on the same outputs stops before
+// it has changed anything. The lock lasts as long as the descriptor; on a file system without
+// advisory locks the file is opened unlocked. Returns the descriptor, or -1 with errno set when
+// the file cannot be opened or emptied. Throws Error "<path> is in use by another run\n" with
+// lock_status when another process holds the lock.
+int open_locked(const std::string& path, int flags, int lock_status);
 
 }  // namespace alkit

@@ -1,6 +1,5 @@
 #include "predict.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "error.hpp"
+#include "text.hpp"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -40,17 +40,16 @@ struct ViewEnd {
   const char* line_end(const char*) const { return end; }
 };
 
-// The '\n' is neither a digit, nor a separator, nor any character asked for with is(), so these
-// need no end check.
-struct LineFeedEnd {
-  bool at(const char* p) const { return *p == '\n'; }
+// A line parsed in place in a reader's buffer stops at its '\n' or '\r', or at the end of the
+// bytes read, where the buffer always holds a '\n'. Neither is a digit, a separator or a
+// character asked for with is(), so these need no end check.
+struct BufferEnd {
+  const char* end;  // of the bytes read
+  bool at(const char* p) const { return *p == '\n' || *p == '\r'; }
   bool digit(const char* p) const { return is_digit(*p); }
-  bool separator(const char* p) const { return is_separator(*p); }
+  bool separator(const char* p) const { return *p == ' ' || *p == '\t'; }
   bool is(const char* p, char c) const { return *p == c; }
-  const char* line_end(const char* p) const {
-    while (*p != '\n') ++p;
-    return p;
-  }
+  const char* line_end(const char* p) const { return find_line_end(p, end); }
 };
 
 template <class End>
@@ -164,9 +163,9 @@ inline int32_t short_digits_value(const char* p, unsigned count) {
 // The usual evaluator line, "index label score truth" with one blank between the fields, no
 // sign, integers of at most nine digits and a score of digits with at most one '.' between
 // digits, is checked on 32 bytes at once, which must be readable from p. Returns the length of
-// the line before its '\n' with label and truth in record, or 0, record unchanged, for any other
-// line (which parse_fields then takes): what it accepts, parse_fields accepts with the same label
-// and truth. The index is checked only, as evaluator_checked asks.
+// the line before its '\n' or '\r' with label and truth in record, or 0, record unchanged, for any
+// other line (which parse_fields then takes): what it accepts, parse_fields accepts with the same
+// label and truth. The index is checked only, as evaluator_checked asks.
 inline size_t match_usual_evaluator_line(const char* p, Prediction& record) {
   const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
@@ -177,9 +176,12 @@ inline size_t match_usual_evaluator_line(const char* p, Prediction& record) {
   auto equal = [](char c) {
     return [c](__m128i v) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
   };
-  const uint32_t line_feeds = mask(equal('\n'));
-  if (line_feeds == 0) return 0;
-  const unsigned length = static_cast<unsigned>(std::countr_zero(line_feeds));
+  const uint32_t line_ends = mask([](__m128i v) {
+    return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                        _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+  });
+  if (line_ends == 0) return 0;
+  const unsigned length = static_cast<unsigned>(std::countr_zero(line_ends));
   const uint32_t in_line = (uint32_t{1} << length) - 1;
   const uint32_t blanks = mask(equal(' ')) & in_line;
   const uint32_t dots = mask(equal('.')) & in_line;
@@ -245,9 +247,10 @@ PredictionFile::PredictionFile(std::string path, PredictionFields fields,
       format_status_(errors.format_status),
       buffer_(new char[buffer_size + kSlack]()),
       capacity_(buffer_size),
+      longest_capacity_(std::max(buffer_size, kHeldLine)),
       path_(std::move(path)) {
   buffer_[0] = '\n';
-  fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  fd_ = open_for_reading(path_);
   if (fd_ < 0) throw Error(errors.open_prefix + path_ + errors.open_suffix, errors.open_status);
 }
 
@@ -258,11 +261,14 @@ PredictionFile::PredictionFile(PredictionFile&& other) noexcept
       fd_(std::exchange(other.fd_, -1)),
       buffer_(std::move(other.buffer_)),
       capacity_(other.capacity_),
+      longest_capacity_(other.longest_capacity_),
       begin_(other.begin_),
       end_(other.end_),
       scanned_(other.scanned_),
       eof_(other.eof_),
       read_failed_(other.read_failed_),
+      line_cut_(other.line_cut_),
+      skip_(other.skip_),
       line_number_(other.line_number_),
       more_line_(other.more_line_),
       path_(std::move(other.path_)) {}
@@ -351,11 +357,12 @@ bool PredictionFile::fill() {
   }
   buffer_[end_] = '\n';
   if (end_ == capacity_) {
-    // A line longer than the buffer: grow it, so that every line is read whole.
-    std::unique_ptr<char[]> larger(new char[capacity_ * 2 + kSlack]());
+    // A line longer than the buffer, which may still grow to hold it.
+    size_t larger_capacity = std::min(capacity_ * 2, longest_capacity_);
+    std::unique_ptr<char[]> larger(new char[larger_capacity + kSlack]());
     std::memcpy(larger.get(), buffer_.get(), end_);
     buffer_ = std::move(larger);
-    capacity_ *= 2;
+    capacity_ = larger_capacity;
   }
   for (;;) {
     ssize_t n = ::read(fd_, buffer_.get() + end_, capacity_ - end_);
@@ -375,35 +382,84 @@ bool PredictionFile::fill() {
   }
 }
 
+bool PredictionFile::take_line_ending_at(const char* stop) {
+  const char* data = buffer_.get();
+  const char* end = data + end_;
+  if (stop == end) return false;
+  const char* next = stop + 1;
+  if (*stop == '\r') {
+    if (next == end && !eof_) return false;
+    if (next != end && *next == '\n') ++next;
+  }
+  begin_ = static_cast<size_t>(next - data);
+  ++line_number_;
+  return true;
+}
+
+void PredictionFile::skip_rest() {
+  while (skip_ == Skip::line) {
+    const char* data = buffer_.get();
+    const char* stop = find_line_end(data + begin_, data + end_);
+    if (stop != data + end_) {
+      begin_ = static_cast<size_t>(stop - data) + 1;
+      skip_ = *stop == '\r' ? Skip::line_feed : Skip::none;
+    } else {
+      begin_ = end_;
+      if (eof_ || !fill()) skip_ = Skip::none;
+    }
+  }
+  if (skip_ == Skip::line_feed) {
+    if (begin_ != end_ || (!eof_ && fill())) {
+      if (buffer_[begin_] == '\n') ++begin_;
+    }
+    skip_ = Skip::none;
+  }
+}
+
 bool PredictionFile::next_line(std::string_view& line) {
+  line_cut_ = false;
+  if (skip_ != Skip::none) skip_rest();
   for (;;) {
     const char* data = buffer_.get();
-    const void* lf = std::memchr(data + begin_ + scanned_, '\n', end_ - begin_ - scanned_);
-    if (lf) {
-      size_t stop = static_cast<size_t>(static_cast<const char*>(lf) - data);
-      line = std::string_view(data + begin_, stop - begin_);
-      begin_ = stop + 1;
+    const char* start = data + begin_;
+    const char* end = data + end_;
+    const char* stop = find_line_end(start + scanned_, end);
+    if (take_line_ending_at(stop)) {
+      line = std::string_view(start, static_cast<size_t>(stop - start));
       scanned_ = 0;
-      ++line_number_;
       return true;
     }
-    scanned_ = end_ - begin_;
-    if (eof_ || !fill()) {
-      if (begin_ == end_) return false;
-      // A last line without a line feed is still a line.
-      line = std::string_view(buffer_.get() + begin_, end_ - begin_);
+    if (begin_ == 0 && end_ == longest_capacity_) {
+      // The line fills the buffer, which grows no more: what it holds of the line is all that is
+      // parsed, and the rest is skipped before the next line is read (or only the '\n' of a
+      // "\r\n" when the '\r' ended the buffer). The view stays valid until then.
+      line = std::string_view(start, static_cast<size_t>(stop - start));
+      line_cut_ = stop == end;
+      skip_ = line_cut_ ? Skip::line : Skip::line_feed;
       begin_ = end_;
       scanned_ = 0;
       ++line_number_;
       return true;
     }
+    scanned_ = static_cast<size_t>(stop - start);
+    const bool ends_in_return = stop != end;
+    if (!eof_ && fill()) continue;
+    // At the end of the file a last '\r' ends its line.
+    if (ends_in_return) continue;
+    if (begin_ == end_) return false;
+    // A last line without a line end is still a line.
+    line = std::string_view(buffer_.get() + begin_, end_ - begin_);
+    begin_ = end_;
+    scanned_ = 0;
+    ++line_number_;
+    return true;
   }
 }
 
 bool PredictionFile::rest_is_blank() {
   std::string_view line;
   while (next_line(line)) {
-    if (!is_blank_prediction_line(line)) return false;
+    if (line_cut_ || !is_blank_prediction_line(line)) return false;
   }
   return true;
 }
@@ -415,34 +471,29 @@ bool PredictionFile::parse_next(Prediction& record) {
   // always overwritten.
   const char* data = buffer_.get();
   const char* p = data + begin_;
+  const BufferEnd in_buffer{data + end_};
 #ifdef __SSE2__
   if (fields_ == PredictionFields::evaluator_checked) {
     const size_t length = match_usual_evaluator_line(p, record);
-    if (length != 0 && p + length != data + end_) {
-      begin_ += length + 1;
-      ++line_number_;
-      return true;
-    }
+    if (length != 0 && take_line_ending_at(p + length)) return true;
   }
 #endif
-  if (parse_fields(p, LineFeedEnd{}, fields_, record)) {
-    p = LineFeedEnd{}.line_end(p);
-    if (p != data + end_) {
-      begin_ = static_cast<size_t>(p - data) + 1;
-      ++line_number_;
-      return true;
-    }
+  if (parse_fields(p, in_buffer, fields_, record) && take_line_ending_at(in_buffer.line_end(p))) {
+    return true;
   }
   std::string_view line;
   if (!next_line(line)) return false;
-  if (is_blank_prediction_line(line)) {
+  if (!line_cut_ && is_blank_prediction_line(line)) {
     uint64_t blank = line_number_;
     if (rest_is_blank()) return false;
     more_line_ = line_number_;
     throw line_error(path_, blank, "blank line among the predictions", format_status_);
   }
   more_line_ = line_number_;
-  if (!parse_prediction(line, fields_, record)) {
+  // Of a cut line the fields must end before the cut, where a separator shows them whole.
+  p = line.data();
+  const char* end = p + line.size();
+  if (!parse_fields(p, ViewEnd{end}, fields_, record) || (line_cut_ && p == end)) {
     throw line_error(path_, line_number_,
                      fields_ == PredictionFields::learner
                          ? "expected an index and a predicted label as integers"
@@ -468,7 +519,7 @@ bool PredictionFile::has_more() {
 bool PredictionFile::parse_has_more() {
   std::string_view line;
   if (!next_line(line)) return false;
-  return !is_blank_prediction_line(line) || !rest_is_blank();
+  return line_cut_ || !is_blank_prediction_line(line) || !rest_is_blank();
 }
 
 }  // namespace alkit

@@ -29,7 +29,8 @@ enum class PredictionFields { learner, evaluator, evaluator_checked };
 
 // Parses a prediction line: integers as an optional sign and decimal digits in 32 bits, the
 // score as a real number; fields separated by blanks, tabs and '\r'; anything after the fields
-// read is ignored. Returns false when a field is missing or malformed.
+// read is ignored. Returns false when a field is missing or malformed. (A reader cuts lines at
+// "\r\n", a lone '\r' and a lone '\n', so that its lines hold no '\r'.)
 bool parse_prediction(std::string_view line, PredictionFields fields, Prediction& record);
 
 // 1 when the line holds nothing but blanks, tabs and '\r'.
@@ -69,10 +70,17 @@ class ParseAhead {
 };
 
 // One prediction file read line by line through its own buffer, with no look-ahead beyond what
-// deciding a blank line needs, unless it is handed to a ParseAhead.
+// deciding a blank line needs, unless it is handed to a ParseAhead. "\r\n", a lone '\r' and a
+// lone '\n' each end a line. The buffer holds a line whole when it is shorter than the larger of
+// its size and kHeldLine; of a longer line only that many bytes are held, in which the fields the
+// reader needs must end, and the rest is read past without being kept, so that no line costs more
+// memory than that. Such a line is never blank.
 class PredictionFile {
  public:
-  // Opens path; throws Error as errors says when it cannot be opened.
+  static constexpr size_t kHeldLine = 4096;
+
+  // Opens path with open_for_reading.
+  // Throws Error as errors says when it cannot be opened.
   PredictionFile(std::string path, PredictionFields fields, const PredictionErrors& errors,
                  size_t buffer_size);
   PredictionFile(PredictionFile&& other) noexcept;
@@ -131,7 +139,15 @@ class PredictionFile {
   // At the end of the batches: false at the end of the file; rethrows the failure that ended it
   // unless, for has_more, the failure was on a line that counts as a prediction line.
   bool batches_end(bool for_has_more) const;
+  // Cuts the next line into line (a view into the buffer, valid until the next call); sets
+  // line_cut_ when the buffer held only part of it.
   bool next_line(std::string_view& line);
+  // Takes the line that ends at stop, a line end in the buffer or the end of the bytes read, and
+  // returns true, when the buffer shows the whole line end: false at the end of the bytes read,
+  // and for a '\r' there that a '\n' not yet read may follow.
+  bool take_line_ending_at(const char* stop);
+  // Reads past what skip_ says is left of the line that next_line gave last.
+  void skip_rest();
   bool rest_is_blank();
   bool fill();
 
@@ -147,11 +163,17 @@ class PredictionFile {
   static constexpr size_t kSlack = 32;
   std::unique_ptr<char[]> buffer_;  // capacity_ + kSlack bytes
   size_t capacity_;
-  size_t begin_ = 0;    // first unread byte
-  size_t end_ = 0;      // end of the bytes read
-  size_t scanned_ = 0;  // bytes after begin_ known to hold no '\n'
+  size_t longest_capacity_;  // the most the buffer grows to
+  size_t begin_ = 0;         // first unread byte
+  size_t end_ = 0;           // end of the bytes read
+  size_t scanned_ = 0;       // bytes after begin_ known to hold no line end
   bool eof_ = false;
   bool read_failed_ = false;
+  bool line_cut_ = false;  // the line next_line gave last is longer than the buffer
+  // What is left to read past of the line next_line gave last: the rest of a cut line, or the
+  // '\n' that may follow a '\r' that ended a full buffer.
+  enum class Skip { none, line, line_feed };
+  Skip skip_ = Skip::none;
   uint64_t line_number_ = 0;
   // The first prediction line at or after the line that failed to parse, as has_more() finds it.
   uint64_t more_line_ = 0;

@@ -1,8 +1,13 @@
 #include "program.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -11,6 +16,14 @@
 #include "output.hpp"
 
 namespace alkit {
+
+void start_program() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    // open() takes the lowest free descriptor, which is this one.
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", O_RDWR);
+  }
+  ::signal(SIGXFSZ, SIG_IGN);
+}
 
 bool answer_info_option(int argc, char** argv, const ProgramInfo& info) {
   if (argc < 2) return false;
@@ -51,6 +64,12 @@ std::string without_trailing_slash(std::string directory) {
   return directory;
 }
 
+std::string directory_argument(const char* argument) {
+  if (*argument == '\0')
+    throw Error("Empty directory argument: name a directory, \".\" for this one\n", 1);
+  return without_trailing_slash(argument);
+}
+
 std::string decimal(int64_t value) {
   return std::to_string(value);
 }
@@ -81,6 +100,23 @@ void raise_open_file_limit() {
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
   }
+}
+
+std::optional<uint64_t> open_files_left() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::nullopt;
+  }
+  DIR* listing = ::opendir("/proc/self/fd");
+  if (listing == nullptr) return std::nullopt;
+  // ".", ".." and the listing's own descriptor are not counted.
+  uint64_t open = 0;
+  while (const struct dirent* entry = ::readdir(listing)) {
+    if (entry->d_name[0] != '.') ++open;
+  }
+  ::closedir(listing);
+  open = open > 0 ? open - 1 : 0;
+  return limit.rlim_cur > open ? limit.rlim_cur - open : 0;
 }
 
 }  // namespace alkit

@@ -13,6 +13,12 @@ struct ProgramInfo {
   const char* description;  // a few lines for --help, each ending in '\n'
 };
 
+// What every program does first: opens /dev/null on each of the descriptors 0, 1 and 2 that is
+// closed, so that no file the program opens takes one of them (the text meant for standard error
+// would land in it), and ignores SIGXFSZ, so that a write past the file-size limit fails with
+// EFBIG and is reported like any lost write instead of ending the process.
+void start_program();
+
 // Answers -h, --help and --version given as the first argument, on standard output. Returns
 // true when it did (the program then exits with status 0); throws Error on a failed write.
 bool answer_info_option(int argc, char** argv, const ProgramInfo& info);
@@ -34,6 +40,10 @@ std::string experiment_directory(const std::string& stem);
 // directory with one trailing '/' removed, if it has one: "out/" and "out" name the same files.
 std::string without_trailing_slash(std::string directory);
 
+// A directory argument with one trailing '/' removed; throws Error (status 1) for an empty
+// argument, which would make the paths below it paths in the root directory.
+std::string directory_argument(const char* argument);
+
 // Decimal text of a count.
 std::string decimal(int64_t value);
 
@@ -49,5 +59,9 @@ int thread_budget();
 // Raises the soft limit on open files to the hard limit, so that large committees and sample
 // counts work wherever the system allows them; failures leave the limit as it was.
 void raise_open_file_limit();
+
+// How many more files the process can open at once under its soft limit (the descriptors it has
+// open counted from /proc/self/fd); nullopt when that cannot be told.
+std::optional<uint64_t> open_files_left();
 
 }  // namespace alkit

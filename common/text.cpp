@@ -1,12 +1,17 @@
 #include "text.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -20,9 +25,121 @@ InputView::InputView(InputView&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       fd_(std::exchange(other.fd_, -1)),
+      slot_(std::exchange(other.slot_, -1)),
       path_(std::move(other.path_)) {}
 
+namespace detail {
+std::atomic<int> g_shrunk_mapping = -1;
+}  // namespace detail
+
+namespace {
+
+// The mappings being read, for the SIGBUS handler: a file that shrinks under its mapping faults
+// every read of a page past its new end. The handler reads begin and size alone; the paths are
+// read outside it.
+struct MappedRange {
+  std::atomic<uintptr_t> begin = 0;
+  std::atomic<size_t> size = 0;
+  std::string path;
+};
+constexpr int kMappedRanges = 8;
+MappedRange g_mapped[kMappedRanges];
+std::mutex g_mapped_lock;
+uintptr_t g_page_size = 4096;
+
+void on_bus_error(int, siginfo_t* info, void*) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
+  for (int slot = 0; slot < kMappedRanges; ++slot) {
+    const uintptr_t begin = g_mapped[slot].begin.load();
+    const uintptr_t end = begin + g_mapped[slot].size.load();
+    if (begin == 0 || at < begin || at >= end) continue;
+    // Zero pages from the faulting one to the end of the mapping: the read that faulted, and
+    // every later one, then reads zeros, and the reader reports the change at its next line.
+    const uintptr_t page = at & ~(g_page_size - 1);
+    long mapped = ::syscall(SYS_mmap, page, end - page, PROT_READ,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (mapped == static_cast<long>(page)) {
+      int none = -1;
+      detail::g_shrunk_mapping.compare_exchange_strong(none, slot);
+      return;
+    }
+    break;
+  }
+  // Not a mapped input: the fault the program would have without this handler.
+  struct sigaction fallback = {};
+  fallback.sa_handler = SIG_DFL;
+  ::sigaction(SIGBUS, &fallback, nullptr);
+  ::raise(SIGBUS);
+}
+
+// Registers a mapping with the handler, installed with the first one; returns its slot, or -1
+// when every slot is taken (the mapping is then read unguarded).
+int register_mapping(const char* data, size_t size, const std::string& path) {
+  std::lock_guard lock(g_mapped_lock);
+  static const bool installed = [] {
+    g_page_size = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    struct sigaction action = {};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(SIGBUS, &action, nullptr) == 0;
+  }();
+  if (!installed) return -1;
+  for (int slot = 0; slot < kMappedRanges; ++slot) {
+    if (g_mapped[slot].begin.load() != 0) continue;
+    g_mapped[slot].path = path;
+    g_mapped[slot].size.store(size);
+    g_mapped[slot].begin.store(reinterpret_cast<uintptr_t>(data));
+    return slot;
+  }
+  return -1;
+}
+
+void unregister_mapping(int slot) {
+  if (slot < 0) return;
+  std::lock_guard lock(g_mapped_lock);
+  g_mapped[slot].begin.store(0);
+  g_mapped[slot].size.store(0);
+}
+
+}  // namespace
+
+void detail::throw_mapping_shrunk() {
+  std::string path;
+  {
+    std::lock_guard lock(g_mapped_lock);
+    path = g_mapped[g_shrunk_mapping.load()].path;
+  }
+  throw Error(path + " changed while being read\n", 1);
+}
+
+void check_mappings_intact() {
+  if (detail::g_shrunk_mapping.load() >= 0) detail::throw_mapping_shrunk();
+}
+
+int open_for_reading(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    // A FIFO read before its writer has come would read as empty: wait for its first bytes, or
+    // for a writer that closes it.
+    struct pollfd wait = {fd, POLLIN, 0};
+    while (::poll(&wait, 1, -1) < 0 && errno == EINTR) {
+    }
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
 InputView::~InputView() {
+  unregister_mapping(slot_);
   if (data_) ::munmap(const_cast<char*>(data_), size_);
   if (fd_ >= 0) ::close(fd_);
 }
@@ -70,7 +187,8 @@ size_t find_nul(std::string_view text, int threads) {
 InputView map_input(const std::string& path, int open_failure_status, int threads) {
   InputView view;
   view.path_ = path;
-  view.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK a FIFO would hold the open until a writer came; it is refused below.
+  view.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (view.fd_ < 0) throw Error("Can't open input file " + path + "\n", open_failure_status);
   struct stat st;
   if (::fstat(view.fd_, &st) != 0) throw Error("fstat error", 1);
@@ -81,7 +199,9 @@ InputView map_input(const std::string& path, int open_failure_status, int thread
   ::madvise(data, size, MADV_SEQUENTIAL);
   view.data_ = static_cast<const char*>(data);
   view.size_ = size;
+  view.slot_ = register_mapping(view.data_, size, path);
   size_t offset = find_nul(view.text(), threads);
+  check_mappings_intact();
   if (offset != std::string_view::npos) {
     throw line_error(path, line_number_at(view.text(), offset), "NUL byte in the text", 1);
   }

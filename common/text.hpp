@@ -1,6 +1,7 @@
 // Dataset text: the mapped input, line cutting and the tests that classify lines.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,14 +31,35 @@ class InputView {
   const char* data_ = nullptr;
   size_t size_ = 0;
   int fd_ = -1;
+  int slot_ = -1;  // in the registry of mappings that a shrinking file may fault
   std::string path_;
 };
 
 // Maps the file at path, searching it for NUL bytes with up to threads threads (the caller's
 // included). Throws Error: "Can't open input file <path>\n" with open_failure_status; "fstat
-// error" or "mmap error for input" (no line end, an empty file included) with status 1; a NUL
-// byte names the file and its line, status 1.
+// error" or "mmap error for input" (no line end; an empty file, a FIFO or a device included)
+// with status 1; a NUL byte names the file and its line, status 1. The open never waits (for
+// a FIFO's writer, say).
+//
+// A mapped file that shrinks while it is read cannot fault the program: the pages past its new
+// end read as zeros from then on, and sgets, like check_mappings_intact, throws Error "<path>
+// changed while being read\n", status 1.
 InputView map_input(const std::string& path, int open_failure_status, int threads = 1);
+
+// Throws the Error above when a mapped input has shrunk while it was read.
+void check_mappings_intact();
+
+// Opens path for reading without waiting in open(2) (for a FIFO's writer, say), then makes the
+// descriptor block as usual. A FIFO is read as a stream: this waits for its writer's first bytes
+// (or for a writer that closes it), since a read before the writer came would read as the end.
+// Returns the descriptor, or -1 with errno set.
+int open_for_reading(const std::string& path);
+
+namespace detail {
+// The registry slot of the mapping that shrank, -1 while none has.
+extern std::atomic<int> g_shrunk_mapping;
+[[noreturn]] void throw_mapping_shrunk();
+}  // namespace detail
 
 // A reader's position in a text; several cursors may walk the same text.
 struct Cursor {
@@ -49,7 +71,8 @@ struct Cursor {
 
 // Cuts the next line from the cursor into line, a view into the text without its line end, and
 // returns true; false at the end of the text. "\r\n", a lone '\r' and a lone '\n' each end a
-// line; a last line without a line end is a line like any other.
+// line; a last line without a line end is a line like any other. Throws the Error of map_input
+// when a mapped input has shrunk while it was read.
 inline bool sgets(std::string_view& line, Cursor& cursor);
 
 // White space of the POSIX locale: blank, tab, line feed, vertical tab, form feed, return.
@@ -121,6 +144,11 @@ inline bool sgets(std::string_view& line, Cursor& cursor) {
   const char* p = cursor.pos;
   if (p == cursor.end) return false;
   const char* stop = find_line_end(p, cursor.end);
+  // The scan has touched every byte of the line, so a shrunk input shows here, before the line
+  // is used.
+  if (detail::g_shrunk_mapping.load(std::memory_order_relaxed) >= 0) [[unlikely]] {
+    detail::throw_mapping_shrunk();
+  }
   line = std::string_view(p, static_cast<size_t>(stop - p));
   if (stop == cursor.end) {
     cursor.pos = stop;

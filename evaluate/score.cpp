@@ -216,11 +216,12 @@ void print_summary(const std::string& line, bool also_on_standard_error) {
 int vote_program(int argc, char** argv, Vote rule) {
   const ProgramInfo& info = rule == Vote::majority ? kMajority : kPlurality;
   return guarded([&] {
+    start_program();
     if (answer_info_option(argc, argv, info)) return 0;
     Rng rng(startup_seed());
     const int threads = thread_budget();
     if (argc < 4) throw_usage(argv[0], info, 1);
-    const std::string directory = without_trailing_slash(argv[1]);
+    const std::string directory = directory_argument(argv[1]);
     const int32_t runs = atoi_compatible(argv[2]);
     const int32_t q = atoi_compatible(argv[3]);
     if (runs < 1) throw_usage(argv[0], info, 1);
@@ -243,7 +244,10 @@ int vote_program(int argc, char** argv, Vote rule) {
 
 int score_program(int argc, char** argv) {
   return guarded([&] {
+    start_program();
     if (answer_info_option(argc, argv, kSingle)) return 0;
+    // Read for its check alone: one file is read on one thread.
+    thread_budget();
     if (argc < 3) throw_usage(argv[0], kSingle, 1);
     const int32_t q = atoi_compatible(argv[2]);
     std::vector<PredictionFile> files;

@@ -32,8 +32,9 @@ constexpr size_t kSetBuffer = size_t{1} << 18;
 // others fill at once.
 constexpr int kWriters = 3;
 
-OutFile open_output(const std::string& path, size_t buffer = kSetBuffer) {
-  return OutFile::open(path, OpenMode::truncate, "Can't open input file ", kFailure, buffer);
+OutFile open_output(const std::string& path, size_t buffer = kSetBuffer,
+                    OpenMode mode = OpenMode::truncate) {
+  return OutFile::open(path, mode, "Can't open input file ", kFailure, buffer);
 }
 
 // The outputs of stem in the order they are opened: the T resamples, then the stream set, the
@@ -50,7 +51,9 @@ std::vector<OutFile> open_resamples(const std::vector<std::string>& paths) {
   ::mkdir("bootstrap", 0777);
   std::vector<OutFile> resamples;
   resamples.reserve(T);
-  for (int32_t i = 0; i < T; ++i) resamples.push_back(open_output(paths[i]));
+  // The lock on the first output keeps a second run on the same stem from emptying any.
+  resamples.push_back(open_output(paths[0], kSetBuffer, OpenMode::locked_truncate));
+  for (int32_t i = 1; i < T; ++i) resamples.push_back(open_output(paths[i]));
   return resamples;
 }
 
@@ -133,6 +136,7 @@ CarveSummary carve(std::string_view text, float b, CarveOutputs& outputs, Rng& r
 
 int carve_program(int argc, char** argv) {
   return guarded([&] {
+    start_program();
     if (answer_info_option(argc, argv, kCarve)) return 0;
     Rng rng(startup_seed());
     const int threads = thread_budget();

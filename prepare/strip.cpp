@@ -42,6 +42,7 @@ void unweigh(const InputView& input, OutFile& out) {
 
 int unweigh_program(int argc, char** argv) {
   return guarded([&] {
+    start_program();
     if (answer_info_option(argc, argv, kUnweigh)) return 0;
     const int threads = thread_budget();
     if (argc < 2) throw_usage(argv[0], kUnweigh, kFailure);

@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "error.hpp"
@@ -41,7 +42,7 @@ size_t weight_column(std::string_view line) {
 
 CostingArguments parse_costing_arguments(int argc, char** argv) {
   if (argc < 4) throw_usage(argv[0], kInfo, 1);
-  return {argv[1], without_trailing_slash(argv[2]), atoi_compatible(argv[3])};
+  return {argv[1], directory_argument(argv[2]), atoi_compatible(argv[3])};
 }
 
 WeightedLine split_weighted_line(std::string_view line, const std::string& path,
@@ -111,6 +112,14 @@ void run_costing(const CostingArguments& arguments, Rng& rng, int threads) {
     }
     raise_open_file_limit();
     size_t count = arguments.runs > 0 ? static_cast<size_t>(arguments.runs) : 0;
+    // Refused before any sample is made, rather than at the first one that cannot be opened.
+    std::optional<uint64_t> room = open_files_left();
+    if (room && count > *room) {
+      throw Error("Can't hold " + decimal(static_cast<int64_t>(count)) +
+                      " samples open: the open-file limit leaves room for " +
+                      decimal(static_cast<int64_t>(*room)) + "\n",
+                  1);
+    }
     size_t buffer = sample_buffer_size(count);
     for (size_t i = 0; i < count; ++i) {
       std::string path = arguments.directory + "/binary-" + decimal(static_cast<int64_t>(i));
@@ -149,6 +158,7 @@ void run_costing(const CostingArguments& arguments, Rng& rng, int threads) {
 
 int costing_program(int argc, char** argv) {
   return guarded([&] {
+    start_program();
     if (answer_info_option(argc, argv, kInfo)) return 0;
     Rng rng(startup_seed());
     const int threads = thread_budget();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -61,6 +62,12 @@ void TempDir::link(const std::string& name, const std::string& target) const {
   fs::create_symlink(target, at);
 }
 
+void TempDir::fifo(const std::string& name) const {
+  if (::mkfifo((fs::path(path_) / name).c_str(), 0644) != 0) {
+    throw std::runtime_error("mkfifo failed");
+  }
+}
+
 Files with(Files files, const Files& more) {
   for (const auto& [name, contents] : more) files[name] = contents;
   return files;
@@ -84,6 +91,8 @@ Files TempDir::read() const {
     std::string name = entry.path().lexically_relative(path_).string();
     if (entry.is_symlink()) {
       files[name] = "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_fifo()) {
+      files[name] = "| fifo";
     } else if (entry.is_directory()) {
       if (fs::is_empty(entry.path())) files[name + "/"] = "";
     } else {
@@ -131,6 +140,12 @@ RunResult run(const std::string& program, const std::vector<std::string>& argume
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    for (int fd : options.closed) ::close(fd);
+    if (options.file_size > 0) {
+      const struct rlimit limit = {static_cast<rlim_t>(options.file_size),
+                                   static_cast<rlim_t>(options.file_size)};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    }
     // Nothing else of the test process reaches the program, so that limits on open files count
     // its own descriptors alone.
     ::close_range(3, ~0U, 0);
@@ -173,7 +188,14 @@ void check(const CliCase& c) {
   TempDir dir;
   dir.write(c.inputs, c.executable);
   for (const auto& [name, target] : c.links) dir.link(name, target);
+  for (const std::string& name : c.fifos) dir.fifo(name);
+  int held = -1;
+  if (!c.locked.empty()) {
+    held = ::open((dir.path() + "/" + c.locked).c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_TRUE(held >= 0 && ::flock(held, LOCK_EX) == 0) << "cannot lock " << c.locked;
+  }
   RunResult r = run(c.program, c.arguments, dir.path(), c.env, c.options);
+  if (held >= 0) ::close(held);
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, c.out);
   EXPECT_EQ(r.err, c.err);

@@ -23,8 +23,11 @@ class TempDir {
   void write(const Files& files, const std::set<std::string>& executable = {}) const;
   // Makes the symbolic link name (below the directory) pointing at target.
   void link(const std::string& name, const std::string& target) const;
+  // Makes the FIFO name below the directory.
+  void fifo(const std::string& name) const;
   // Every regular file below the directory with its contents; directories that hold no file
-  // appear as "name/" with empty contents, symbolic links as "-> target" and are not followed.
+  // appear as "name/" with empty contents, symbolic links as "-> target" and are not followed,
+  // FIFOs as "| fifo".
   Files read() const;
 
  private:
@@ -39,10 +42,12 @@ struct RunResult {
 
 // Faults the child process runs under.
 struct RunOptions {
-  bool stdout_full = false;  // standard output on /dev/full
-  bool stderr_full = false;  // standard error on /dev/full
-  long open_files = 0;       // soft RLIMIT_NOFILE, when above 0
-  long open_files_hard = 0;  // hard RLIMIT_NOFILE, when above 0; else the soft one
+  bool stdout_full = false;   // standard output on /dev/full
+  bool stderr_full = false;   // standard error on /dev/full
+  long open_files = 0;        // soft RLIMIT_NOFILE, when above 0
+  long open_files_hard = 0;   // hard RLIMIT_NOFILE, when above 0; else the soft one
+  long file_size = 0;         // RLIMIT_FSIZE in bytes, when above 0
+  std::set<int> closed = {};  // standard descriptors (0, 1, 2) the program starts without
   // SIGKILL after this long, when above 0; the status is then 128 + 9 unless it ended before.
   std::chrono::microseconds kill_after{0};
 };
@@ -71,6 +76,8 @@ struct CliCase {
   std::map<std::string, std::string> env = {{"ALKIT_SEED", "1"}};
   std::set<std::string> executable = {};
   std::map<std::string, std::string> links = {};  // symbolic links made before the run
+  std::set<std::string> fifos = {};               // FIFOs made before the run
+  std::string locked = {};  // a file of inputs that another process holds locked during the run
   RunOptions options = {};
 };
 

@@ -165,6 +165,14 @@ TEST(PredictionFile, ReadsLinesAndRejectsMalformedOnes) {
       {"0 1\n1 0", "1,0,"},
       {"0 1\n\n \t\r\n\n", "1,"},
       {long_line + long_line, "1,1,"},
+      {"0 1\r1 0\r\r\n", "1,0,"},
+      {"0 1\r\n1 0\r2 1\n3 0", "1,0,1,0,"},
+      // Of a line longer than the buffer, the fields must end within the bytes it holds.
+      {"0 1 " + std::string(5000, 'x') + "\r1 0\r", "1,0,"},
+      {std::string(5000, ' ') + "0 1\n",
+       "error 255 p:1: expected an index and a predicted label as integers\n"},
+      {"0 1\n" + std::string(5000, ' ') + "\n",
+       "error 255 p:2: expected an index and a predicted label as integers\n"},
       {"0 1\n\n1 0\n", "error 255 p:2: blank line among the predictions\n"},
       {"0 1\nindex label\n",
        "error 255 p:2: expected an index and a predicted label as integers\n"},
@@ -172,7 +180,8 @@ TEST(PredictionFile, ReadsLinesAndRejectsMalformedOnes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.contents.substr(0, 30)));
-    EXPECT_EQ(read_labels(c.contents), c.result);
+    // A small buffer grows to the bytes a line may hold, and puts line ends across its refills.
+    for (size_t buffer : {3, 4096}) EXPECT_EQ(read_labels(c.contents, buffer), c.result) << buffer;
   }
 }
 

@@ -1,6 +1,7 @@
 // carve, unweigh, costing and the evaluators under faults: full devices, too many open files,
 // missing, unreadable and empty inputs, and odd bytes in paths. Every case checks the message,
 // the exit status and every file left behind.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -210,29 +211,26 @@ TEST(ProgramFaults, Costing) {
 
   // Descriptors 0..2 and the input, then one per sample.
   constexpr int kRuns = 50;
-  Files all = {{"w.im", weighted}};
-  for (int i = 0; i < kRuns; ++i) all["out/binary-" + std::to_string(i)] = sample;
   struct Limit {
     long soft, hard;
-    int opened;  // samples made before the one that fails; kRuns: none fails
+    int room;  // samples the limit leaves room for; below kRuns, none is made
   };
   for (const Limit& k :
        std::vector<Limit>{{4 + 20, 0, 20}, {4 + kRuns, 0, kRuns}, {10, 4 + kRuns, kRuns}}) {
-    // A sample that cannot be opened leaves those before it with the header alone.
-    Files left = {{"w.im", weighted}};
-    for (int i = 0; i < k.opened; ++i) {
-      left["out/binary-" + std::to_string(i)] = k.opened == kRuns ? sample : "@data\n";
+    Files left = in;
+    for (int i = 0; i < kRuns && k.room == kRuns; ++i) {
+      left["out/binary-" + std::to_string(i)] = sample;
     }
-    if (k.opened == 0) left["out/"] = "";
+    if (k.room == kRuns) left.erase("out/");
     CliCase c{"costing open files " + std::to_string(k.soft) + "/" + std::to_string(k.hard),
               "costing",
               {"w.im", "out", std::to_string(kRuns)},
               in,
               "",
-              k.opened == kRuns
-                  ? ""
-                  : "Failed to open out/binary-" + std::to_string(k.opened) + " for writing\n",
-              k.opened == kRuns ? 0 : 1,
+              k.room == kRuns ? ""
+                              : "Can't hold 50 samples open: the open-file limit leaves room for " +
+                                    std::to_string(k.room) + "\n",
+              k.room == kRuns ? 0 : 1,
               left};
     c.options.open_files = k.soft;
     c.options.open_files_hard = k.hard;
@@ -375,6 +373,107 @@ TEST(ProgramFaults, Evaluators) {
                  0,
                  {{path, member}}});
   }
+}
+
+TEST(ProgramFaults, HostileEnvironment) {
+  const Files in = {{"d.arff", kDataset}};
+  const std::vector<std::string> args = {"0", "d.arff"};
+  // Without descriptor 1 the first output would take it and receive the summary line.
+  CliCase no_stdout{"carve without standard output", "carve", args, in, "", "", 0, carved("d")};
+  no_stdout.options.closed = {1};
+  // An earlier run's outputs, which a second run must leave as they are.
+  Files earlier = carved("d");
+  for (auto& [name, contents] : earlier) {
+    if (name != "d.arff") contents = "earlier\n";
+  }
+  CliCase second_run{"carve while another run holds the stem",        "carve", args,   earlier, "",
+                     "bootstrap/d-0.boot is in use by another run\n", 255,     earlier};
+  second_run.locked = "bootstrap/d-0.boot";
+  CliCase fifo{"carve on a FIFO",      "carve", {"0.5", "f.arff"},     {}, "",
+               "mmap error for input", 1,       {{"f.arff", "| fifo"}}};
+  fifo.fifos = {"f.arff"};
+  // Only the stream set reaches the limit (as does the message, were it longer).
+  std::string big = kCarveHeader;
+  for (int i = 0; i < 10; ++i) big += "x" + std::to_string(i) + ",a\n";
+  Files cut = with(carved("d"), {{"d.arff", big}, {"d.stream", big.substr(0, 70)}});
+  CliCase size_limit{"carve past the file-size limit",
+                     "carve",
+                     args,
+                     {{"d.arff", big}},
+                     "",
+                     "Write error on d.stream: File too large\n",
+                     1,
+                     cut};
+  size_limit.options.file_size = 70;
+  check_all({no_stdout, second_run, fifo, size_limit});
+
+  const std::string weighted = "@data\nx1,a, 1\nx2,b, 1\n";
+  const std::string empty_directory =
+      "Empty directory argument: name a directory, \".\" for this one\n";
+  // R of 99999999999 is read as atoi reads it.
+  CliCase many_samples{"costing more samples than open files",
+                       "costing",
+                       {"w.im", "out", "99999999999"},
+                       {{"w.im", weighted}, {"out/", ""}},
+                       "",
+                       "Can't hold 1215752191 samples open: the open-file limit leaves room for "
+                       "96\n",
+                       1,
+                       {{"w.im", weighted}, {"out/", ""}}};
+  many_samples.options.open_files = 100;
+  check_all({
+      {"costing empty directory",
+       "costing",
+       {"w.im", "", "3"},
+       {{"w.im", weighted}},
+       "",
+       empty_directory,
+       1,
+       {{"w.im", weighted}}},
+      many_samples,
+      {"duovote empty directory", "duovote", {"", "3", "1"}, {}, "", empty_directory, 1, {}},
+      {"polyvote empty directory", "polyvote", {"", "3", "1"}, {}, "", empty_directory, 1, {}},
+  });
+
+  // Every reader of prediction files, on one thread and on several: "\r\n", a lone "\r" and
+  // "\n" each end a line, and the rest of a line far longer than the buffer is read past.
+  const std::string member =
+      "1 1 0.5 1\r2 0 0.5 1 " + std::string(300000, 'x') + "\r\n3 1 0.5 0\r4 1 0.5 1\n";
+  const std::string line = "7 4 2 50.000\n";
+  for (const char* threads : {"1", "2"}) {
+    const std::map<std::string, std::string> env = {{"ALKIT_SEED", "1"},
+                                                    {"ALKIT_THREADS", threads}};
+    Files committee;
+    for (int i = 0; i < 3; ++i) committee["r/binary-" + std::to_string(i) + ".predict"] = member;
+    for (const std::string program : {"duovote", "polyvote"}) {
+      CliCase c{
+          program + " line ends, threads " + threads, program, {"r", "3", "7"}, committee, line,
+          program == "polyvote" ? line : "",          0,       committee};
+      c.env = env;
+      test::check(c);
+    }
+    CliCase solo{std::string("soloscore line ends, threads ") + threads,
+                 "soloscore",
+                 {"p", "7"},
+                 {{"p", member}},
+                 line,
+                 "",
+                 0,
+                 {{"p", member}}};
+    solo.env = env;
+    test::check(solo);
+  }
+  // A device that never ends a line is rejected after one buffer of it.
+  CliCase zeros{"soloscore on /dev/zero",
+                "soloscore",
+                {"p", "1"},
+                {},
+                "",
+                "p:1: expected an index, a predicted label, a score and a true label\n",
+                1,
+                {{"p", "-> /dev/zero"}}};
+  zeros.links = {{"p", "/dev/zero"}};
+  test::check(zeros);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The learners under faults: full devices, too many open files, missing, unreadable and empty
 // inputs, odd bytes in paths, and retrain scripts that misbehave. Every case checks the message,
 // the exit status and every file left behind.
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -128,8 +130,20 @@ TEST(LearnerFaults, FullDeviceNeverEndsInSuccess) {
                       1,
                       with(in, {{"s.im", training_set(1)}, {"s.queries.dat", "-> /dev/full"}})};
     log.links = {{"s.queries.dat", "/dev/full"}};
+    // A size limit that the third appended example crosses: the part of it that fitted is cut
+    // off again, and the limit is reported like a full device.
+    const Files three = inputs("s", "p", 3);
+    test::CliCase size_limit{l.program + " training set past the file-size limit",
+                             l.program,
+                             kArguments,
+                             three,
+                             "",
+                             before_script(l, ".", 1) + "Write error on s.im: File too large\n",
+                             1,
+                             with(three, {{"s.im", training_set(2)}, {"s.queries.dat", "1 1\n"}})};
+    size_limit.options.file_size = static_cast<long>(training_set(3).size()) - 5;
     for (const CliCase& c :
-         {standard_output, help, standard_error, training_copy, training_append, log}) {
+         {standard_output, help, standard_error, training_copy, training_append, log, size_limit}) {
       test::check(c);
     }
   }
@@ -306,6 +320,136 @@ TEST(LearnerFaults, RetrainScriptThatMisbehavesChangesNothing) {
       if (k.executable) c.executable = {l.script};
       test::check(c);
     }
+  }
+}
+
+TEST(LearnerFaults, ClosedStandardDescriptorsTakeNoOutput) {
+  // T = 0 opens no prediction file, so the training set would be the first file to take a
+  // closed descriptor 2 and receive the "Before script" texts.
+  const std::vector<std::string> arguments = {"0", "x", "s"};
+  for (const Learner& l : kLearners) {
+    const Files in = inputs("s", "p", 21);
+    test::TempDir reference;
+    reference.write(in);
+    const test::RunResult whole =
+        test::run(l.program, arguments, reference.path(), {{"ALKIT_SEED", "1"}});
+    ASSERT_EQ(whole.status, 0);
+    const Files done = reference.read();
+    for (const std::set<int>& closed : std::vector<std::set<int>>{{2}, {1, 2}, {0, 2}, {0, 1, 2}}) {
+      std::string name = l.program + " closed";
+      for (int fd : closed) name += " " + std::to_string(fd);
+      CliCase c{name, l.program, arguments, in, closed.count(1) ? "" : whole.out, "", 0, done};
+      c.options.closed = closed;
+      test::check(c);
+    }
+  }
+}
+
+TEST(LearnerFaults, RefusedBeforeAnythingChanges) {
+  const std::string in_use = "s.im is in use by another run\n";
+  for (const Learner& l : kLearners) {
+    // An earlier run's outputs, which a refused run must leave as they are.
+    const Files in =
+        with(inputs("s", "p", 2), {{"s.im", training_set(1)}, {"s.queries.dat", "1 1\n"}});
+    // An output made a link to an input is refused, naming both; so is a run on a stem whose
+    // training set another run holds locked.
+    struct Case {
+      std::string name;
+      std::string output, input;  // output made a link to input, when not empty
+    };
+    const std::vector<Case> cases = {
+        {"training set is the bootstrap set", "s.im", "s.bootstrap"},
+        {"training set is a prediction file", "s.im", "p-1.boot.predict"},
+        {"query log is the stream set", "s.queries.dat", "s.stream"},
+        {"query log is the training set", "s.queries.dat", "s.im"},
+        {"a second run on the stem", "", ""},
+    };
+    const std::string same = "Output files s.im and s.queries.dat are the same file\n";
+    for (const Case& k : cases) {
+      CliCase c{l.program + " " + k.name, l.program, kArguments, in, "", in_use, 255, in};
+      if (k.output.empty()) {
+        c.locked = "s.im";
+      } else {
+        c.inputs.erase(k.output);
+        c.files[k.output] = "-> " + k.input;
+        c.links = {{k.output, k.input}};
+        c.err = k.input == "s.im"
+                    ? same
+                    : "Output file " + k.output + " is the input file " + k.input + "\n";
+      }
+      test::check(c);
+    }
+  }
+}
+
+TEST(LearnerFaults, ScriptThatChangesTheFilesStopsTheRun) {
+  struct Case {
+    std::string name;
+    std::string action;  // run by the script at its second run (11 examples seen)
+    std::string err;
+    int status;
+    Files changed;  // files of a run stopped at example 11, as the action leaves them
+    std::string removed = {};
+  };
+  const std::vector<Case> cases = {
+      {"edits the training set in place",
+       "sed -i -e 's/e1,/E1,/' s.im",
+       "s.im was removed or replaced while the retrain script ran\n",
+       255,
+       {{"s.im",
+         kBootstrap + "E1,a, 0.100000\n" + training_set(11).substr(training_set(1).size())}}},
+      {"removes the training set",
+       "rm s.im",
+       "s.im was removed or replaced while the retrain script ran\n",
+       255,
+       {},
+       "s.im"},
+      {"moves the query log away",
+       "mv s.queries.dat moved",
+       "s.queries.dat was removed or replaced while the retrain script ran\n",
+       255,
+       {{"moved", "1 1\n"}},
+       "s.queries.dat"},
+      // The mapped stream set shrinks under the loop: the next line read shows it.
+      {"empties the stream set",
+       ": > s.stream",
+       "s.stream changed while being read\n",
+       1,
+       {{"s.stream", ""}, {"s.queries.dat", query_log(11)}}},
+  };
+  for (const Learner& l : kLearners) {
+    for (const Case& k : cases) {
+      // A stream set of many pages, so that the rest of it lies past its new end.
+      Files in = inputs("s", "p", 2000);
+      in[l.script] = "#!/bin/sh\n[ \"$2\" != 11 ] || " + k.action + "\n";
+      const Files left = without(
+          with(in, with({{"s.im", training_set(11)}, {"s.queries.dat", "1 1\n"}}, k.changed)),
+          k.removed);
+      CliCase c{l.program + " script " + k.name,   l.program, kArguments, in, "",
+                before_script(l, ".", 11) + k.err, k.status,  left};
+      c.executable = {l.script};
+      test::check(c);
+    }
+  }
+}
+
+TEST(LearnerFaults, PredictionLinesEndAtAnyLineEnd) {
+  for (const Learner& l : kLearners) {
+    Files in = inputs("s", "p", 11);
+    // "\r\n", a lone "\r" and "\n" in turn, and a line whose ignored rest is far longer than
+    // the buffer.
+    std::string zero, one;
+    const char* ends[] = {"\r\n", "\r", "\n"};
+    for (int i = 1; i <= 11; ++i) {
+      zero +=
+          std::to_string(i) + " 0" + (i == 5 ? " " + std::string(300000, 'x') : "") + ends[i % 3];
+      one += std::to_string(i) + " 1" + ends[(i + 1) % 3];
+    }
+    in["p-0.boot.predict"] = zero;
+    in["p-1.boot.predict"] = one;
+    test::check({l.program + " prediction line ends", l.program, kArguments, in, summary(11),
+                 before_script(l, ".", 11), 0,
+                 with(in, {{"s.im", training_set(11)}, {"s.queries.dat", query_log(11)}})});
   }
 }
 

@@ -110,9 +110,64 @@ TEST(Threads, RunsLeaveWhatASingleThreadLeaves) {
   }
 }
 
+// text cut after its last whole line within the first size bytes.
+std::string first_lines(const std::string& text, size_t size) {
+  return text.substr(0, text.rfind('\n', size) + 1);
+}
+
+// With ALKIT_THREADS=8 and each output on a full device in turn, the run fails as a single
+// thread does, and every other output holds a prefix of what a single thread writes there, its
+// header at least.
+TEST(Threads, FailingOutputLeavesTheOthersPrefixesOfTheirBytes) {
+  struct Case {
+    std::string program;
+    std::vector<std::string> arguments;
+    test::Files inputs;
+    std::vector<std::string> outputs;
+    size_t header;  // bytes every output starts with
+  };
+  const Data& d = data();
+  const std::string arff = first_lines(d.arff, size_t{4} << 20);
+  const std::string weighted = first_lines(d.weighted, size_t{4} << 20);
+  const size_t header = arff.find("@data\n") + 6;
+  Case carve{"carve", {"0.5", "data.arff"}, {{"data.arff", arff}, {"bootstrap/", ""}}, {}, header};
+  for (int i = 0; i < 10; ++i)
+    carve.outputs.push_back("bootstrap/data-" + std::to_string(i) + ".boot");
+  for (const char* suffix : {".stream", ".bootstrap", ".passive"})
+    carve.outputs.push_back(std::string("data") + suffix);
+  Case costing{
+      "costing", {"data.im", "out", "10"}, {{"data.im", weighted}, {"out/", ""}}, {}, header};
+  for (int i = 0; i < 10; ++i) costing.outputs.push_back("out/binary-" + std::to_string(i));
+
+  for (const Case& c : {carve, costing}) {
+    const Outcome one = run_with(c.program, c.arguments, c.inputs, nullptr);
+    ASSERT_EQ(one.result.status, 0) << one.result.err;
+    for (const std::string& full : c.outputs) {
+      SCOPED_TRACE(c.program + " with " + full + " on a full device");
+      test::TempDir dir;
+      dir.write(c.inputs);
+      dir.link(full, "/dev/full");
+      const test::RunResult many = test::run(c.program, c.arguments, dir.path(),
+                                             {{"ALKIT_SEED", "3"}, {"ALKIT_THREADS", "8"}});
+      EXPECT_EQ(many.status, 1);
+      EXPECT_EQ(many.out, "");
+      EXPECT_EQ(many.err, "Write error on " + full + ": No space left on device\n");
+      const test::Files left = dir.read();
+      for (const std::string& output : c.outputs) {
+        if (output == full) continue;
+        const std::string& part = left.at(output);
+        const std::string& whole = one.files.at(output);
+        EXPECT_TRUE(part.size() >= c.header && whole.compare(0, part.size(), part) == 0)
+            << output << " is no prefix of its single-thread bytes";
+      }
+    }
+  }
+}
+
 TEST(Threads, RejectsValuesThatAreNoThreadCount) {
   test::TempDir dir;
-  for (const char* program : {"carve", "unweigh", "costing", "duovote", "polyvote"}) {
+  for (const char* program : {"carve", "unweigh", "costing", "duovote", "polyvote", "duoquery",
+                              "polyquery", "soloscore"}) {
     for (const char* bad : {"", "0", "-1", "257", "4x", " 2"}) {
       SCOPED_TRACE(std::string(program) + " " + bad);
       test::RunResult r =

@@ -2,6 +2,7 @@
 // line with a plain restatement of the format. The first byte picks the buffer size (small ones
 // make every line cross buffer refills), the second (with bit 0x40 of the first) the fields read
 // and when has_more is asked.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
@@ -73,11 +74,14 @@ std::optional<std::pair<double, bool>> reference_real(std::string_view field) {
 }
 
 // What the reader must do with one non-blank line: the record, or nothing for a bad line.
-std::optional<Prediction> reference_parse(std::string_view line, PredictionFields mode,
+// Of a cut line, the part held: the last field read must end before the cut.
+std::optional<Prediction> reference_parse(std::string_view line, PredictionFields mode, bool cut,
                                           bool& score_in_range) {
   std::vector<std::string_view> fields = fields_of(line);
   size_t needed = mode == PredictionFields::learner ? 2 : 4;
   if (fields.size() < needed) return std::nullopt;
+  const std::string_view last = fields[needed - 1];
+  if (cut && last.data() + last.size() == line.data() + line.size()) return std::nullopt;
   Prediction p;
   auto index = reference_int(fields[0]);
   auto label = reference_int(fields[1]);
@@ -112,13 +116,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
   alkit::fuzz::MemFile file(data + 2, size - 2);
 
+  // "\r\n", a lone '\r' and a lone '\n' each end a line. A line of held bytes or more is held
+  // only in part: the fields read must end within that part.
+  const size_t held = std::max(buffer, alkit::PredictionFile::kHeldLine);
   std::vector<std::string_view> lines;
   for (size_t begin = 0; begin < text.size();) {
-    size_t lf = text.find('\n', begin);
-    if (lf == std::string_view::npos) lf = text.size();
-    lines.push_back(text.substr(begin, lf - begin));
-    begin = lf + 1;
+    size_t end = text.find_first_of("\r\n", begin);
+    if (end == std::string_view::npos) end = text.size();
+    lines.push_back(text.substr(begin, end - begin));
+    begin = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
   }
+  auto is_cut = [&](std::string_view line) { return line.size() >= held; };
 
   const alkit::PredictionErrors errors{"open ", "\n", 9, 7};
   alkit::PredictionFile reader(file.path(), mode, errors, buffer);
@@ -129,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i <= lines.size(); ++i) {
     if (i == ask_more_after) {
       bool more = false;
-      for (size_t j = i; j < lines.size(); ++j) more = more || !blank(lines[j]);
+      for (size_t j = i; j < lines.size(); ++j) more = more || is_cut(lines[j]) || !blank(lines[j]);
       FUZZ_CHECK(reader.has_more() == more);
       return 0;
     }
@@ -138,12 +146,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::optional<Prediction> want;
     bool score_in_range = false;
     bool at_end = i == lines.size();
-    if (!at_end && blank(lines[i])) {
+    if (!at_end && !is_cut(lines[i]) && blank(lines[i])) {
       at_end = true;
-      for (size_t j = i; j < lines.size(); ++j) at_end = at_end && blank(lines[j]);
+      for (size_t j = i; j < lines.size(); ++j) {
+        at_end = at_end && !is_cut(lines[j]) && blank(lines[j]);
+      }
       if (!at_end) error = "blank line among the predictions";
     } else if (!at_end) {
-      want = reference_parse(lines[i], mode, score_in_range);
+      want = reference_parse(is_cut(lines[i]) ? lines[i].substr(0, held) : lines[i], mode,
+                             is_cut(lines[i]), score_in_range);
       if (!want) error = bad_line;
     }
 
