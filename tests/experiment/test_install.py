@@ -65,12 +65,13 @@ class Install(unittest.TestCase):
         self.assertIn("usage: alkit\\-experiment", kit_page)
         self.assertIn("\\fB\\-\\-schedule\\fR", kit_page)
         self.assertIn("PREFIX/bin", kit_page)
-        # The kit, its command and the pages name no path of this machine's trees.
-        for text in expected:
-            if not text.startswith("bin/") or text == "bin/alkit-experiment":
-                content = read(os.path.join(self.root, text))
-                self.assertNotIn(SOURCE, content, text)
-                self.assertNotIn(BUILD, content, text)
+        # The kit, its command and the pages name no path of this machine's trees (the programs'
+        # debugging information does).
+        for name in expected:
+            if name not in (f"bin/{p}" for p in PROGRAMS):
+                content = read(os.path.join(self.root, name))
+                self.assertNotIn(SOURCE, content, name)
+                self.assertNotIn(BUILD, content, name)
 
         os.mkdir(self.work)
         dataset(os.path.join(self.work, "points.arff"), 2, 120, 3)
