@@ -8,7 +8,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_CXX ?= clang++-14
 STRESS_DIR ?= /tmp
 
-.PHONY: all build test test-plain test-asan bench fuzz stress install format clean demo
+.PHONY: all build test test-plain test-asan bench fuzz stress install uninstall format clean demo
 
 all: build
 
@@ -48,8 +48,14 @@ stress: build
 demo:
 	bash experiment/demo
 
+# The programs, the kit and the man pages under DESTDIR/PREFIX; CMake lists what it wrote in
+# $(BUILD)/install_manifest.txt, which uninstall reads.
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# What the last install wrote, under the same DESTDIR.
+uninstall:
+	DESTDIR="$(DESTDIR)" cmake --build $(BUILD) --target uninstall
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')

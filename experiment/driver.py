@@ -26,14 +26,19 @@ import methods
 import verdict
 
 KIT = os.path.dirname(os.path.abspath(__file__))
-DEFAULT_BIN = os.path.join(os.path.dirname(KIT), "build", "bin")
+# Installed, the kit is PREFIX/share/alkit, run as PREFIX/bin/alkit-experiment beside the
+# programs; in the source tree it is experiment/, run as experiment/run, with the build's programs.
+INSTALLED = KIT.endswith(os.path.join(os.sep, "share", "alkit"))
+COMMAND = "alkit-experiment" if INSTALLED else "run"
+DEFAULT_BIN = os.path.join(os.path.dirname(os.path.dirname(KIT)), "bin") if INSTALLED \
+    else os.path.join(os.path.dirname(KIT), "build", "bin")
 BASELINES = ("passive", "bagged")
 # Methods that are no curve of their own but one point each.
 LEVELS = ("bootstrap", "all")
 
 
 def parse_arguments(argv):
-    p = argparse.ArgumentParser(prog="run", description=__doc__.split("\n\n")[0],
+    p = argparse.ArgumentParser(prog=COMMAND, description=__doc__.split("\n\n")[0],
                                 formatter_class=argparse.ArgumentDefaultsHelpFormatter)
     p.add_argument("data", metavar="DATA.arff", help="labelled dataset, the class attribute last")
     p.add_argument("--out", default="experiment-out", help="output directory")
@@ -62,7 +67,10 @@ def parse_arguments(argv):
                    help="uncertainty sampling's measure (margin and entropy: built-in learner)")
     p.add_argument("--python", default=os.environ.get("ALKIT_PYTHON", "/usr/bin/python3"),
                    help="interpreter with scikit-learn, for the scripts")
-    p.add_argument("--bin", default=DEFAULT_BIN, help="directory of alkit's programs")
+    # Described rather than shown, so that the man page made from this help names no build's path.
+    p.add_argument("--bin", default=argparse.SUPPRESS, help="directory of alkit's programs"
+                   " (default: " + ("PREFIX/bin, beside the kit" if INSTALLED
+                                    else "build/bin in the source tree") + ")")
     a = p.parse_args(argv)
     if not 0 < a.test_fraction < 1:
         p.error("--test-fraction must lie between 0 and 1")
@@ -271,7 +279,8 @@ def resolve(a):
         jobs=jobs, test_fraction=a.test_fraction, bootstrap_fraction=a.bootstrap_fraction,
         runs=a.runs, model=a.model, learner=a.learner, learner_batch=a.learner_batch,
         training=a.training, schedule=a.schedule, committee=a.committee, batch=a.batch,
-        uncertainty=a.uncertainty, python=a.python, bin=os.path.abspath(a.bin))
+        uncertainty=a.uncertainty, python=a.python,
+        bin=os.path.abspath(getattr(a, "bin", DEFAULT_BIN)))
 
 
 def main(argv):

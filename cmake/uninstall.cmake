@@ -1,0 +1,28 @@
+# cmake -DMANIFEST=FILE -P uninstall.cmake: removes the files an install wrote, as its manifest
+# (install_manifest.txt) lists them, then the kit's directory share/alkit once it is empty. Other
+# directories stay: bin and share/man/man1 may have been there before. The manifest lists paths
+# without DESTDIR, so an install under DESTDIR is removed with the same DESTDIR set.
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "${MANIFEST}: no such file; nothing was installed from this build")
+endif()
+file(STRINGS "${MANIFEST}" listed)
+set(kit_directories)
+foreach(installed IN LISTS listed)
+  set(file "$ENV{DESTDIR}${installed}")
+  if(EXISTS "${file}" OR IS_SYMLINK "${file}")
+    message(STATUS "Removing: ${file}")
+    file(REMOVE "${file}")
+  endif()
+  get_filename_component(directory "${file}" DIRECTORY)
+  if(directory MATCHES "/share/alkit$")
+    list(APPEND kit_directories "${directory}")
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES kit_directories)
+foreach(directory IN LISTS kit_directories)
+  file(GLOB left "${directory}/*")
+  if(IS_DIRECTORY "${directory}" AND NOT left)
+    message(STATUS "Removing: ${directory}")
+    file(REMOVE_RECURSE "${directory}")
+  endif()
+endforeach()

@@ -1,0 +1,101 @@
+"""The installed tree: the build installed under a temporary DESTDIR and prefix, a man page for
+every command, an experiment run by the installed alkit-experiment from another directory with
+nothing of the source tree on its paths, and the uninstall that leaves none of it behind."""
+
+import glob
+import json
+import os
+import subprocess
+import tempfile
+import unittest
+
+from test_experiment import dataset
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.realpath(os.path.join(HERE, "..", ".."))
+BUILD = os.path.realpath(os.environ["ALKIT_BUILD"])
+CMAKE = os.environ["ALKIT_CMAKE"]
+PREFIX = "/opt/alkit"
+PROGRAMS = ("carve", "unweigh", "duoquery", "polyquery", "costing", "duovote", "polyvote",
+            "soloscore")
+COMMANDS = PROGRAMS + ("alkit-experiment",)
+KIT = sorted(os.path.basename(p) for p in glob.glob(os.path.join(SOURCE, "experiment", "*.py")))
+
+
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
+def files_under(root):
+    return sorted(os.path.relpath(os.path.join(d, n), root)
+                  for d, _, names in os.walk(root) for n in names)
+
+
+class Install(unittest.TestCase):
+    def setUp(self):
+        directory = tempfile.TemporaryDirectory()
+        self.addCleanup(directory.cleanup)
+        self.stage = os.path.join(directory.name, "stage")
+        self.work = os.path.join(directory.name, "work")
+        self.root = self.stage + PREFIX
+        self.env = {**os.environ, "DESTDIR": self.stage}
+
+    def cmake(self, *arguments):
+        done = subprocess.run([CMAKE, *arguments], env=self.env, capture_output=True, text=True)
+        self.assertEqual((done.returncode, done.stderr), (0, ""), done.stdout)
+
+    def test_install_run_from_elsewhere_and_uninstall(self):
+        # Every install rule is in CMake's default component; naming it gives this install a
+        # manifest of its own, leaving the install_manifest.txt of a make install alone.
+        manifest = os.path.join(BUILD, "install_manifest_Unspecified.txt")
+        self.addCleanup(lambda: os.path.exists(manifest) and os.remove(manifest))
+        self.cmake("--install", BUILD, "--prefix", PREFIX, "--component", "Unspecified")
+
+        expected = sorted([f"bin/{c}" for c in COMMANDS] + [f"share/alkit/{k}" for k in KIT]
+                          + [f"share/man/man1/{c}.1" for c in COMMANDS])
+        self.assertEqual(files_under(self.stage), [PREFIX[1:] + "/" + f for f in expected])
+        self.assertEqual(sorted(read(manifest).split("\n")), [f"{PREFIX}/{f}" for f in expected])
+        for command in COMMANDS:
+            page = read(os.path.join(self.root, "share", "man", "man1", command + ".1"))
+            self.assertIn(f'.TH {command.upper()} "1"', page)
+            self.assertIn(f".SH NAME\n{command} \\- ", page)
+            self.assertIn(f".SH SYNOPSIS\n.B {command}\n", page)
+        kit_page = read(os.path.join(self.root, "share", "man", "man1", "alkit-experiment.1"))
+        self.assertIn("usage: alkit\\-experiment", kit_page)
+        self.assertIn("\\fB\\-\\-schedule\\fR", kit_page)
+        self.assertIn("PREFIX/bin", kit_page)
+        # The kit, its command and the pages name no path of this machine's trees (the programs'
+        # debugging information does).
+        for name in expected:
+            if name not in (f"bin/{p}" for p in PROGRAMS):
+                content = read(os.path.join(self.root, name))
+                self.assertNotIn(SOURCE, content, name)
+                self.assertNotIn(BUILD, content, name)
+
+        os.mkdir(self.work)
+        dataset(os.path.join(self.work, "points.arff"), 2, 120, 3)
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("PYTHONPATH", "PYTHONDONTWRITEBYTECODE", "ALKIT_BIN")}
+        done = subprocess.run([os.path.join(self.root, "bin", "alkit-experiment"), "points.arff",
+                               "--out", "out", "--schedule", "0:40", "--runs", "3"],
+                              cwd=self.work, env=env, capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertTrue(done.stdout.startswith("points.arff: 2 classes, 120 examples"), done.stdout)
+        self.assertIn("seed 1 committee trained", done.stderr)
+        self.assertEqual(sorted(os.listdir(self.work)), ["out", "points.arff"])
+        out = os.path.join(self.work, "out")
+        self.assertEqual(sorted(os.listdir(out)), sorted(
+            [f"{m}-1.curve" for m in ("active", "all", "bagged", "bootstrap", "passive",
+                                      "uncertainty", "uniform", "weighted-passive")]
+            + ["curves.png", "results.csv", "results.json", "seed-1", "summary.txt"]))
+        with open(os.path.join(out, "results.json")) as f:
+            self.assertEqual(json.load(f)["settings"]["bin"], os.path.join(self.root, "bin"))
+
+        self.cmake(f"-DMANIFEST={manifest}", "-P", os.path.join(SOURCE, "cmake", "uninstall.cmake"))
+        self.assertEqual(files_under(self.stage), [])
+        self.assertFalse(os.path.exists(os.path.join(self.root, "share", "alkit")))
+
+
+if __name__ == "__main__":
+    unittest.main()
