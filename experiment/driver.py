@@ -65,8 +65,6 @@ def parse_arguments(argv):
                    help="B, examples uncertainty sampling labels per step")
     p.add_argument("--uncertainty", choices=methods.UNCERTAINTY, default="least-confident",
                    help="uncertainty sampling's measure (margin and entropy: built-in learner)")
-    p.add_argument("--python", default=os.environ.get("ALKIT_PYTHON", "/usr/bin/python3"),
-                   help="interpreter with scikit-learn, for the scripts")
     # Described rather than shown, so that the man page made from this help names no build's path.
     p.add_argument("--bin", default=argparse.SUPPRESS, help="directory of alkit's programs"
                    " (default: " + ("PREFIX/bin, beside the kit" if INSTALLED
@@ -279,8 +277,7 @@ def resolve(a):
         jobs=jobs, test_fraction=a.test_fraction, bootstrap_fraction=a.bootstrap_fraction,
         runs=a.runs, model=a.model, learner=a.learner, learner_batch=a.learner_batch,
         training=a.training, schedule=a.schedule, committee=a.committee, batch=a.batch,
-        uncertainty=a.uncertainty, python=a.python,
-        bin=os.path.abspath(getattr(a, "bin", DEFAULT_BIN)))
+        uncertainty=a.uncertainty, bin=os.path.abspath(getattr(a, "bin", DEFAULT_BIN)))
 
 
 def main(argv):

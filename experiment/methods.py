@@ -50,7 +50,6 @@ class Settings:
     committee: str
     batch: int
     uncertainty: str
-    python: str
     bin: str
 
     @property
