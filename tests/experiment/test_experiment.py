@@ -191,7 +191,7 @@ class Experiment(unittest.TestCase):
     def test_the_adaptive_committee_starts_each_segment_from_the_weighted_set_so_far(self):
         dataset(self.path("points.arff"), 2, 100, 3)
         done = run(self.path("points.arff"), "--out", self.path("out"), "--committee", "adaptive:20",
-                   "--schedule", "all", "--runs", "4", "--seed", "2")
+                   "--schedule", "all", "--runs", "4", "--seed", "2", "--training", "weighted")
         self.assertEqual(done.returncode, 0, done.stderr)
         work = self.path("out", "seed-2")
         with open(self.path("out", "results.json")) as f:
@@ -216,6 +216,10 @@ class Experiment(unittest.TestCase):
         self.assertEqual(adaptive[-1].labels, len(kit.read_dataset_lines(
             os.path.join(work, "adaptive", segments[-1], "pool.im"))[1]))
         self.assertIn("adaptive vs passive", read(self.path("out", "summary.txt")))
+        # Trained with its weights, a weighted set counts as its effective sample size.
+        for name in ("active", "adaptive", "weighted-passive"):
+            for row in kit.read_curve(self.path("out", f"{name}-2.curve")):
+                self.assertEqual(row.trained, row.ess, name)
 
     def test_a_failing_learner_stops_the_experiment_and_keeps_its_files(self):
         dataset(self.path("points.arff"), 2, 60, 7)
