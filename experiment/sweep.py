@@ -176,8 +176,8 @@ def read_grid(path):
     if unknown:
         raise bad(f"unknown key {unknown[0]!r}; a grid has {', '.join(GRID_KEYS)}")
     datasets, options, seeds = grid.get("datasets"), grid.get("options", {}), grid.get("seeds")
-    if not isinstance(datasets, list) or not datasets or \
-            not all(isinstance(d, str) and d for d in datasets) or len(set(datasets)) < len(datasets):
+    if not isinstance(datasets, list) or not datasets or len(set(datasets)) < len(datasets) \
+            or not all(isinstance(d, str) and d for d in datasets):
         raise bad("\"datasets\" must be a list of distinct file names")
     if not isinstance(seeds, list) or not seeds or len(set(seeds)) < len(seeds) or not all(
             isinstance(s, int) and not isinstance(s, bool) and 0 <= s < 2 ** 32 for s in seeds):
@@ -491,8 +491,9 @@ def sweep(a):
             raise
         except Exception as e:
             # The task's own message, or the cluster's (a task whose workers all died).
-            raise SweepError(f"{str(e) or type(e).__name__}; {done} of {len(pending)} tasks finished and stay in"
-                             f" {os.path.join(out, 'tasks')} (--resume continues)") from None
+            raise SweepError(f"{str(e) or type(e).__name__}; {done} of {len(pending)} tasks"
+                             f" finished and stay in {os.path.join(out, 'tasks')} (--resume"
+                             " continues)") from None
     return out, gather(out, grid)
 
 
