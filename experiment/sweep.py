@@ -17,13 +17,12 @@ import hashlib
 import io
 import itertools
 import json
-import multiprocessing
 import os
 import re
 import shutil
 import sys
 import tempfile
-from concurrent.futures import ProcessPoolExecutor, as_completed
+from concurrent.futures import ThreadPoolExecutor, as_completed
 
 import sweep_task
 import verdict
@@ -247,11 +246,12 @@ def task_arguments(task, bin, python):
 
 
 def run_local(tasks, jobs, bin, python):
-    """Yields each task with its files as it finishes, on a pool of jobs processes."""
+    """Yields each task with its files as it finishes, jobs tasks at a time. A task is a process
+    of its own already, so threads suffice to wait for them; and Ctrl-C reaches those processes
+    directly."""
     kit = kit_files()
     data = {}
-    context = multiprocessing.get_context("spawn")
-    with ProcessPoolExecutor(jobs, mp_context=context) as pool:
+    with ThreadPoolExecutor(jobs) as pool:
         futures = {}
         for task in tasks:
             path = task.configuration.path
@@ -313,9 +313,8 @@ def store(out, task, files):
     shutil.rmtree(aside, ignore_errors=True)
     os.makedirs(aside)
     c = task.configuration
-    files = dict(files, **{"task.json": (json.dumps(
-        {"dataset": c.dataset, "sha256": c.digest, "options": c.options, "seed": task.seed},
-        indent=1) + "\n").encode()})
+    inputs = {"dataset": c.dataset, "sha256": c.digest, "options": c.options, "seed": task.seed}
+    files = {**files, "task.json": (json.dumps(inputs, indent=1) + "\n").encode()}
     for name, content in files.items():
         with open(os.path.join(aside, name), "wb") as f:
             f.write(content)
@@ -471,29 +470,28 @@ def sweep(a):
     tasks = [Task(c, seed) for c in grid.configurations for seed in grid.seeds]
     pending = [t for t in tasks if not (a.resume and finished(out, t))]
     bin = a.bin or grid.bin or DEFAULT_BIN
-    if a.scheduler:
-        where, results = f"the Dask cluster at {a.scheduler}", run_dask(
-            pending, a.scheduler, bin, a.python)
-    else:
-        jobs = max(1, min(a.jobs or os.cpu_count() or 1, len(pending)))
-        where = f"{jobs} local process{'es' if jobs > 1 else ''}"
-        results = run_local(pending, jobs, bin, a.python)
+    jobs = max(1, min(a.jobs or os.cpu_count() or 1, len(pending)))
+    where = (f"the Dask cluster at {a.scheduler}" if a.scheduler else
+             f"{jobs} local process{'es' if jobs > 1 else ''} at a time")
     say(f"sweep: {len(grid.configurations)} configurations x {len(grid.seeds)} seeds:"
         f" {len(pending)} tasks to run on {where}, {len(tasks) - len(pending)} finished before")
-    done = 0
-    with contextlib.closing(results):
-        try:
-            for task, files in results:
-                store(out, task, files)
-                done += 1
-                say(f"sweep: {done}/{len(pending)} {task.label}")
-        except SweepError:
-            raise
-        except Exception as e:
-            # The task's own message, or the cluster's (a task whose workers all died).
-            raise SweepError(f"{str(e) or type(e).__name__}; {done} of {len(pending)} tasks"
-                             f" finished and stay in {os.path.join(out, 'tasks')} (--resume"
-                             " continues)") from None
+    if pending:
+        results = (run_dask(pending, a.scheduler, bin, a.python) if a.scheduler else
+                   run_local(pending, jobs, bin, a.python))
+        done = 0
+        with contextlib.closing(results):
+            try:
+                for task, files in results:
+                    store(out, task, files)
+                    done += 1
+                    say(f"sweep: {done}/{len(pending)} {task.label}")
+            except SweepError:
+                raise
+            except Exception as e:
+                # The task's own message, or the cluster's (a task whose workers all died).
+                raise SweepError(f"{str(e) or type(e).__name__}; {done} of {len(pending)} tasks"
+                                 f" finished and stay in {os.path.join(out, 'tasks')} (--resume"
+                                 " continues)") from None
     return out, gather(out, grid)
 
 
@@ -507,6 +505,11 @@ def main(argv):
     except OSError as e:
         print(f"sweep: {e.filename or ''}: {e.strerror}", file=sys.stderr)
         return 1
+    except KeyboardInterrupt:
+        print(f"sweep: interrupted; the finished tasks stay in"
+              f" {os.path.join(os.path.abspath(a.out), 'tasks')} (--resume continues)",
+              file=sys.stderr)
+        return 130
     print(report, end="")
     print(f"\nfindings: {os.path.join(out, 'findings.md')}\ntable:"
           f" {os.path.join(out, 'results.csv')}\nplots: {os.path.join(out, 'plots')}")

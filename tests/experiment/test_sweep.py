@@ -102,7 +102,7 @@ class Sweep(unittest.TestCase):
         self.assertTrue(done.stdout.startswith(findings))
         lines = done.stderr.splitlines()
         self.assertEqual(lines[0], "sweep: 2 configurations x 3 seeds: 6 tasks to run on 3 local"
-                                   " processes, 0 finished before")
+                                   " processes at a time, 0 finished before")
         self.assertEqual(sorted(line.split(" ", 2)[2] for line in lines[1:]), sorted(
             f"data/points.arff model={m} schedule=20:30 seed {s}" for m in ("tree", "bayes")
             for s in (1, 2, 3)))
@@ -174,7 +174,8 @@ class Sweep(unittest.TestCase):
         dataset(self.path("data", "broken.arff"), 3, 90, 8)
         done = sweep(self.path("grid.json"), "--out", self.path("out"), "--resume")
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertIn("2 tasks to run on 2 local processes, 2 finished before", done.stderr)
+        self.assertIn("2 tasks to run on 2 local processes at a time, 2 finished before",
+                      done.stderr)
         for name, inode in folders.items():
             self.assertEqual(os.stat(self.path("out", "tasks", name)).st_ino, inode, name)
         fresh = sweep(self.path("grid.json"), "--out", self.path("fresh"))
