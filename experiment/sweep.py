@@ -135,10 +135,9 @@ def text(value):
 
 
 def parse_arguments(argv):
-    p = argparse.ArgumentParser(prog="sweep", description=__doc__.split("\n\n")[0],
-                                formatter_class=argparse.ArgumentDefaultsHelpFormatter)
+    p = argparse.ArgumentParser(prog="sweep", description=__doc__.split("\n\n")[0])
     p.add_argument("grid", metavar="GRID.json", help="the grid: datasets, options, seeds")
-    p.add_argument("--out", default="sweep-out", help="output directory")
+    p.add_argument("--out", default="sweep-out", help="output directory (default: sweep-out)")
     p.add_argument("--jobs", type=int, help="tasks run at once on this machine (default: one per"
                    " core); not with --scheduler")
     p.add_argument("--scheduler", metavar="tcp://HOST:PORT",
@@ -148,7 +147,8 @@ def parse_arguments(argv):
     p.add_argument("--bin", help="directory of alkit's programs where the tasks run (default:"
                    " the grid's \"bin\", else this kit's build/bin)")
     p.add_argument("--python", default=os.environ.get("ALKIT_PYTHON", "/usr/bin/python3"),
-                   help="interpreter with the kit's packages where the tasks run")
+                   help="interpreter with the kit's packages where the tasks run (default:"
+                   " $ALKIT_PYTHON, else /usr/bin/python3)")
     a = p.parse_args(argv)
     if a.jobs is not None and a.jobs < 1:
         p.error("--jobs must be at least 1")
