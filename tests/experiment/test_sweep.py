@@ -99,11 +99,12 @@ class Sweep(unittest.TestCase):
         self.assertEqual(sorted(n for n in local if not n.startswith("tasks")),
                          ["findings.md", *plots, "results.csv"])
         findings = local["findings.md"].decode()
-        self.assertTrue(done.stdout.startswith(findings))
+        self.assertEqual(done.stdout, sweep_stdout(findings, self.path("local")))
+        local_stderr = done.stderr
         lines = done.stderr.splitlines()
         self.assertEqual(lines[0], "sweep: 2 configurations x 3 seeds: 6 tasks to run on 3 local"
                                    " processes at a time, 0 finished before")
-        self.assertEqual(sorted(line.split(" ", 2)[2] for line in lines[1:]), sorted(
+        self.assertEqual(progress(done.stderr), sorted(
             f"data/points.arff model={m} schedule=20:30 seed {s}" for m in ("tree", "bayes")
             for s in (1, 2, 3)))
         # Each configuration is what the driver gives for the three seeds in one run: the same
@@ -129,8 +130,7 @@ class Sweep(unittest.TestCase):
         address, (doomed, survivor) = self.cluster(2)
         done = sweep(self.path("grid.json"), "--out", self.path("cluster"), "--scheduler", address)
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(len(done.stderr.splitlines()), 7)
-        self.assertTrue(all(line.startswith("sweep: ") for line in done.stderr.splitlines()))
+        self.assertEqual(progress(done.stderr), progress(local_stderr))
         self.assertEqual(done.stdout.replace(self.path("cluster"), self.path("local")),
                          sweep_stdout(findings, self.path("local")))
         self.assertEqual(tree(self.path("cluster")), local)
@@ -146,6 +146,7 @@ class Sweep(unittest.TestCase):
         os.killpg(doomed.pid, signal.SIGKILL)
         stdout, stderr = running.communicate(timeout=300)
         self.assertEqual(running.returncode, 0, stderr)
+        self.assertEqual(progress(stderr), progress(local_stderr))
         self.assertEqual(stdout.replace(self.path("lost"), self.path("local")),
                          sweep_stdout(findings, self.path("local")))
         self.assertEqual(tree(self.path("lost")), local)
@@ -213,6 +214,14 @@ class Sweep(unittest.TestCase):
         done = sweep(self.path("grid.json"), "--jobs", "0")
         self.assertEqual((done.returncode, done.stdout), (2, ""))
         self.assertTrue(done.stderr.endswith("sweep: error: --jobs must be at least 1\n"))
+
+
+def progress(stderr):
+    """The tasks that a sweep's standard error says are done, in any order; every line is the
+    sweep's."""
+    lines = stderr.splitlines()
+    assert all(line.startswith("sweep: ") for line in lines), stderr
+    return sorted(line.split(" ", 2)[2] for line in lines[1:])
 
 
 def sweep_stdout(findings, out):
