@@ -28,25 +28,37 @@ def mean_and_range(curves):
 
 def plot(settings, results, dataset):
     """Writes <out>/curves.png; returns its path."""
+    model = settings.model if settings.learner is None else "outside learner"
+    last = settings.seed + settings.repeats - 1
+    seed_text = f"seed {settings.seed}" if len(results) == 1 else f"seeds {settings.seed}..{last}"
+    path = os.path.join(settings.out, "curves.png")
+    draw(path, settings.methods(), [r.curves for r in results],
+         f"{dataset}: {model}, s = {settings.bootstrap_fraction}, R = {settings.runs}, {seed_text}")
+    return path
+
+
+def draw(path, names, curves, title):
+    """Writes the plot of the methods names to path: curves holds one mapping per seed from a
+    method's name to its points (each with labels and error_rate)."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     figure, axes = plt.subplots(figsize=(9, 5.5), dpi=100)
-    seeds = len(results)
-    for name in settings.methods():
+    seeds = len(curves)
+    for name in names:
         if name in LEVELS:
-            value = sum(r.curves[name][0].error_rate for r in results) / seeds
+            value = sum(c[name][0].error_rate for c in curves) / seeds
             axes.axhline(value, color=LEVELS[name], linestyle=":",
                          label=f"{methods.TITLES[name]} ({value:.2f}%)")
             continue
         colour, line = STYLE[name]
         label = methods.TITLES.get(name, name)
-        curves = [r.curves[name] for r in results]
-        summary = mean_and_range(curves) if seeds > 1 else None
+        by_seed = [c[name] for c in curves]
+        summary = mean_and_range(by_seed) if seeds > 1 else None
         if seeds > 1 and not summary:
             label += f": {seeds} seeds, no label range in common"
         # Every seed thin, so that the label counts where the seeds do not overlap still show.
-        for i, c in enumerate(curves):
+        for i, c in enumerate(by_seed):
             axes.plot([r.labels for r in c], [r.error_rate for r in c], line, color=colour,
                       marker=".", linewidth=0.6 if summary else 1.2,
                       alpha=0.25 if summary else (0.6 if seeds > 1 else 1.0),
@@ -57,15 +69,9 @@ def plot(settings, results, dataset):
             axes.fill_between(grid, lowest, highest, color=colour, alpha=0.12)
     axes.set_xlabel("labels paid")
     axes.set_ylabel("test error (%)")
-    model = settings.model if settings.learner is None else "outside learner"
-    last = settings.seed + settings.repeats - 1
-    seed_text = f"seed {settings.seed}" if seeds == 1 else f"seeds {settings.seed}..{last}"
-    axes.set_title(f"{dataset}: {model}, s = {settings.bootstrap_fraction}, R = {settings.runs},"
-                   f" {seed_text}")
+    axes.set_title(title)
     axes.grid(True, alpha=0.3)
     axes.legend(fontsize="small")
-    path = os.path.join(settings.out, "curves.png")
     figure.tight_layout()
     figure.savefig(path)
     plt.close(figure)
-    return path

@@ -1,0 +1,233 @@
+"""Sweeps through experiment/sweep on a tiny grid: the gathered outputs against the driver's own
+multi-seed run, the same files from a Dask cluster that the test starts (and from one that loses
+a worker mid-task) as from the local pool, a failing task and --resume, and refused grids."""
+
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import psutil
+
+from test_experiment import BIN, KIT, RUN, dataset, read
+
+SWEEP = os.path.join(KIT, "sweep")
+OPTIONS = {"model": ["tree", "bayes"], "schedule": "20:30"}
+
+
+def sweep(*arguments):
+    return subprocess.run([SWEEP, *arguments, "--bin", BIN], capture_output=True, text=True)
+
+
+def tree(out):
+    """Every file below out by relative path, with its bytes."""
+    files = {}
+    for folder, _, names in os.walk(out):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, out)] = f.read()
+    return files
+
+
+def write_grid(path, datasets, options, seeds):
+    with open(path, "w") as f:
+        json.dump({"datasets": datasets, "options": options, "seeds": seeds}, f)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Sweep(unittest.TestCase):
+    def setUp(self):
+        directory = tempfile.TemporaryDirectory()
+        self.addCleanup(directory.cleanup)
+        self.dir = directory.name
+        os.mkdir(self.path("data"))
+        dataset(self.path("data", "points.arff"), 2, 110, 5)
+        write_grid(self.path("grid.json"), ["data/points.arff"], OPTIONS, [1, 2, 3])
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def start(self, command, log, **kwargs):
+        """A process of the test's cluster, in a session of its own so that it can be killed
+        with what it started; stopped at the end of the test."""
+        with open(self.path(log), "w") as f:
+            process = subprocess.Popen(command, stdout=f, stderr=subprocess.STDOUT, cwd=self.dir,
+                                       start_new_session=True, **kwargs)
+        self.addCleanup(self.stop, process)
+        return process
+
+    def stop(self, process):
+        if process.poll() is None:
+            os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+
+    def cluster(self, workers):
+        """A scheduler on a free port of 127.0.0.1 and workers of one thread each, started
+        without the kit on their path; returns the address and the worker processes."""
+        import distributed
+        address = f"tcp://127.0.0.1:{free_port()}"
+        self.start([sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
+                    "--port", address.rsplit(":", 1)[1], "--no-dashboard"], "scheduler.log")
+        env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+        started = [self.start([sys.executable, "-m", "distributed.cli.dask_worker", address,
+                               "--nthreads", "1", "--no-nanny", "--no-dashboard",
+                               "--local-directory", self.path(f"worker-{i}")], f"worker-{i}.log",
+                              env=env) for i in range(workers)]
+        with distributed.Client(address, timeout=60) as client:
+            client.wait_for_workers(workers, timeout=60)
+        return address, started
+
+    def test_gathered_from_the_driver_and_the_same_from_a_cluster_that_loses_a_worker(self):
+        done = sweep(self.path("grid.json"), "--out", self.path("local"), "--jobs", "3")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        local = tree(self.path("local"))
+        tasks = sorted({name.split(os.sep)[1] for name in local if name.startswith("tasks")})
+        self.assertEqual(len(tasks), 6)
+        plots = ["plots/01-data_points-model-tree-schedule-20_30.png",
+                 "plots/02-data_points-model-bayes-schedule-20_30.png"]
+        self.assertEqual(sorted(n for n in local if not n.startswith("tasks")),
+                         ["findings.md", *plots, "results.csv"])
+        findings = local["findings.md"].decode()
+        self.assertEqual(done.stdout, sweep_stdout(findings, self.path("local")))
+        local_stderr = done.stderr
+        lines = done.stderr.splitlines()
+        self.assertEqual(lines[0], "sweep: 2 configurations x 3 seeds: 6 tasks to run on 3 local"
+                                   " processes at a time, 0 finished before")
+        self.assertEqual(progress(done.stderr), sorted(
+            f"data/points.arff model={m} schedule=20:30 seed {s}" for m in ("tree", "bayes")
+            for s in (1, 2, 3)))
+        # Each configuration is what the driver gives for the three seeds in one run: the same
+        # rows, and the same verdict lines in the findings as in its summary.
+        table = local["results.csv"].decode().splitlines()
+        self.assertEqual(table[0], "dataset,model,schedule,seed,method,seen,labels,trained,"
+                                   "errors,error_rate,ess")
+        for model in ("tree", "bayes"):
+            out = self.path(f"driver-{model}")
+            run = subprocess.run([RUN, self.path("data", "points.arff"), "--out", out, "--seed",
+                                  "1", "--repeats", "3", "--model", model, "--schedule", "20:30",
+                                  "--bin", BIN], capture_output=True, text=True)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            rows = read(os.path.join(out, "results.csv")).splitlines()[1:]
+            self.assertEqual([r for r in table if r.startswith(f"data/points.arff,{model},")],
+                             [f"data/points.arff,{model},20:30,{r}" for r in rows])
+            section = findings.split(f"### data/points.arff model={model} schedule=20:30\n\n")[1]
+            verdicts = [line[2:] for line in section.split("\n\n")[0].splitlines()]
+            summary = read(os.path.join(out, "summary.txt")).splitlines()
+            self.assertEqual(verdicts, [line for line in summary if " vs " in line])
+            self.assertIn("no difference beyond the spread over seeds", findings)
+
+        address, (doomed, survivor) = self.cluster(2)
+        done = sweep(self.path("grid.json"), "--out", self.path("cluster"), "--scheduler", address)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(progress(done.stderr), progress(local_stderr))
+        self.assertEqual(done.stdout.replace(self.path("cluster"), self.path("local")),
+                         sweep_stdout(findings, self.path("local")))
+        self.assertEqual(tree(self.path("cluster")), local)
+
+        # A worker killed while its task's driver runs: the task runs again on the other.
+        running = subprocess.Popen([SWEEP, self.path("grid.json"), "--out", self.path("lost"),
+                                    "--scheduler", address, "--bin", BIN],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + 60
+        while not psutil.Process(doomed.pid).children() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(psutil.Process(doomed.pid).children(), "no task reached the worker")
+        os.killpg(doomed.pid, signal.SIGKILL)
+        stdout, stderr = running.communicate(timeout=300)
+        self.assertEqual(running.returncode, 0, stderr)
+        self.assertEqual(progress(stderr), progress(local_stderr))
+        self.assertEqual(stdout.replace(self.path("lost"), self.path("local")),
+                         sweep_stdout(findings, self.path("local")))
+        self.assertEqual(tree(self.path("lost")), local)
+        self.assertIsNone(survivor.poll())
+
+    def test_a_failing_task_stops_the_sweep_and_resume_runs_the_rest(self):
+        with open(self.path("data", "broken.arff"), "w") as f:
+            f.write("@relation r\n@attribute x numeric\n@attribute c numeric\n@data\n1,2\n")
+        write_grid(self.path("grid.json"), ["data/points.arff", "data/broken.arff"],
+                   {"model": "tree", "schedule": "20:30"}, [4, 5])
+        done = sweep(self.path("grid.json"), "--out", self.path("out"), "--jobs", "1")
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stdout, "")
+        self.assertEqual(done.stderr.splitlines()[-1],
+                         "sweep: data/broken.arff model=tree schedule=20:30 seed 4: broken.arff:"
+                         " the last attribute, c, is not nominal: it must be the class; 2 of 4"
+                         " tasks finished and stay in " + self.path("out", "tasks")
+                         + " (--resume continues)")
+        self.assertNotIn("Traceback", done.stderr)
+        # Only the finished tasks, those of points.arff, and nothing gathered.
+        self.assertEqual(os.listdir(self.path("out")), ["tasks"])
+        finished = sorted(os.listdir(self.path("out", "tasks")))
+        self.assertEqual([n.split("-")[0] for n in finished], ["points", "points"])
+        folders = {n: os.stat(self.path("out", "tasks", n)).st_ino for n in finished}
+
+        dataset(self.path("data", "broken.arff"), 3, 90, 8)
+        done = sweep(self.path("grid.json"), "--out", self.path("out"), "--resume")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("2 tasks to run on 2 local processes at a time, 2 finished before",
+                      done.stderr)
+        for name, inode in folders.items():
+            self.assertEqual(os.stat(self.path("out", "tasks", name)).st_ino, inode, name)
+        fresh = sweep(self.path("grid.json"), "--out", self.path("fresh"))
+        self.assertEqual(fresh.returncode, 0, fresh.stderr)
+        self.assertEqual(tree(self.path("out")), tree(self.path("fresh")))
+
+    def test_refused_grids(self):
+        cases = [  # grid text, status, message
+            ('{"datasets": ["data/points.arff"], "options": {"modle": ["tree"]}, "seeds": [1]}',
+             2, "data/points.arff modle=tree: unrecognized arguments: --modle tree"),
+            ('{"datasets": ["data/points.arff"], "options": {"model": ["tree", "svm"]},'
+             ' "seeds": [1]}', 2, "data/points.arff model=svm: unknown model svm; the models are"
+             " tree, forest, logistic, bayes, knn"),
+            ('{"datasets": ["data/points.arff"], "options": {"seed": [3]}, "seeds": [1]}', 2,
+             "GRID: option 'seed': give names without dashes; the sweep sets out, seed, repeats,"
+             " jobs, bin, python, resume itself"),
+            ('{"datasets": ["data/points.arff"], "seeds": [1, 1]}', 2,
+             "GRID: \"seeds\" must be a list of distinct whole numbers from 0 to 4294967295"),
+            ('{"datasets": ["data/points.arff"], "seeds": [1], "model": "tree"}', 2,
+             "GRID: unknown key 'model'; a grid has datasets, options, seeds, bin"),
+            ('{"datasets": ["data/none.arff"], "seeds": [1]}', 1,
+             f"{self.path('data', 'none.arff')}: No such file or directory"),
+            ('{"datasets": ', 1, "GRID: not a JSON file: Expecting value: line 1 column 14"
+             " (char 13)"),
+        ]
+        grid = self.path("bad.json")
+        for text, status, message in cases:
+            with self.subTest(text=text):
+                with open(grid, "w") as f:
+                    f.write(text)
+                done = sweep(grid, "--out", self.path("out"))
+                self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                 (status, "", f"sweep: {message.replace('GRID', grid)}\n"))
+                self.assertFalse(os.path.exists(self.path("out")))
+        done = sweep(self.path("grid.json"), "--jobs", "0")
+        self.assertEqual((done.returncode, done.stdout), (2, ""))
+        self.assertTrue(done.stderr.endswith("sweep: error: --jobs must be at least 1\n"))
+
+
+def progress(stderr):
+    """The tasks that a sweep's standard error says are done, in any order; every line is the
+    sweep's."""
+    lines = stderr.splitlines()
+    assert all(line.startswith("sweep: ") for line in lines), stderr
+    return sorted(line.split(" ", 2)[2] for line in lines[1:])
+
+
+def sweep_stdout(findings, out):
+    return (f"{findings}\nfindings: {os.path.join(out, 'findings.md')}\ntable:"
+            f" {os.path.join(out, 'results.csv')}\nplots: {os.path.join(out, 'plots')}\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
