@@ -24,11 +24,11 @@ import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor, as_completed
 
+import driver
 import sweep_task
 import verdict
 
 KIT = os.path.dirname(os.path.abspath(__file__))
-DEFAULT_BIN = os.path.join(os.path.dirname(KIT), "build", "bin")
 # The driver's options that the sweep sets for every task itself.
 RESERVED = ("out", "seed", "repeats", "jobs", "bin", "python", "resume")
 GRID_KEYS = ("datasets", "options", "seeds", "bin")
@@ -135,7 +135,8 @@ def text(value):
 
 
 def parse_arguments(argv):
-    p = argparse.ArgumentParser(prog="sweep", description=__doc__.split("\n\n")[0])
+    p = argparse.ArgumentParser(prog=f"{driver.COMMAND} sweep" if driver.INSTALLED else "sweep",
+                                description=__doc__.split("\n\n")[0])
     p.add_argument("grid", metavar="GRID.json", help="the grid: datasets, options, seeds")
     p.add_argument("--out", default="sweep-out", help="output directory (default: sweep-out)")
     p.add_argument("--jobs", type=int, help="tasks run at once on this machine (default: one per"
@@ -145,7 +146,7 @@ def parse_arguments(argv):
     p.add_argument("--resume", action="store_true",
                    help="skip the tasks whose files are stored in OUT/tasks already")
     p.add_argument("--bin", help="directory of alkit's programs where the tasks run (default:"
-                   " the grid's \"bin\", else this kit's build/bin)")
+                   " the grid's \"bin\", else the driver's)")
     p.add_argument("--python", default=os.environ.get("ALKIT_PYTHON", "/usr/bin/python3"),
                    help="interpreter with the kit's packages where the tasks run (default:"
                    " $ALKIT_PYTHON, else /usr/bin/python3)")
@@ -216,7 +217,6 @@ def digest(path):
 def check_options(configuration):
     """Refuses a configuration whose options the driver refuses: the driver reads its options,
     with status 2 for bad ones, before it looks at the dataset, which here does not exist."""
-    import driver
     with tempfile.TemporaryDirectory() as scratch, \
             contextlib.redirect_stderr(io.StringIO()) as errors, \
             contextlib.redirect_stdout(io.StringIO()):
@@ -226,7 +226,7 @@ def check_options(configuration):
         except SystemExit as e:
             if e.code == 2:
                 message = errors.getvalue().strip().splitlines()[-1]
-                raise GridError(f"{configuration.label}: {message.removeprefix('run: error: ')}")
+                raise GridError(f"{configuration.label}: {message.removeprefix(f'{driver.COMMAND}: error: ')}")
 
 
 def kit_files():
@@ -469,7 +469,7 @@ def sweep(a):
         raise SweepError(f"{out}: {e.strerror}") from None
     tasks = [Task(c, seed) for c in grid.configurations for seed in grid.seeds]
     pending = [t for t in tasks if not (a.resume and finished(out, t))]
-    bin = a.bin or grid.bin or DEFAULT_BIN
+    bin = a.bin or grid.bin or driver.DEFAULT_BIN
     jobs = max(1, min(a.jobs or os.cpu_count() or 1, len(pending)))
     where = (f"the Dask cluster at {a.scheduler}" if a.scheduler else
              f"{jobs} local process{'es' if jobs > 1 else ''} at a time")
