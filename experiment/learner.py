@@ -111,27 +111,32 @@ def _raw_row(attributes, row):
     return values, (-1 if label is None else attributes[-1][1].index(label))
 
 
-class Encoder:
-    """Turns raw rows into model input: nominal attributes one-hot, numeric ones with missing
-    values replaced by the training mean, so that every model can take them."""
-
-    def __init__(self, attributes, raw):
-        self.kinds = [kind for _, kind in attributes[:-1]]
-        self.means = numpy.zeros(len(self.kinds))
-        for j, kind in enumerate(self.kinds):
-            present = raw[~numpy.isnan(raw[:, j]), j]
-            if not isinstance(kind, list) and present.size:
-                self.means[j] = present.mean()
-
-    def encode(self, raw):
-        blocks = []
-        for j, kind in enumerate(self.kinds):
-            column = raw[:, j]
-            if isinstance(kind, list):
-                blocks.append((column[:, None] == numpy.arange(len(kind))).astype(float))
-            else:
-                blocks.append(numpy.where(numpy.isnan(column), self.means[j], column)[:, None])
-        return numpy.hstack(blocks) if blocks else numpy.zeros((raw.shape[0], 0))
+def make_encoder(attributes):
+    """scikit-learn's transformers for the raw rows: nominal attributes one-hot over their
+    declared values (a missing value is no value), numeric ones with missing values replaced by
+    the training mean (0 where training has none), so that every model can take them. Runs of
+    attributes of one kind share a transformer; the columns keep the attributes' order."""
+    from sklearn.compose import ColumnTransformer
+    from sklearn.impute import SimpleImputer
+    from sklearn.preprocessing import OneHotEncoder
+    kinds = [kind for _, kind in attributes[:-1]]
+    runs = []
+    for j, kind in enumerate(kinds):
+        nominal = isinstance(kind, list)
+        if runs and runs[-1][0] == nominal:
+            runs[-1][1].append(j)
+        else:
+            runs.append((nominal, [j]))
+    steps = []
+    for k, (nominal, columns) in enumerate(runs):
+        if nominal:
+            step = OneHotEncoder(categories=[numpy.arange(len(kinds[j]), dtype=float)
+                                             for j in columns],
+                                 handle_unknown="ignore", sparse_output=False, dtype=float)
+        else:
+            step = SimpleImputer(strategy="mean", keep_empty_features=True)
+        steps.append((f"columns-{k}", step, columns))
+    return ColumnTransformer(steps, sparse_threshold=0)
 
 
 def make_model(name, seed, examples):
@@ -174,9 +179,9 @@ class Fitted:
         if self.constant is not None:
             return
         raw = train.raw[keep]
-        self.encoder = Encoder(train.attributes, raw)
+        self.encoder = make_encoder(train.attributes)
         self.model = make_model(model_name, seed, labels.size)
-        features = self.encoder.encode(raw)
+        features = self.encoder.fit_transform(raw)
         if weights is None:
             self.model.fit(features, labels)
         elif model_name in UNWEIGHTED_MODELS:
@@ -192,7 +197,7 @@ class Fitted:
             return numpy.tile(self.constant, (test.raw.shape[0], 1))
         full = numpy.zeros((test.raw.shape[0], self.classes))
         if test.raw.shape[0]:
-            full[:, self.model.classes_] = self.model.predict_proba(self.encoder.encode(test.raw))
+            full[:, self.model.classes_] = self.model.predict_proba(self.encoder.transform(test.raw))
         return full
 
 
