@@ -171,6 +171,44 @@ class Experiment(unittest.TestCase):
         self.assertEqual(read(self.path("together", "summary.txt")),
                          read(self.path("apart", "summary.txt")))
 
+    def test_an_estimator_by_name_is_the_model_it_names(self):
+        dataset(self.path("points.arff"), 3, 80, 9)
+        found = {}
+        for name, arguments in {"model": ("--model", "tree"),
+                                "estimator": ("--estimator", "sklearn.tree:DecisionTreeClassifier"),
+                                }.items():
+            done = run(self.path("points.arff"), "--out", self.path(name), "--schedule", "0:40",
+                       "--training", "weighted", "--uncertainty", "margin", *arguments)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            found[name] = outputs(self.path(name))
+        self.assertEqual(found["estimator"], found["model"])
+        self.assertIn("learner sklearn.tree:DecisionTreeClassifier",
+                      read(self.path("estimator", "summary.txt")))
+
+    def test_progress_on_a_terminal_is_a_bar_per_seed(self):
+        import pty
+        dataset(self.path("points.arff"), 2, 60, 2)
+        pid, terminal = pty.fork()
+        if pid == 0:
+            os.execv(RUN, [RUN, self.path("points.arff"), "--out", self.path("out"), "--repeats",
+                           "2", "--schedule", "0:40", "--bin", BIN])
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(terminal, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+        _, status = os.waitpid(pid, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0, shown)
+        text = shown.decode()
+        for seed in (1, 2):
+            self.assertRegex(text, rf"seed {seed}:? .*10/10")
+        # The steps are in the bars, not on lines of their own.
+        self.assertNotIn("\nseed 1 split:", text.replace("\r", ""))
+
     def nearest(self, *arguments, env=None):
         learner = f"{sys.executable} {os.path.join(HERE, 'nearest.py')}"
         return run(self.path("points.arff"), "--learner", learner, "--schedule", "all", "--runs", "3",
