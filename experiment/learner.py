@@ -309,12 +309,13 @@ class Builtin:
             train = self.reader.read(path, weighted, text)
             try:
                 self.last = (key, (train, Fitted(train, self.model_name, self.seed, self.factory)))
-            except kit.KitError:
-                raise
-            except Exception as e:
-                # Any estimator may be plugged in: its failure is the user's message, not a
-                # fault of the kit.
+            except ValueError as e:
                 raise kit.KitError(f"{path}: {e}") from None
+            except Exception as e:
+                # A plugged-in estimator may fail in any way: its failure is the user's message.
+                if self.factory is None or isinstance(e, kit.KitError):
+                    raise
+                raise kit.KitError(f"{path}: {type(e).__name__}: {e}") from None
         return self.last[1]
 
     def probabilities(self, train_path, test_path, weighted=False):
