@@ -196,6 +196,12 @@ class Progress:
         bar.set_postfix_str(text, refresh=False)
         bar.update(1)
 
+    def kept(self, seed):
+        """A seed --resume keeps: its bar full at once."""
+        self.say(seed, "kept from the interrupted run")
+        if self.bars is not None:
+            self.bars[seed].update(self.bars[seed].total - self.bars[seed].n)
+
     def close(self):
         for bar in (self.bars or {}).values():
             bar.close()
@@ -275,7 +281,7 @@ def run_seeds(settings, dataset, resume, progress):
         for seed in settings.seeds():
             results[seed] = finished(settings, dataset, seed)
             if results[seed] is not None:
-                progress.say(seed, "kept from the interrupted run")
+                progress.kept(seed)
     todo = [seed for seed in settings.seeds() if results.get(seed) is None]
     if settings.jobs == 1 or len(todo) <= 1:
         for seed in todo:
