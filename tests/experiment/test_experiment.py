@@ -462,6 +462,13 @@ class Experiment(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn("seed 2 kept from the interrupted run", done.stderr)
         self.assertEqual(done.stdout.replace("resumed", "whole"), whole.stdout)
+        # A result of other settings is not mixed in.
+        done = run(self.path("points.arff"), "--out", self.path("resumed"), "--resume",
+                   *common[:-2], "--runs", "5")
+        self.assertEqual((done.returncode, done.stdout), (1, ""))
+        self.assertEqual(done.stderr.strip().splitlines()[-1], "run: " + self.path(
+            "resumed", "seed-2", "result.json") + ": made with other settings or data; run"
+            " without --resume or give another --out")
         for directory, _, files in os.walk(self.path("whole")):
             for name in files:
                 if name == "curves.png":
