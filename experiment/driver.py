@@ -325,6 +325,9 @@ def run_seeds(settings, dataset, resume, progress):
     if failures:
         # The seed that failed first, not those it stopped.
         raise next((e for e in failures if "stopped after a failure" not in str(e)), failures[0])
+    if any(results[seed] is None for seed in todo):
+        # A worker was interrupted on its own.
+        raise Interrupted()
     return [results[seed] for seed in settings.seeds()]
 
 
