@@ -38,13 +38,13 @@ class Recorder:
         recorder = self
 
         class Recorded(recorder.original):
-            def __init__(self, train, model_name, seed):
-                super().__init__(train, model_name, seed)
-                self.record = (train, model_name, seed, [])
+            def __init__(self, train, model_name, seed, factory=None):
+                super().__init__(train, model_name, seed, factory)
+                self.record = (train, model_name, seed, factory, [])
                 recorder.calls.append(self.record)
 
             def probabilities(self, test):
-                self.record[3].append(test)
+                self.record[4].append(test)
                 return super().probabilities(test)
 
         learner.Fitted = Recorded
@@ -55,8 +55,8 @@ class Recorder:
 
     def replay(self):
         start = time.perf_counter()
-        for train, model_name, seed, tests in self.calls:
-            fitted = self.original(train, model_name, seed)
+        for train, model_name, seed, factory, tests in self.calls:
+            fitted = self.original(train, model_name, seed, factory)
             for test in tests:
                 fitted.probabilities(test)
         return time.perf_counter() - start
@@ -100,7 +100,7 @@ def main(argv):
                                             bin_dir))
                 floors.append(recorder.replay())
             wall, floor = statistics.median(walls), statistics.median(floors)
-            predictions = sum(len(c[3]) for c in recorder.calls)
+            predictions = sum(len(c[4]) for c in recorder.calls)
             print(f"| {name} | {a.seeds} | {len(recorder.calls)} | {predictions} | {wall:.2f} |"
                   f" {floor:.2f} | {wall / floor:.2f} | 1.3 |")
             if a.jobs > 1:

@@ -276,3 +276,31 @@ def seeded_env(seed):
     for name in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
         env.setdefault(name, "1")
     return env
+
+
+def prediction_fault(path, test, truth, classes):
+    """What is wrong with the prediction file at path for the test set test (its class numbers
+    truth), as "path:line: ..."; None when it keeps the contract."""
+    lines = split_lines(read_text(path))
+    expected = f"{len(truth)} lines, one per data line of {test}"
+    if not lines and truth:
+        return f"{path}: empty; expected {expected}"
+    for number, line in enumerate(lines, 1):
+        if number > len(truth):
+            return f"{path}:{number}: one line too many; expected {expected}"
+        fields = line.split()
+        if len(fields) != 4:
+            return f"{path}:{number}: {line!r}: expected 4 fields, index predicted score true"
+        index, predicted, score, true = fields
+        if index != str(number - 1):
+            return f"{path}:{number}: index {index}, expected {number - 1}"
+        if not predicted.isdigit() or int(predicted) >= classes:
+            return f"{path}:{number}: predicted {predicted} is not a class number 0 to {classes - 1}"
+        probability = parse_weight(score)
+        if probability is None or probability > 1:
+            return f"{path}:{number}: score {score} is not a probability"
+        if true != str(truth[number - 1]):
+            return f"{path}:{number}: true class {true}, but {test} has {truth[number - 1]}"
+    if len(lines) < len(truth):
+        return f"{path}:{len(lines)}: the file ends after {len(lines)} lines; expected {expected}"
+    return None

@@ -1,6 +1,7 @@
 """The built-in learner: trains scikit-learn models on ARFF datasets and writes prediction files.
 
-Usage: learner.py [--model NAME] [--seed N] [--weighted] TRAIN TEST OUT [TRAIN TEST OUT ...]
+Usage: learner.py [--model NAME | --estimator MODULE:CALLABLE] [--seed N] [--weighted]
+       TRAIN TEST OUT [TRAIN TEST OUT ...]
 
 Each triple trains one model on TRAIN and writes, for every example of TEST in data-line order,
 the prediction line "index predicted score true": class numbers count the class values in the
@@ -111,27 +112,38 @@ def _raw_row(attributes, row):
     return values, (-1 if label is None else attributes[-1][1].index(label))
 
 
-class Encoder:
-    """Turns raw rows into model input: nominal attributes one-hot, numeric ones with missing
-    values replaced by the training mean, so that every model can take them."""
-
-    def __init__(self, attributes, raw):
-        self.kinds = [kind for _, kind in attributes[:-1]]
-        self.means = numpy.zeros(len(self.kinds))
-        for j, kind in enumerate(self.kinds):
-            present = raw[~numpy.isnan(raw[:, j]), j]
-            if not isinstance(kind, list) and present.size:
-                self.means[j] = present.mean()
-
-    def encode(self, raw):
-        blocks = []
-        for j, kind in enumerate(self.kinds):
-            column = raw[:, j]
-            if isinstance(kind, list):
-                blocks.append((column[:, None] == numpy.arange(len(kind))).astype(float))
-            else:
-                blocks.append(numpy.where(numpy.isnan(column), self.means[j], column)[:, None])
-        return numpy.hstack(blocks) if blocks else numpy.zeros((raw.shape[0], 0))
+def make_encoder(attributes, impute):
+    """scikit-learn's transformers for the raw rows, None where the rows are the features
+    already: nominal attributes one-hot over their declared values (a missing value is no value)
+    and, when impute, missing numbers replaced by the training mean (0 where training has none),
+    so that every model can take them. Runs of attributes of one kind share a transformer; the
+    columns keep the attributes' order."""
+    from sklearn.compose import ColumnTransformer
+    from sklearn.impute import SimpleImputer
+    from sklearn.preprocessing import OneHotEncoder
+    kinds = [kind for _, kind in attributes[:-1]]
+    runs = []
+    for j, kind in enumerate(kinds):
+        nominal = isinstance(kind, list)
+        if runs and runs[-1][0] == nominal:
+            runs[-1][1].append(j)
+        else:
+            runs.append((nominal, [j]))
+    steps = []
+    for k, (nominal, columns) in enumerate(runs):
+        if nominal:
+            step = OneHotEncoder(categories=[numpy.arange(len(kinds[j]), dtype=float)
+                                             for j in columns],
+                                 handle_unknown="ignore", sparse_output=False, dtype=float)
+        else:
+            step = SimpleImputer(strategy="mean", keep_empty_features=True) if impute \
+                else "passthrough"
+        steps.append((f"columns-{k}", step, columns))
+    if len(steps) == 1:
+        # One kind of attribute: its transformer alone spares ColumnTransformer's overhead,
+        # which is paid at every fit and prediction.
+        return None if steps[0][1] == "passthrough" else steps[0][1]
+    return ColumnTransformer(steps, sparse_threshold=0)
 
 
 def make_model(name, seed, examples):
@@ -156,10 +168,42 @@ def make_model(name, seed, examples):
     raise kit.KitError(f"unknown model {name}; the models are {', '.join(MODELS)}")
 
 
-class Fitted:
-    """A model trained on one table; predicts class probabilities over every class value."""
+def find_estimator(spec):
+    """The callable named MODULE:CALLABLE, checked by making one estimator: it must predict
+    class probabilities. Returns the callable and whether its fit takes sample weights."""
+    import importlib
+    from sklearn.utils.validation import has_fit_parameter
+    module, colon, name = spec.partition(":")
+    if not colon or not module or not name:
+        raise kit.KitError(f"--estimator {spec}: use MODULE:CALLABLE, e.g."
+                           " sklearn.ensemble:ExtraTreesClassifier")
+    try:
+        found = importlib.import_module(module)
+        for part in name.split("."):
+            found = getattr(found, part)
+        estimator = found()
+    except Exception as e:
+        raise kit.KitError(f"--estimator {spec}: {type(e).__name__}: {e}") from None
+    if not hasattr(estimator, "fit") or not hasattr(estimator, "predict_proba"):
+        raise kit.KitError(f"--estimator {spec}: {type(estimator).__name__} has no fit and"
+                           " predict_proba; the learner needs class probabilities")
+    return found, has_fit_parameter(estimator, "sample_weight")
 
-    def __init__(self, train, model_name, seed):
+
+def make_estimator(factory, seed):
+    """A fresh estimator from its callable, with random_state set to seed when it has one."""
+    estimator = factory()
+    if "random_state" in estimator.get_params():
+        estimator.set_params(random_state=seed)
+    return estimator
+
+
+class Fitted:
+    """A model trained on one table; predicts class probabilities over every class value. The
+    mean imputer is fitted only once a missing number is met, in training or in a test set:
+    without one it changes no feature."""
+
+    def __init__(self, train, model_name, seed, factory=None):
         self.classes = train.classes
         keep = train.labels >= 0
         labels = train.labels[keep]
@@ -173,18 +217,29 @@ class Fitted:
             self.constant = numpy.eye(self.classes)[labels[0]]
         if self.constant is not None:
             return
-        raw = train.raw[keep]
-        self.encoder = Encoder(train.attributes, raw)
-        self.model = make_model(model_name, seed, labels.size)
-        features = self.encoder.encode(raw)
+        self.attributes = train.attributes
+        self.numeric = numpy.array([not isinstance(kind, list) for _, kind in train.attributes[:-1]],
+                                   dtype=bool)
+        self.raw = train.raw[keep]
+        self.encoder = self.encode(self.raw)
+        self.model = make_estimator(factory, seed) if factory else \
+            make_model(model_name, seed, labels.size)
+        features = self.raw if self.encoder is None else self.encoder.transform(self.raw)
         if weights is None:
             self.model.fit(features, labels)
-        elif model_name in UNWEIGHTED_MODELS:
+        elif model_name in UNWEIGHTED_MODELS and not factory:
             raise kit.KitError(f"the model {model_name} cannot train on weights")
-        elif model_name == "logistic":
+        elif model_name == "logistic" and not factory:
             self.model.fit(features, labels, logisticregression__sample_weight=weights)
         else:
             self.model.fit(features, labels, sample_weight=weights)
+
+    def encode(self, rows):
+        """The encoder fitted on the training rows, imputing when rows miss a number."""
+        self.imputes = bool(numpy.isnan(rows[:, self.numeric]).any()) or \
+            bool(numpy.isnan(self.raw[:, self.numeric]).any())
+        encoder = make_encoder(self.attributes, self.imputes)
+        return encoder if encoder is None else encoder.fit(self.raw)
 
     def probabilities(self, test):
         """One row per test example, one column per class value."""
@@ -192,7 +247,10 @@ class Fitted:
             return numpy.tile(self.constant, (test.raw.shape[0], 1))
         full = numpy.zeros((test.raw.shape[0], self.classes))
         if test.raw.shape[0]:
-            full[:, self.model.classes_] = self.model.predict_proba(self.encoder.encode(test.raw))
+            if not self.imputes and numpy.isnan(test.raw[:, self.numeric]).any():
+                self.encoder = self.encode(test.raw)
+            features = test.raw if self.encoder is None else self.encoder.transform(test.raw)
+            full[:, self.model.classes_] = self.model.predict_proba(features)
         return full
 
 
@@ -225,10 +283,12 @@ class Builtin:
     same, and the last model is kept, so that one training set predicting two test sets is fit
     once."""
 
-    def __init__(self, model_name, seed):
-        if model_name not in MODELS:
+    def __init__(self, model_name, seed, estimator=None):
+        """estimator: MODULE:CALLABLE, a scikit-learn estimator instead of the model name."""
+        if estimator is None and model_name not in MODELS:
             raise kit.KitError(f"unknown model {model_name}; the models are {', '.join(MODELS)}")
         self.model_name = model_name
+        self.factory = find_estimator(estimator)[0] if estimator else None
         self.seed = seed
         self.reader = Reader()
         self.tests = {}
@@ -248,9 +308,14 @@ class Builtin:
         if self.last[0] != key:
             train = self.reader.read(path, weighted, text)
             try:
-                self.last = (key, (train, Fitted(train, self.model_name, self.seed)))
+                self.last = (key, (train, Fitted(train, self.model_name, self.seed, self.factory)))
             except ValueError as e:
                 raise kit.KitError(f"{path}: {e}") from None
+            except Exception as e:
+                # A plugged-in estimator may fail in any way: its failure is the user's message.
+                if self.factory is None or isinstance(e, kit.KitError):
+                    raise
+                raise kit.KitError(f"{path}: {type(e).__name__}: {e}") from None
         return self.last[1]
 
     def probabilities(self, train_path, test_path, weighted=False):
@@ -277,6 +342,8 @@ def default_seed():
 def main(argv):
     parser = argparse.ArgumentParser(prog="learner", description=__doc__.split("\n\n")[0])
     parser.add_argument("--model", default="tree", help="one of " + ", ".join(MODELS))
+    parser.add_argument("--estimator", metavar="MODULE:CALLABLE",
+                        help="a scikit-learn estimator instead of --model, made by CALLABLE()")
     parser.add_argument("--seed", type=int, help="random state of the models (default ALKIT_SEED or 0)")
     parser.add_argument("--weighted", action="store_true", help="the last column of TRAIN is a weight")
     parser.add_argument("files", nargs="+", metavar="TRAIN TEST OUT")
@@ -287,7 +354,7 @@ def main(argv):
     triples = [Triple(*files[i:i + 3]) for i in range(0, len(files), 3)]
     try:
         seed = arguments.seed if arguments.seed is not None else default_seed()
-        Builtin(arguments.model, seed).learn(triples, arguments.weighted, write=write_whole)
+        Builtin(arguments.model, seed, arguments.estimator).learn(triples, arguments.weighted, write=write_whole)
     except kit.KitError as e:
         print(f"learner: {e}", file=sys.stderr)
         return 1

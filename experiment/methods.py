@@ -21,6 +21,7 @@ import numpy
 
 import kit
 import learner
+import wekalearner
 
 # Every method, in the order of the tables; adaptive runs only when asked for.
 METHODS = ("active", "passive", "bagged", "weighted-passive", "uncertainty", "adaptive",
@@ -43,6 +44,8 @@ class Settings:
     bootstrap_fraction: float
     runs: int
     model: str
+    model_options: tuple
+    estimator: str
     learner: str
     learner_batch: bool
     training: str
@@ -51,6 +54,8 @@ class Settings:
     batch: int
     uncertainty: str
     bin: str
+    test: str = None
+    class_column: str = None
 
     @property
     def segment(self):
@@ -59,6 +64,9 @@ class Settings:
 
     def methods(self):
         return [m for m in METHODS if m != "adaptive" or self.segment]
+
+    def seeds(self):
+        return range(self.seed, self.seed + self.repeats)
 
 
 @dataclasses.dataclass
@@ -76,9 +84,19 @@ class SeedResult:
     uniform_queried: float
     curves: dict
 
+    def to_json(self):
+        return dataclasses.asdict(self)
+
+    @classmethod
+    def from_json(cls, data):
+        return cls(**{**data, "curves": {name: [kit.Row(**row) for row in rows]
+                                         for name, rows in data["curves"].items()}})
+
 
 class Command:
-    """An outside learner, called as COMMAND [--weighted] TRAIN TEST OUT [TRAIN TEST OUT ...]."""
+    """An outside learner, called as COMMAND [--weighted] TRAIN TEST OUT [TRAIN TEST OUT ...].
+    Files whose names do not end in ".arff" are handed over through links that do, made for
+    the call: learners such as Weka choose their reader by the name."""
 
     def __init__(self, words, batch, env):
         self.words = words
@@ -89,8 +107,50 @@ class Command:
         flags = ["--weighted"] if weighted else []
         calls = [triples] if self.batch else [[t] for t in triples]
         for call in calls:
-            kit.run(self.words + flags + [p for t in call for p in (t.train, t.test, t.out)],
-                    env=self.env, name="learner")
+            links = {}
+            for path in (p for t in call for p in (t.train, t.test)):
+                if not path.endswith(".arff") and path not in links:
+                    links[path] = path + ".arff"
+                    if os.path.lexists(links[path]):
+                        os.remove(links[path])
+                    os.symlink(os.path.basename(path), links[path])
+            try:
+                kit.run(self.words + flags + [p for t in call for p in (
+                    links.get(t.train, t.train), links.get(t.test, t.test), t.out)],
+                        env=self.env, name="learner")
+            finally:
+                for link in links.values():
+                    os.remove(link)
+
+
+class Checked:
+    """An outside learner whose every prediction file is checked right after the call: one line
+    "index predicted score true" per data line of TEST, with TEST's true class numbers."""
+
+    def __init__(self, inner, name, classes):
+        self.inner = inner
+        self.name = name
+        self.classes = classes
+        self.truths = {}
+
+    def truth(self, path):
+        status = os.stat(path)
+        key = (path, status.st_ino, status.st_size, status.st_mtime_ns)
+        if key not in self.truths:
+            self.truths = {k: v for k, v in self.truths.items() if k[0] != path}
+            self.truths[key] = kit.read_arff(path).class_numbers()
+        return self.truths[key]
+
+    def learn(self, triples, weighted=False):
+        self.inner.learn(triples, weighted)
+        for t in triples:
+            fault = kit.prediction_fault(t.out, t.test, self.truth(t.test), self.classes)
+            if fault:
+                raise kit.KitError(f"learner {self.name} wrote a bad prediction file: {fault}")
+
+    def close(self, kill=False):
+        if isinstance(self.inner, wekalearner.Weka):
+            self.inner.close(kill)
 
 
 def auto_schedule(stream):
@@ -136,12 +196,17 @@ class SeedRun:
         self.vote = "duovote" if classes == 2 else "polyvote"
         self.work = os.path.join(settings.out, f"seed-{seed}")
         self.env = kit.seeded_env(seed)
-        self.say = lambda text: say(f"seed {seed} {text}")
+        self.say = say
         self.stopped = stopped
-        if settings.learner is None:
-            self.learner = learner.Builtin(settings.model, seed)
+        if settings.learner is not None:
+            self.learner = Checked(Command(shlex.split(settings.learner), settings.learner_batch,
+                                           self.env), settings.learner, classes)
+        elif settings.model.startswith(wekalearner.PREFIX):
+            self.learner = Checked(wekalearner.Weka(settings.model[len(wekalearner.PREFIX):],
+                                                    settings.model_options, seed, self.env),
+                                   settings.model, classes)
         else:
-            self.learner = Command(shlex.split(settings.learner), settings.learner_batch, self.env)
+            self.learner = learner.Builtin(settings.model, seed, settings.estimator)
         self.test = os.path.join(self.work, "test.arff")
 
     def path(self, *parts):
@@ -156,8 +221,15 @@ class SeedRun:
 
     # The split and the walks.
 
-    def split(self, header, lines, numbers):
-        """Holds out a test set, drawn per class value, and writes the rest as the training pool."""
+    def split(self, header, lines, numbers, given):
+        """Holds out a test set, drawn per class value, and writes the rest as the training pool;
+        with a given test set (its lines, each with a class), every line is in the pool."""
+        if given is not None:
+            os.makedirs(self.path("active"))
+            kit.write_dataset(self.test, header, given)
+            pool = [line for line, number in zip(lines, numbers) if number >= 0]
+            kit.write_dataset(self.path("active", "pool.arff"), header, pool)
+            return len(pool), len(given)
         rng = random.Random(self.seed)
         by_class = {}
         for i, number in enumerate(numbers):
@@ -393,9 +465,21 @@ class SeedRun:
         uniform = self.walk("uniform/pool", 0, "active/bootstrap/pool", self.seed)
         return active, uniform
 
-    def execute(self, header, lines, numbers):
+    def execute(self, header, lines, numbers, given=None):
+        """The seed's result; given: the lines of a given test set, else one is drawn."""
         shutil.rmtree(self.work, ignore_errors=True)
-        pool, tested = self.split(header, lines, numbers)
+        try:
+            return self.measure(header, lines, numbers, given)
+        except BaseException:
+            if isinstance(self.learner, Checked):
+                self.learner.close(kill=True)
+            raise
+        finally:
+            if isinstance(self.learner, Checked):
+                self.learner.close()
+
+    def measure(self, header, lines, numbers, given):
+        pool, tested = self.split(header, lines, numbers, given)
         bootstrap = self.carve()
         stream = pool - bootstrap
         self.schedule = auto_schedule(stream) if self.s.schedule == "auto" else self.s.schedule
@@ -417,7 +501,8 @@ class SeedRun:
         labels = [bootstrap + q for _, q in points]
         passive = self.passive_sets(labels, bootstrap, stream_lines)
         _, uniform_weighted = kit.read_dataset_lines(self.path("uniform", "pool.im"))
-        with ThreadPoolExecutor(2) as self.pool:
+        self.pool = ThreadPoolExecutor(2)
+        try:
             curves = {
                 "active": self.committee_curve("active", weighted_header, [
                     (at, weighted[: bootstrap + q]) for at, q in points]),
@@ -443,6 +528,9 @@ class SeedRun:
             curves["bootstrap"] = self.single_curve("bootstrap", plain, [(0, boot_lines)])
             curves["all"] = self.single_curve("all", plain, [
                 (stream, kit.read_dataset_lines(self.path("active", "pool.arff"))[1])])
+        finally:
+            # After a failure or Ctrl-C, the programs not yet started are not started.
+            self.pool.shutdown(cancel_futures=True)
         return SeedResult(self.seed, pool, bootstrap, stream, tested, 100 * disagreement,
                           100 * queried / stream if stream else 0.0,
                           100 * uniform_queried / stream if stream else 0.0, curves)

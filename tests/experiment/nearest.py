@@ -1,6 +1,7 @@
 """A stand-in outside learner for the tests: one nearest neighbour on the first attribute,
-called as nearest.py TRAIN TEST OUT. It fails, as a learner may, when FAIL_ON names a part of
-the training file's path."""
+called as nearest.py TRAIN TEST OUT. Like Weka it takes only files named *.arff. It fails, as
+a learner may, when FAIL_ON names a part of the training file's path, and there writes an
+empty or a short prediction file when BREAK is "empty" or "short"."""
 
 import os
 import sys
@@ -9,16 +10,25 @@ import kit
 
 
 def main(train_path, test_path, out_path):
-    if os.environ.get("FAIL_ON") and os.environ["FAIL_ON"] in train_path:
+    for path in (train_path, test_path):
+        if not path.endswith(".arff"):
+            print(f"nearest: {path}: not an ARFF file name", file=sys.stderr)
+            return 1
+    broken = os.environ.get("FAIL_ON") and os.environ["FAIL_ON"] in train_path
+    if broken and not os.environ.get("BREAK"):
         print(f"nearest: cannot learn from {train_path}", file=sys.stderr)
         return 1
     train = kit.read_arff(train_path)
     test = kit.read_arff(test_path)
     examples = [(row[0], number) for row, number in zip(train.rows, train.class_numbers())]
+    lines = []
+    for i, (row, true) in enumerate(zip(test.rows, test.class_numbers())):
+        distances = [(abs(row[0] - x), n) for x, n in examples]
+        lines.append(f"{i} {min(distances)[1] if distances else 0} 1.0 {true}\n")
+    if broken:
+        lines = [] if os.environ["BREAK"] == "empty" else lines[:-1]
     with open(out_path, "w") as out:
-        for i, (row, true) in enumerate(zip(test.rows, test.class_numbers())):
-            distances = [(abs(row[0] - x), n) for x, n in examples]
-            out.write(f"{i} {min(distances)[1] if distances else 0} 1.0 {true}\n")
+        out.writelines(lines)
     return 0
 
 

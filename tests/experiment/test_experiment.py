@@ -6,9 +6,12 @@ import csv
 import json
 import os
 import random
+import re
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import kit
@@ -40,7 +43,7 @@ def dataset(path, classes, examples, seed):
 
 
 def run(*arguments, env=None):
-    return subprocess.run([RUN, *arguments, "--bin", BIN], capture_output=True, text=True,
+    return subprocess.run([RUN, "--bin", BIN, *arguments], capture_output=True, text=True,
                           env={**os.environ, **(env or {})})
 
 
@@ -168,6 +171,44 @@ class Experiment(unittest.TestCase):
         self.assertEqual(read(self.path("together", "summary.txt")),
                          read(self.path("apart", "summary.txt")))
 
+    def test_an_estimator_by_name_is_the_model_it_names(self):
+        dataset(self.path("points.arff"), 3, 80, 9)
+        found = {}
+        for name, arguments in {"model": ("--model", "tree"),
+                                "estimator": ("--estimator", "sklearn.tree:DecisionTreeClassifier"),
+                                }.items():
+            done = run(self.path("points.arff"), "--out", self.path(name), "--schedule", "0:40",
+                       "--training", "weighted", "--uncertainty", "margin", *arguments)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            found[name] = outputs(self.path(name))
+        self.assertEqual(found["estimator"], found["model"])
+        self.assertIn("learner sklearn.tree:DecisionTreeClassifier",
+                      read(self.path("estimator", "summary.txt")))
+
+    def test_progress_on_a_terminal_is_a_bar_per_seed(self):
+        import pty
+        dataset(self.path("points.arff"), 2, 60, 2)
+        pid, terminal = pty.fork()
+        if pid == 0:
+            os.execv(RUN, [RUN, self.path("points.arff"), "--out", self.path("out"), "--repeats",
+                           "2", "--schedule", "0:40", "--bin", BIN])
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(terminal, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+        _, status = os.waitpid(pid, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0, shown)
+        text = shown.decode()
+        for seed in (1, 2):
+            self.assertRegex(text, rf"seed {seed}:? .*10/10")
+        # The steps are in the bars, not on lines of their own.
+        self.assertNotIn("\nseed 1 split:", text.replace("\r", ""))
+
     def nearest(self, *arguments, env=None):
         learner = f"{sys.executable} {os.path.join(HERE, 'nearest.py')}"
         return run(self.path("points.arff"), "--learner", learner, "--schedule", "all", "--runs", "3",
@@ -231,15 +272,28 @@ class Experiment(unittest.TestCase):
         self.assertFalse(os.path.exists(self.path("out", "summary.txt")))
 
     def test_bad_input_is_reported_before_anything_runs(self):
+        with open(self.path("points.txt"), "w") as f:
+            f.write("1,2\n")
         numeric = self.path("numeric.arff")
         with open(numeric, "w") as f:
             f.write("@relation r\n@attribute a numeric\n@attribute c numeric\n@data\n1,2\n")
+        other = self.path("other.arff")
+        with open(other, "w") as f:
+            f.write("@relation r\n@attribute a numeric\n@attribute class {alpha, 'beta gamma'}\n"
+                    "@data\n1,alpha\n")
         dataset(self.path("points.arff"), 2, 20, 1)
         points = self.path("points.arff")
         cases = [
             ((numeric,), 1, "the last attribute, c, is not nominal"),
             ((self.path("none.arff"),), 1, "none.arff: No such file or directory"),
-            ((points, "--out", numeric), 1, "numeric.arff: File exists"),
+            ((points, "--out", numeric), 1, "numeric.arff: not a directory"),
+            ((self.path("points.txt"),), 1, "expected an ARFF file (.arff or .arff.gz) or a CSV"),
+            ((points, "--test", other), 1, "other.arff: its attributes differ from those"),
+            ((points, "--class", "x"), 2, "--class is for CSV input"),
+            ((points, "--estimator", "sklearn.svm:SVC"), 2, "the learner needs class probabilities"),
+            ((points, "--estimator", "nowhere:Model"), 2, "No module named 'nowhere'"),
+            ((points, "--model", "weka:trees.J49"), 2, "Can't find class called: weka.classifiers.trees.J49"),
+            ((points, "--", "-M", "1"), 2, "options after -- are a Weka model's"),
             ((points, "--model", "oracle"), 2, "unknown model oracle"),
             ((points, "--schedule", "5:15"), 2, "STEP a multiple of 10"),
             ((points, "--model", "knn", "--training", "weighted"), 2, "knn cannot train on weights"),
@@ -261,6 +315,187 @@ class Experiment(unittest.TestCase):
                     self.assertEqual(len(done.stderr.strip().splitlines()), 1)
                 self.assertEqual(done.stdout, "")
                 self.assertFalse(os.path.exists(self.path("out")))
+
+
+    def test_a_relative_learner_and_its_bad_prediction_files(self):
+        dataset(self.path("points.arff"), 2, 60, 7)
+        script = self.path("my-learner")
+        with open(script, "w") as f:
+            f.write(f"#!/bin/sh\nexec {sys.executable} {os.path.join(HERE, 'nearest.py')} \"$@\"\n")
+        os.chmod(script, 0o755)
+        env = {**os.environ, "PYTHONPATH": os.path.dirname(kit.__file__)}
+
+        def learn(out, **extra):
+            return subprocess.run([RUN, "points.arff", "--learner", "./my-learner", "--out", out,
+                                   "--schedule", "all", "--runs", "3", "--bin", os.path.abspath(BIN)],
+                                  cwd=self.dir, capture_output=True, text=True, env={**env, **extra})
+
+        done = learn("out")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn(f"learner {script}", done.stdout)
+        # The links under .arff names live for the call only.
+        self.assertEqual([n for n in os.listdir(self.path("out", "seed-1", "active", "bootstrap"))
+                          if n.endswith(".arff")], [])
+        tested = kit.count_data_lines(self.path("out", "seed-1", "test.arff"))
+        cases = [("empty", "binary-2.predict: empty; expected {} lines, one per data line of"),
+                 ("short", "binary-2.predict:{0}: the file ends after {0} lines".format(tested - 1))]
+        for kind, message in cases:
+            with self.subTest(kind):
+                done = learn(kind, FAIL_ON="active/point-0/binary-2", BREAK=kind)
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(done.stdout, "")
+                lines = done.stderr.strip().splitlines()
+                self.assertTrue(lines[-1].startswith(f"run: learner {script} wrote a bad prediction"
+                                                     f" file: {self.path(kind)}/seed-1/active/point-0/"),
+                                lines[-1])
+                self.assertIn(message.format(tested), lines[-1])
+                self.assertEqual(done.stderr.count("run:"), 1)
+
+    def test_prediction_files_are_checked_line_by_line(self):
+        test = self.path("test.arff")
+        with open(test, "w") as f:
+            f.write("@relation r\n@attribute a numeric\n@attribute c {x, y, z}\n@data\n1,x\n2,z\n")
+        cases = [("0 0 0.9 0\n1 2 0.5 2\n", None),
+                 ("0 0 0.9 0\n1 2 0.5 2\n2 0 1 0\n", ":3: one line too many"),
+                 ("0 0 0.9\n1 2 0.5 2\n", ":1: '0 0 0.9': expected 4 fields"),
+                 ("0 0 0.9 0\n2 2 0.5 2\n", ":2: index 2, expected 1"),
+                 ("0 3 0.9 0\n1 2 0.5 2\n", ":1: predicted 3 is not a class number 0 to 2"),
+                 ("0 0 1.5 0\n1 2 0.5 2\n", ":1: score 1.5 is not a probability"),
+                 ("0 0 0.9 0\n1 2 0.5 1\n", ":2: true class 1, but " + test + " has 2")]
+        for text, fault in cases:
+            with self.subTest(text=text):
+                out = self.path("out.predict")
+                with open(out, "w") as f:
+                    f.write(text)
+                found = kit.prediction_fault(out, test, [0, 2], 3)
+                if fault is None:
+                    self.assertIsNone(found)
+                else:
+                    self.assertTrue(found.startswith(out + fault), found)
+
+    def test_weka_j48_plain_and_weighted(self):
+        dataset(self.path("points.arff"), 3, 90, 4)
+        summaries = {}
+        for name, arguments in {"plain": (), "weighted": ("--training", "weighted"),
+                                "again": ()}.items():
+            done = run(self.path("points.arff"), "--out", self.path(name), "--model",
+                       "weka:trees.J48", "--schedule", "0:40", *arguments, "--", "-M", "1")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            summaries[name] = read(self.path(name, "summary.txt"))
+            self.assertIn(f"learner weka:trees.J48 -M 1, {arguments[1] if arguments else 'rejection'}"
+                          " training", summaries[name])
+        self.assertEqual(outputs(self.path("plain")), outputs(self.path("again")))
+        self.assertNotEqual(summaries["plain"], summaries["weighted"])
+        # Weka reads the weights: two light examples of one class lose to a heavy one.
+        import wekalearner
+        from learner import Triple
+        train = self.path("w.im")
+        with open(train, "w") as f:
+            f.write("@relation w\n@attribute x numeric\n@attribute c {a, b}\n@data\n"
+                    "1,a, 0.100000\n1,a, 0.100000\n1,b, 1.000000\n")
+        weka = wekalearner.Weka("trees.J48", ("-M", "1"), 1, None)
+        try:
+            for weighted, predicted in ((True, "1 0.833333"), (False, "0 0.666667")):
+                with open(self.path("w.arff"), "w") as f:
+                    f.write(read(train).replace(", 0.100000", "").replace(", 1.000000", ""))
+                weka.learn([Triple(train if weighted else self.path("w.arff"), self.path("w.arff"),
+                                   self.path("w.predict"))], weighted=weighted)
+                self.assertEqual(read(self.path("w.predict")).splitlines()[0], f"0 {predicted} 0")
+        finally:
+            weka.close()
+        self.assertFalse(os.path.exists(train + ".arff"))
+
+    def test_csv_input_with_a_given_test_set_and_gzipped_arff(self):
+        rows = []
+        rng = random.Random(3)
+        for i in range(120):
+            c = ("no", "yes")[i % 2]
+            rows.append(f"{i % 2 + rng.gauss(0, 0.6):.3f},"
+                        f"{c},{('red', 'dark blue', '')[i % 3]},{'?' if i % 11 == 0 else i % 7}")
+        for name, part in (("train.csv", rows[:90]), ("test.csv", rows[90:])):
+            with open(self.path(name), "w") as f:
+                f.write("x,label,colour,count\n" + "\n".join(part) + "\n")
+        done = run(self.path("train.csv"), "--test", self.path("test.csv"), "--class", "label",
+                   "--out", self.path("csv"), "--schedule", "0:40")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        converted = read(self.path("csv", "data.arff")).splitlines()
+        self.assertEqual(converted[2:7], ["@attribute x numeric", "@attribute colour {'dark blue', red}",
+                                          "@attribute count numeric", "@attribute label {no, yes}",
+                                          "@data"])
+        self.assertEqual(converted[7:9], [rows[0].split(",")[0] + ",red,?,no",
+                                          rows[1].split(",")[0] + ",'dark blue',1,yes"])
+        with open(self.path("csv", "results.json")) as f:
+            sizes = json.load(f)["seeds"][0]
+        self.assertEqual((sizes["pool"], sizes["tested"]), (90, 30))
+        test_lines = kit.read_dataset_lines(self.path("csv", "seed-1", "test.arff"))[1]
+        self.assertEqual(len(test_lines), 30)
+        self.assertEqual(test_lines[0], rows[90].split(",")[0] + ",red,6,no")
+        # The same data as ARFF, gzipped, gives the same results.
+        import gzip
+        with gzip.open(self.path("train.arff.gz"), "wt") as f:
+            f.write(read(self.path("csv", "data.arff")))
+        with gzip.open(self.path("test.arff.gz"), "wt") as f:
+            f.write("\n".join(converted[:7] + test_lines) + "\n")
+        done = run(self.path("train.arff.gz"), "--test", self.path("test.arff.gz"),
+                   "--out", self.path("gz"), "--schedule", "0:40")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(outputs(self.path("gz")), outputs(self.path("csv")))
+
+    def test_an_interrupted_run_resumed_gives_the_same_results(self):
+        dataset(self.path("points.arff"), 2, 400, 8)
+        common = ["--seed", "2", "--repeats", "3", "--jobs", "2", "--model", "logistic",
+                  "--schedule", "all", "--bin", BIN]
+        whole = run(self.path("points.arff"), "--out", self.path("whole"), *common[:-2])
+        self.assertEqual(whole.returncode, 0, whole.stderr)
+        stopped = subprocess.Popen([RUN, self.path("points.arff"), "--out", self.path("resumed"),
+                                    *common], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True, start_new_session=True)
+        first = self.path("resumed", "seed-2", "result.json")
+        while not os.path.exists(first) and stopped.poll() is None:
+            time.sleep(0.05)
+        # Ctrl-C at a terminal: SIGINT to the driver and its workers.
+        os.killpg(stopped.pid, signal.SIGINT)
+        out, err = stopped.communicate()
+        self.assertEqual((stopped.returncode, out), (130, ""), err)
+        self.assertEqual(err.strip().splitlines()[-1], "run: interrupted; what was finished"
+                         f" stays in {self.path('resumed')}: --resume continues")
+        self.assertNotIn("Traceback", err)
+        self.assertFalse(os.path.exists(self.path("resumed", "results.csv")))
+        done = run(self.path("points.arff"), "--out", self.path("resumed"), "--resume",
+                   *common[:-2])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("seed 2 kept from the interrupted run", done.stderr)
+        self.assertEqual(done.stdout.replace("resumed", "whole"), whole.stdout)
+        # A result of other settings is not mixed in.
+        done = run(self.path("points.arff"), "--out", self.path("resumed"), "--resume",
+                   *common[:-2], "--runs", "5")
+        self.assertEqual((done.returncode, done.stdout), (1, ""))
+        self.assertEqual(done.stderr.strip().splitlines()[-1], "run: " + self.path(
+            "resumed", "seed-2", "result.json") + ": made with other settings or data; run"
+            " without --resume or give another --out")
+        for directory, _, files in os.walk(self.path("whole")):
+            for name in files:
+                if name == "curves.png":
+                    continue
+                path = os.path.join(directory, name)
+                with open(path, "rb") as a, open(path.replace("whole", "resumed"), "rb") as b:
+                    # results.json names its --out.
+                    self.assertEqual(a.read(), b.read().replace(b"resumed", b"whole"), path)
+
+    def test_version_and_every_default_in_the_help(self):
+        done = run("--version")
+        with open(os.path.join(HERE, "..", "..", "CMakeLists.txt")) as f:
+            version = re.search(r"project\(\w+\s+VERSION\s+([\d.]+)", f.read()).group(1)
+        self.assertEqual((done.returncode, done.stdout), (0, f"run (alkit) {version}\n"))
+        done = run("--help")
+        self.assertEqual(done.returncode, 0)
+        entries = re.split(r"\n(?=  -)", done.stdout.split("options:\n", 1)[1])
+        self.assertGreater(len(entries), 20)
+        for entry in entries:
+            entry = " ".join(entry.split())
+            if not entry.startswith(("-h", "--version")):
+                self.assertRegex(entry, r"\(default: [^)]")
+        self.assertNotIn("default: None", done.stdout)
 
 
 class UncertaintyOrder(unittest.TestCase):

@@ -1,0 +1,130 @@
+"""The built-in Weka learner, `--model weka:CLASS [-- OPTIONS]`: Debian's Weka behind a small
+Java helper (WekaLearner.java), compiled at first use into a cache directory. One Java process
+serves every fit of a seed, so an experiment starts the JVM and Weka once per seed."""
+
+import hashlib
+import os
+import shutil
+import subprocess
+import tempfile
+
+import kit
+
+JAR = "/usr/share/java/weka.jar"
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "WekaLearner.java")
+PREFIX = "weka:"
+
+
+def cache_directory():
+    """Where the compiled helper lives: one directory per helper source and Weka jar."""
+    try:
+        with open(SOURCE, "rb") as f:
+            source = f.read()
+        status = os.stat(JAR)
+    except OSError as e:
+        raise kit.KitError(f"{e.filename}: {e.strerror}; the Weka learner needs Debian's weka"
+                           " package") from None
+    key = hashlib.sha256(source + f"{status.st_size}:{status.st_mtime_ns}".encode()).hexdigest()
+    base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    return os.path.join(base, "alkit", f"weka-{key[:16]}")
+
+
+def compile_helper():
+    """The class path of the compiled helper; compiles it when the cache lacks it. Seeds and runs
+    side by side may compile at once: each in a directory of its own, renamed into place."""
+    target = cache_directory()
+    if os.path.exists(os.path.join(target, "WekaLearner.class")):
+        return f"{JAR}:{target}"
+    try:
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        scratch = tempfile.mkdtemp(dir=os.path.dirname(target))
+    except OSError as e:
+        raise kit.KitError(f"{e.filename}: {e.strerror}") from None
+    try:
+        kit.run(["javac", "-nowarn", "-cp", JAR, "-d", scratch, SOURCE], name="javac")
+    except kit.KitError as e:
+        raise kit.KitError(f"the Weka learner's helper does not compile (javac, Debian's"
+                           f" default-jdk-headless): {e}") from None
+    try:
+        os.rename(scratch, target)
+    except OSError:
+        # Another run put it there first.
+        shutil.rmtree(scratch, ignore_errors=True)
+    return f"{JAR}:{target}"
+
+
+def command(classpath, seed, classname, options):
+    return ["java", "-Djava.awt.headless=true", "-cp", classpath, "WekaLearner", str(seed),
+            classname, *options]
+
+
+def check(classname, options):
+    """Compiles the helper and has Weka make the classifier once: an unknown class or option
+    is refused before anything runs."""
+    done = subprocess.run(command(compile_helper(), 0, classname, options), stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        message = done.stderr.strip().splitlines()
+        raise kit.KitError(f"{PREFIX}{classname}: {message[-1] if message else 'Weka failed'}")
+
+
+class Weka:
+    """The Weka learner of one seed: TRAIN TEST OUT triples sent to one Java process. Weighted
+    training sets are handed over as TRAIN.arff with Weka's instance weights, "{w}" after a
+    data row."""
+
+    def __init__(self, classname, options, seed, env):
+        self.name = PREFIX + classname
+        self.arguments = command(compile_helper(), seed, classname, options)
+        self.env = env
+        self.process = None
+
+    def start(self):
+        self.errors = tempfile.TemporaryFile(mode="w+")
+        try:
+            self.process = subprocess.Popen(self.arguments, stdin=subprocess.PIPE,
+                                            stdout=subprocess.PIPE, stderr=self.errors,
+                                            env=self.env, text=True, bufsize=1)
+        except OSError as e:
+            raise kit.KitError(f"cannot start java: {e.strerror}") from None
+
+    def learn(self, triples, weighted=False):
+        if self.process is None:
+            self.start()
+        for t in triples:
+            train = t.train
+            if weighted:
+                train = t.train + ".arff"
+                header, lines, weights = kit.cut_weights(t.train, kit.read_text(t.train))
+                kit.write_dataset(train, header, [f"{line}, {{{w:.6f}}}"
+                                                  for line, w in zip(lines, weights)])
+            try:
+                self.process.stdin.write(f"{train}\t{t.test}\t{t.out}\n")
+                self.process.stdin.flush()
+                answer = self.process.stdout.readline().rstrip("\n")
+            except BrokenPipeError:
+                answer = ""
+            if weighted:
+                os.remove(train)
+            if answer != "ok":
+                raise kit.KitError(f"learner {self.name} failed on {t.train}: "
+                                   + (answer[len("error "):] if answer else self.died()))
+
+    def died(self):
+        self.process.wait()
+        self.errors.seek(0)
+        lines = self.errors.read().strip().splitlines()
+        return lines[-1] if lines else f"java exited with status {self.process.returncode}"
+
+    def close(self, kill=False):
+        """Ends the Java process: at its next read, or at once when kill (a failure, Ctrl-C)."""
+        if self.process is not None:
+            if kill:
+                self.process.kill()
+            try:
+                self.process.stdin.close()
+            except BrokenPipeError:
+                pass
+            self.process.wait()
+            self.errors.close()
+            self.process = None
