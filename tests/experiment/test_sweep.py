@@ -189,7 +189,7 @@ class Sweep(unittest.TestCase):
              2, "data/points.arff modle=tree: unrecognized arguments: --modle tree"),
             ('{"datasets": ["data/points.arff"], "options": {"model": ["tree", "svm"]},'
              ' "seeds": [1]}', 2, "data/points.arff model=svm: unknown model svm; the models are"
-             " tree, forest, logistic, bayes, knn"),
+             " tree, forest, logistic, bayes, knn or weka:CLASS"),
             ('{"datasets": ["data/points.arff"], "options": {"seed": [3]}, "seeds": [1]}', 2,
              "GRID: option 'seed': give names without dashes; the sweep sets out, seed, repeats,"
              " jobs, bin, python, resume itself"),
