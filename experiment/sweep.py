@@ -230,10 +230,11 @@ def check_options(configuration):
 
 
 def kit_files():
-    """The kit's Python files by name: they travel with every task."""
+    """The kit's Python files and the Weka learner's Java source by name: they travel with
+    every task."""
     files = {}
     for name in sorted(os.listdir(KIT)):
-        if name.endswith(".py"):
+        if name.endswith((".py", ".java")):
             with open(os.path.join(KIT, name), "rb") as f:
                 files[name] = f.read()
     return files

@@ -19,7 +19,8 @@ PREFIX = "/opt/alkit"
 PROGRAMS = ("carve", "unweigh", "duoquery", "polyquery", "costing", "duovote", "polyvote",
             "soloscore")
 COMMANDS = PROGRAMS + ("alkit-experiment",)
-KIT = sorted(os.path.basename(p) for p in glob.glob(os.path.join(SOURCE, "experiment", "*.py")))
+KIT = sorted(os.path.basename(p) for pattern in ("*.py", "*.java")
+             for p in glob.glob(os.path.join(SOURCE, "experiment", pattern)))
 
 
 def read(path):
