@@ -341,24 +341,19 @@ def points(rows):
     return [verdict.Point(r.labels, r.error_rate) for r in rows]
 
 
+def comparison_pairs(names):
+    """(method, baseline) of every comparison among the methods names: each method against
+    passive learning and against the ensemble control."""
+    return [(method, baseline) for baseline in BASELINES if baseline in names for method in names
+            if method not in LEVELS and method != baseline
+            and (baseline, method) != ("bagged", "passive")]
+
+
 def comparisons(settings, results):
-    """Each method against passive learning and against the ensemble control, paired by seed."""
-    found = []
-    for baseline in BASELINES:
-        for method in settings.methods():
-            if method in LEVELS or method == baseline or (baseline, method) == ("bagged", "passive"):
-                continue
-            found.append(verdict.compare(method, baseline, {
-                r.seed: (points(r.curves[method]), points(r.curves[baseline])) for r in results}))
-    return found
-
-
-def spread(values, form):
-    """Mean and [min, max] of values over the seeds, as text."""
-    mean = sum(values) / len(values)
-    if len(values) == 1:
-        return form.format(mean)
-    return f"{form.format(mean)} [{form.format(min(values))}, {form.format(max(values))}]"
+    """Each comparison, paired by seed."""
+    return [verdict.compare(method, baseline, {
+        r.seed: (points(r.curves[method]), points(r.curves[baseline])) for r in results})
+        for method, baseline in comparison_pairs(settings.methods())]
 
 
 def summary(settings, dataset, results, found):
@@ -370,24 +365,24 @@ def summary(settings, dataset, results, found):
     learner_name = s.learner or s.estimator or " ".join((s.model,) + s.model_options)
     query = "duoquery" if dataset.classes == 2 else "polyquery"
     lines = [f"{os.path.basename(s.data)}: {dataset.classes} classes, {len(dataset.lines)} examples,"
-             f" {spread([r.tested for r in results], '{:.0f}')} test; {query}, learner"
+             f" {verdict.spread([r.tested for r in results], '{:.0f}')} test; {query}, learner"
              f" {learner_name}, {s.training} training, R {s.runs}, bootstrap fraction"
              f" {s.bootstrap_fraction}, committee {s.committee}; {seeds}", ""]
     lines.append(f"{'':28}{'labels paid':>22}{'trained on':>26}{'final test error %':>30}")
     for method in s.methods():
         finals = [r.curves[method][-1] for r in results]
-        cells = [spread([f.labels for f in finals], "{:.0f}"),
-                 spread([f.trained for f in finals], "{:.1f}"),
-                 spread([f.error_rate for f in finals], "{:.2f}")]
+        cells = [verdict.spread([f.labels for f in finals], "{:.0f}"),
+                 verdict.spread([f.trained for f in finals], "{:.1f}"),
+                 verdict.spread([f.error_rate for f in finals], "{:.2f}")]
         lines.append(f"{methods.TITLES.get(method, method):28}{cells[0]:>22}{cells[1]:>26}"
                      f"{cells[2]:>30}")
     lines += [
         "",
-        f"committee disagreement on the stream: {spread([r.disagreement for r in results], '{:.1f}')}%",
-        f"stream queried: active {spread([r.queried for r in results], '{:.1f}')}%,"
-        f" uniform {spread([r.uniform_queried for r in results], '{:.1f}')}%",
+        f"committee disagreement on the stream: {verdict.spread([r.disagreement for r in results], '{:.1f}')}%",
+        f"stream queried: active {verdict.spread([r.queried for r in results], '{:.1f}')}%,"
+        f" uniform {verdict.spread([r.uniform_queried for r in results], '{:.1f}')}%",
         f"effective sample size of the final weighted set:"
-        f" {spread([r.curves['active'][-1].ess for r in results], '{:.1f}')}",
+        f" {verdict.spread([r.curves['active'][-1].ess for r in results], '{:.1f}')}",
         "",
         "Paired by seed over the active curve's label counts; difference = method minus"
         " baseline, test error in percentage points (negative: the method is better); label"

@@ -30,12 +30,9 @@ import verdict
 
 KIT = os.path.dirname(os.path.abspath(__file__))
 # The driver's options that the sweep sets for every task itself.
-RESERVED = ("out", "seed", "repeats", "jobs", "bin", "python", "resume")
+RESERVED = ("out", "seed", "repeats", "jobs", "bin", "resume")
 GRID_KEYS = ("datasets", "options", "seeds", "bin")
 COLUMNS = ("seed", "method", "seen", "labels", "trained", "errors", "error_rate", "ess")
-BASELINES = ("passive", "bagged")
-# Methods that are no curve of their own but one point each.
-LEVELS = ("bootstrap", "all")
 
 
 class SweepError(Exception):
@@ -344,25 +341,13 @@ def comparisons(names, outcomes):
     """Each method against passive learning and against the ensemble control, paired by seed;
     the comparisons that cannot be made are left out with their reason."""
     found = []
-    for baseline in BASELINES:
-        for method in names:
-            if method in LEVELS or method == baseline or baseline not in names \
-                    or (baseline, method) == ("bagged", "passive"):
-                continue
-            try:
-                found.append(verdict.compare(method, baseline, {
-                    seed: (o.curves[method], o.curves[baseline]) for seed, o in outcomes.items()}))
-            except ValueError as e:
-                found.append(f"{method} vs {baseline}: no verdict: {e}")
+    for method, baseline in driver.comparison_pairs(names):
+        try:
+            found.append(verdict.compare(method, baseline, {
+                seed: (o.curves[method], o.curves[baseline]) for seed, o in outcomes.items()}))
+        except ValueError as e:
+            found.append(f"{method} vs {baseline}: no verdict: {e}")
     return found
-
-
-def spread(values, form):
-    """Mean and [min, max] over the seeds, as text."""
-    mean = sum(values) / len(values)
-    if len(values) == 1:
-        return form.format(mean)
-    return f"{form.format(mean)} [{form.format(min(values))}, {form.format(max(values))}]"
 
 
 def savings_cell(found):
@@ -373,7 +358,7 @@ def savings_cell(found):
     defined = [s.label_savings for s in active.per_seed if s.label_savings is not None]
     if not defined:
         return "never"
-    cell = spread(defined, "{:.0f}")
+    cell = verdict.spread(defined, "{:.0f}")
     never = active.seeds - len(defined)
     return cell + (f", never on {never}" if never else "")
 
@@ -404,14 +389,14 @@ def findings(grid, gathered):
         def final(method, field, form):
             if method not in seeds[0].curves:
                 return ""
-            return spread([getattr(o.curves[method][-1], field) for o in seeds], form)
+            return verdict.spread([getattr(o.curves[method][-1], field) for o in seeds], form)
 
         active = [next(r for r in reversed(o.rows) if r["method"] == "active") for o in seeds]
         cells = [configuration.dataset, *(text(v) for v in configuration.options.values()),
-                 spread([o.figures["disagreement"] for o in seeds], "{:.0f}"),
-                 spread([o.figures["queried"] for o in seeds], "{:.0f}"),
+                 verdict.spread([o.figures["disagreement"] for o in seeds], "{:.0f}"),
+                 verdict.spread([o.figures["queried"] for o in seeds], "{:.0f}"),
                  final("active", "labels", "{:.0f}"),
-                 spread([float(r["trained"]) for r in active], "{:.0f}"),
+                 verdict.spread([float(r["trained"]) for r in active], "{:.0f}"),
                  final("active", "error_rate", "{:.2f}"), final("passive", "error_rate", "{:.2f}"),
                  final("bagged", "error_rate", "{:.2f}"), final("all", "error_rate", "{:.2f}"),
                  savings_cell(found), f"[plot]({g.picture})"]

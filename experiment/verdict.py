@@ -185,3 +185,11 @@ def format_table(comparisons: Sequence[Comparison]) -> str:
                        for j, (cell, w) in enumerate(zip(row, widths))).rstrip()
              for row in rows]
     return "\n".join(lines + [""] + [verdict_line(c) for c in comparisons]) + "\n"
+
+
+def spread(values, form):
+    """Mean and [min, max] of values over the seeds, as text; the mean alone for one seed."""
+    mean = sum(values) / len(values)
+    if len(values) == 1:
+        return form.format(mean)
+    return f"{form.format(mean)} [{form.format(min(values))}, {form.format(max(values))}]"

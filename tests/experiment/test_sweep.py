@@ -192,7 +192,7 @@ class Sweep(unittest.TestCase):
              " tree, forest, logistic, bayes, knn or weka:CLASS"),
             ('{"datasets": ["data/points.arff"], "options": {"seed": [3]}, "seeds": [1]}', 2,
              "GRID: option 'seed': give names without dashes; the sweep sets out, seed, repeats,"
-             " jobs, bin, python, resume itself"),
+             " jobs, bin, resume itself"),
             ('{"datasets": ["data/points.arff"], "seeds": [1, 1]}', 2,
              "GRID: \"seeds\" must be a list of distinct whole numbers from 0 to 4294967295"),
             ('{"datasets": ["data/points.arff"], "seeds": [1], "model": "tree"}', 2,
