@@ -10,14 +10,12 @@
 
 #include "error.hpp"
 #include "program.hpp"
+#include "rules.hpp"
 #include "spawn.hpp"
 
 namespace alkit {
 
 namespace {
-
-// Exit status of every failure of the learners but usage, write errors and the mapping.
-constexpr int kFailure = 255;
 
 const ProgramInfo kTwoClass = {
     "duoquery", "T predictions file",
@@ -127,7 +125,7 @@ std::string weight_suffix(float weight) {
 }  // namespace
 
 QueryArguments parse_query_arguments(int argc, char** argv, Committee committee) {
-  if (argc < 4) throw_usage(argv[0], program_info(committee), 1);
+  if (argc < 4) throw_usage(argv[0], program_info(committee), kError);
   return {atoi_compatible(argv[1]), argv[2], argv[3]};
 }
 
@@ -162,8 +160,8 @@ QueryRun::QueryRun(Committee committee, const QueryArguments& arguments)
                          : 2 * parse_header(stream_.text(), stream_.path()) - 1),
       script_(committee == Committee::two_class ? "./duoretrain" : "./polyretrain"),
       experiment_directory_(experiment_directory(arguments.stem)),
-      disagreement_suffix_(weight_suffix(0.1f)),
-      agreement_suffix_(weight_suffix(1.0f)) {}
+      disagreement_suffix_(weight_suffix(query_weight(kQueryOnDisagreement))),
+      agreement_suffix_(weight_suffix(query_weight(kQueryOnAgreement))) {}
 
 // Reads one prediction of every member. The committee disagrees when no label has all T votes;
 // with labels checked to lie in range this is the same as the members' labels not all being
@@ -210,13 +208,13 @@ QuerySummary QueryRun::run(Rng& rng) {
     if (!is_data_line(line)) continue;
     ++summary.seen;
     bool disagree = committee_disagrees();
-    float p = disagree ? 1.0f : 0.1f;
+    float p = disagree ? kQueryOnDisagreement : kQueryOnAgreement;
     if (p >= rng.draw_float()) {
       ++summary.queried;
       // One write per line, so that a run killed at any point leaves only whole lines.
       training_set_.write_record(line, disagree ? disagreement_suffix_ : agreement_suffix_);
     }
-    if ((summary.seen - 1) % 10 == 0) {
+    if (is_retrain_point(summary.seen)) {
       write_stderr("Before script\n" + script_ + " " + experiment_directory_ + " " +
                    decimal(summary.seen) + "\n");
       // Lines appended to a file that no longer has the name would be lost to every reader.
@@ -241,7 +239,7 @@ QuerySummary QueryRun::run(Rng& rng) {
 int query_program(int argc, char** argv, Committee committee) {
   return guarded([&] {
     start_program();
-    if (answer_info_option(argc, argv, program_info(committee))) return 0;
+    if (answer_info_option(argc, argv, program_info(committee))) return kSuccess;
     Rng rng(startup_seed());
     // Read for its check alone: the loop runs on one thread.
     thread_budget();
@@ -251,7 +249,7 @@ int query_program(int argc, char** argv, Committee committee) {
     OutFile out = OutFile::standard_output();
     out.write("Queried " + decimal(summary.queried) + " out of " + decimal(summary.seen) + "\n");
     out.close();
-    return 0;
+    return kSuccess;
   });
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "error.hpp"
+#include "rules.hpp"
 
 namespace alkit {
 
@@ -47,7 +48,7 @@ void WriteBehind::finish(Job& job) {
 }
 
 void WriteBehind::throw_failure() const {
-  throw Error(failure_, 1);
+  throw Error(failure_, kError);
 }
 
 void WriteBehind::submit(Slot& slot, int fd, const char* data, size_t size) {
@@ -137,7 +138,7 @@ void OutFile::drain() {
 }
 
 void OutFile::write_failed(int error) const {
-  throw Error(system_message("Write error on", name_, error), 1);
+  throw Error(system_message("Write error on", name_, error), kError);
 }
 
 void OutFile::write_all(const char* data, size_t size) {

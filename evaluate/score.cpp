@@ -10,12 +10,13 @@
 #include "error.hpp"
 #include "output.hpp"
 #include "program.hpp"
+#include "rules.hpp"
 
 namespace alkit {
 
 namespace {
 
-const PredictionErrors kErrors{"Failed to open ", " for reading\n", 1, 1};
+const PredictionErrors kErrors{"Failed to open ", " for reading\n", kError, kError};
 // Threads parsing a committee's files ahead of the vote when the run may use more than its own.
 constexpr int32_t kParseThreads = 8;
 
@@ -41,15 +42,15 @@ const ProgramInfo kSingle = {
 
 Ballot::Ballot(Vote rule, int32_t members) : rule_(rule), members_(members) {
   if (rule_ == Vote::plurality) {
-    counts_.assign(kLabels, 0);
-    voted_.reserve(static_cast<size_t>(std::min(members, kLabels)));
+    counts_.assign(kPluralityLabels, 0);
+    voted_.reserve(static_cast<size_t>(std::min(members, kPluralityLabels)));
   }
 }
 
 template <Vote R>
 bool Ballot::accepts_as(int32_t label) const {
   if constexpr (R == Vote::majority) return label == 0 || label == 1;
-  if constexpr (R == Vote::plurality) return label >= 0 && label < kLabels;
+  if constexpr (R == Vote::plurality) return label >= 0 && label < kPluralityLabels;
   return true;
 }
 
@@ -101,7 +102,7 @@ bool Ballot::accepts(int32_t label) const {
 }
 
 std::string Ballot::label_range() const {
-  return rule_ == Vote::majority ? "0 .. 1" : "0 .. " + decimal(kLabels - 1);
+  return rule_ == Vote::majority ? "0 .. 1" : "0 .. " + decimal(kPluralityLabels - 1);
 }
 
 void Ballot::add(int32_t label) {
@@ -148,7 +149,8 @@ Score evaluate_as(std::vector<PredictionFile>& files, Rng* rng) {
   Prediction record;
   auto count_vote = [&](PredictionFile& file) {
     if (!ballot.accepts_as<R>(record.label)) [[unlikely]] {
-      file.fail("predicted label " + decimal(record.label) + " outside " + ballot.label_range(), 1);
+      file.fail("predicted label " + decimal(record.label) + " outside " + ballot.label_range(),
+                kError);
     }
     ballot.add_as<R>(record.label);
   };
@@ -159,7 +161,8 @@ Score evaluate_as(std::vector<PredictionFile>& files, Rng* rng) {
     count_vote(*first);
     for (PredictionFile* file = first + 1; file != last; ++file) {
       if (!next(*file)) [[unlikely]] {
-        throw Error("Error reading file " + decimal(static_cast<int64_t>(file - first)) + "\n", 1);
+        throw Error("Error reading file " + decimal(static_cast<int64_t>(file - first)) + "\n",
+                    kError);
       }
       count_vote(*file);
     }
@@ -167,7 +170,8 @@ Score evaluate_as(std::vector<PredictionFile>& files, Rng* rng) {
     ++score.examples;
   }
   for (size_t i = 1; i < files.size(); ++i) {
-    if (files[i].has_more()) files[i].fail("more predictions than " + files[0].path() + " has", 1);
+    if (files[i].has_more())
+      files[i].fail("more predictions than " + files[0].path() + " has", kError);
   }
   return score;
 }
@@ -217,14 +221,14 @@ int vote_program(int argc, char** argv, Vote rule) {
   const ProgramInfo& info = rule == Vote::majority ? kMajority : kPlurality;
   return guarded([&] {
     start_program();
-    if (answer_info_option(argc, argv, info)) return 0;
+    if (answer_info_option(argc, argv, info)) return kSuccess;
     Rng rng(startup_seed());
     const int threads = thread_budget();
-    if (argc < 4) throw_usage(argv[0], info, 1);
+    if (argc < 4) throw_usage(argv[0], info, kError);
     const std::string directory = directory_argument(argv[1]);
     const int32_t runs = atoi_compatible(argv[2]);
     const int32_t q = atoi_compatible(argv[3]);
-    if (runs < 1) throw_usage(argv[0], info, 1);
+    if (runs < 1) throw_usage(argv[0], info, kError);
     raise_open_file_limit();
     const size_t buffer = prediction_buffer_size(static_cast<size_t>(runs));
     // Declared before the files, which it must outlive.
@@ -238,24 +242,24 @@ int vote_program(int argc, char** argv, Vote rule) {
     for (PredictionFile& file : files) file.parse_ahead_with(ahead, batch);
     Score score = evaluate(files, rule, &rng);
     print_summary(summary_line(q, score), rule == Vote::plurality);
-    return 0;
+    return kSuccess;
   });
 }
 
 int score_program(int argc, char** argv) {
   return guarded([&] {
     start_program();
-    if (answer_info_option(argc, argv, kSingle)) return 0;
+    if (answer_info_option(argc, argv, kSingle)) return kSuccess;
     // Read for its check alone: one file is read on one thread.
     thread_budget();
-    if (argc < 3) throw_usage(argv[0], kSingle, 1);
+    if (argc < 3) throw_usage(argv[0], kSingle, kError);
     const int32_t q = atoi_compatible(argv[2]);
     std::vector<PredictionFile> files;
     files.emplace_back(argv[1], PredictionFields::evaluator_checked, kErrors,
                        prediction_buffer_size(1));
     Score score = evaluate(files, Vote::single, nullptr);
     print_summary(summary_line(q, score), false);
-    return 0;
+    return kSuccess;
   });
 }
 

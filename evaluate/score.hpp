@@ -7,6 +7,7 @@
 
 #include "predict.hpp"
 #include "random.hpp"
+#include "rules.hpp"
 
 namespace alkit {
 
@@ -20,8 +21,6 @@ enum class Vote {
 // The votes of one example.
 class Ballot {
  public:
-  static constexpr int32_t kLabels = 5000;  // labels of a plurality vote
-
   // members: the committee size, at least 1.
   Ballot(Vote rule, int32_t members);
 

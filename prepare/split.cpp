@@ -5,16 +5,11 @@
 #include "error.hpp"
 #include "prepare.hpp"
 #include "program.hpp"
+#include "rules.hpp"
 
 namespace alkit {
 
 namespace {
-
-// Exit status of carve's failures other than the mapping and write errors.
-constexpr int kFailure = 255;
-// Number of bootstrap resamples, and the probability of a bootstrap-set example entering each.
-constexpr int32_t T = 10;
-constexpr float p = 0.66f;
 
 const ProgramInfo kCarve = {
     "carve", "s FILE",
@@ -37,11 +32,12 @@ OutFile open_output(const std::string& path, size_t buffer = kSetBuffer,
   return OutFile::open(path, mode, "Can't open input file ", kFailure, buffer);
 }
 
-// The outputs of stem in the order they are opened: the T resamples, then the stream set, the
+// The outputs of stem in the order they are opened: the resamples, then the stream set, the
 // bootstrap set and the passive set.
 std::vector<std::string> output_paths(const std::string& stem) {
   std::vector<std::string> paths;
-  for (int32_t i = 0; i < T; ++i) paths.push_back("bootstrap/" + stem + "-" + decimal(i) + ".boot");
+  for (int32_t i = 0; i < kCommitteeSize; ++i)
+    paths.push_back("bootstrap/" + stem + "-" + decimal(i) + ".boot");
   for (const char* suffix : {".stream", ".bootstrap", ".passive"}) paths.push_back(stem + suffix);
   return paths;
 }
@@ -50,10 +46,10 @@ std::vector<OutFile> open_resamples(const std::vector<std::string>& paths) {
   // Failure to create the directory shows as the failure to open the first resample.
   ::mkdir("bootstrap", 0777);
   std::vector<OutFile> resamples;
-  resamples.reserve(T);
+  resamples.reserve(kCommitteeSize);
   // The lock on the first output keeps a second run on the same stem from emptying any.
   resamples.push_back(open_output(paths[0], kSetBuffer, OpenMode::locked_truncate));
-  for (int32_t i = 1; i < T; ++i) resamples.push_back(open_output(paths[i]));
+  for (int32_t i = 1; i < kCommitteeSize; ++i) resamples.push_back(open_output(paths[i]));
   return resamples;
 }
 
@@ -81,9 +77,9 @@ CarveOutputs::CarveOutputs(const std::string& stem) : CarveOutputs(output_paths(
 
 CarveOutputs::CarveOutputs(const std::vector<std::string>& paths)
     : boot_fp(open_resamples(paths)),
-      stream_fp(open_output(paths[T], kStreamBuffer)),
-      im_fp(open_output(paths[T + 1])),
-      pass_fp(open_output(paths[T + 2])) {}
+      stream_fp(open_output(paths[kCommitteeSize], kStreamBuffer)),
+      im_fp(open_output(paths[kCommitteeSize + 1])),
+      pass_fp(open_output(paths[kCommitteeSize + 2])) {}
 
 void CarveOutputs::hand_writes_to(WriteBehind& writer) {
   for (OutFile& resample : boot_fp) resample.hand_writes_to(writer);
@@ -128,7 +124,7 @@ CarveSummary carve(std::string_view text, float b, CarveOutputs& outputs, Rng& r
     outputs.im_fp.write(", 1\n");
     outputs.pass_fp.write_line(line);
     for (OutFile& resample : outputs.boot_fp) {
-      if (rng.draw_float() <= p) resample.write_line(line);
+      if (rng.draw_float() <= kResampleInclusion) resample.write_line(line);
     }
   }
   return summary;
@@ -137,7 +133,7 @@ CarveSummary carve(std::string_view text, float b, CarveOutputs& outputs, Rng& r
 int carve_program(int argc, char** argv) {
   return guarded([&] {
     start_program();
-    if (answer_info_option(argc, argv, kCarve)) return 0;
+    if (answer_info_option(argc, argv, kCarve)) return kSuccess;
     Rng rng(startup_seed());
     const int threads = thread_budget();
     CarveArguments arguments = parse_carve_arguments(argc, argv);
@@ -153,9 +149,9 @@ int carve_program(int argc, char** argv) {
     outputs.close();
     OutFile out = OutFile::standard_output();
     out.write("Examples in the bootstrap set " + decimal(summary.k) + ", total " +
-              decimal(summary.total) + ", classifiers " + decimal(T) + "\n");
+              decimal(summary.total) + ", classifiers " + decimal(kCommitteeSize) + "\n");
     out.close();
-    return 0;
+    return kSuccess;
   });
 }
 

@@ -3,13 +3,11 @@
 #include "error.hpp"
 #include "prepare.hpp"
 #include "program.hpp"
+#include "rules.hpp"
 
 namespace alkit {
 
 namespace {
-
-// Exit status of unweigh's usage error and of an input that cannot be opened.
-constexpr int kFailure = 255;
 
 const ProgramInfo kUnweigh = {
     "unweigh", "FILE",
@@ -34,7 +32,7 @@ void unweigh(const InputView& input, OutFile& out) {
     if (!is_data_line(line)) continue;
     size_t comma = line.rfind(',');
     if (comma == std::string_view::npos) {
-      throw line_error(input.path(), line_number, "no ',' before a weight column", 1);
+      throw line_error(input.path(), line_number, "no ',' before a weight column", kError);
     }
     out.write_line(line.substr(0, comma));
   }
@@ -43,7 +41,7 @@ void unweigh(const InputView& input, OutFile& out) {
 int unweigh_program(int argc, char** argv) {
   return guarded([&] {
     start_program();
-    if (answer_info_option(argc, argv, kUnweigh)) return 0;
+    if (answer_info_option(argc, argv, kUnweigh)) return kSuccess;
     const int threads = thread_budget();
     if (argc < 2) throw_usage(argv[0], kUnweigh, kFailure);
     InputView input = map_input(argv[1], kFailure, threads);
@@ -53,7 +51,7 @@ int unweigh_program(int argc, char** argv) {
     out.hand_writes_to(writer);
     unweigh(input, out);
     out.close();
-    return 0;
+    return kSuccess;
   });
 }
 

@@ -10,6 +10,7 @@
 #include "error.hpp"
 #include "output.hpp"
 #include "program.hpp"
+#include "rules.hpp"
 #include "text.hpp"
 
 namespace alkit {
@@ -41,7 +42,7 @@ size_t weight_column(std::string_view line) {
 }  // namespace
 
 CostingArguments parse_costing_arguments(int argc, char** argv) {
-  if (argc < 4) throw_usage(argv[0], kInfo, 1);
+  if (argc < 4) throw_usage(argv[0], kInfo, kError);
   return {argv[1], directory_argument(argv[2]), atoi_compatible(argv[3])};
 }
 
@@ -49,12 +50,13 @@ WeightedLine split_weighted_line(std::string_view line, const std::string& path,
                                  uint64_t line_number, std::string& scratch) {
   size_t cut = weight_column(line);
   if (cut == std::string_view::npos) {
-    throw line_error(path, line_number, "data line without ',', blank or tab before a weight", 1);
+    throw line_error(path, line_number, "data line without ',', blank or tab before a weight",
+                     kError);
   }
   size_t end = line.size();
   while (end > 0 && is_piece_separator(line[end - 1])) --end;
   if (end == 0)
-    throw line_error(path, line_number, "data line of separators only, without a weight", 1);
+    throw line_error(path, line_number, "data line of separators only, without a weight", kError);
   size_t begin = end;
   while (begin > 0 && !is_piece_separator(line[begin - 1])) --begin;
   std::string_view piece = line.substr(begin, end - begin);
@@ -75,7 +77,7 @@ WeightedLine split_weighted_line(std::string_view line, const std::string& path,
   char* stop = nullptr;
   weight = std::strtod(scratch.c_str(), &stop);
   if (stop != scratch.c_str() + scratch.size()) {
-    throw line_error(path, line_number, "weight \"" + scratch + "\" is not a number", 1);
+    throw line_error(path, line_number, "weight \"" + scratch + "\" is not a number", kError);
   }
   return {line.substr(0, cut), weight};
 }
@@ -94,7 +96,7 @@ size_t sample_buffer_size(size_t samples) {
 }
 
 void run_costing(const CostingArguments& arguments, Rng& rng, int threads) {
-  InputView input = map_input(arguments.input, 1, threads);
+  InputView input = map_input(arguments.input, kError, threads);
   Cursor cursor(input.text());
   std::string_view line;
   uint64_t line_number = 0;
@@ -118,14 +120,14 @@ void run_costing(const CostingArguments& arguments, Rng& rng, int threads) {
       throw Error("Can't hold " + decimal(static_cast<int64_t>(count)) +
                       " samples open: the open-file limit leaves room for " +
                       decimal(static_cast<int64_t>(*room)) + "\n",
-                  1);
+                  kError);
     }
     size_t buffer = sample_buffer_size(count);
     for (size_t i = 0; i < count; ++i) {
       std::string path = arguments.directory + "/binary-" + decimal(static_cast<int64_t>(i));
-      refuse_input_as_output(arguments.input, path, 1);
-      samples.push_back(
-          OutFile::open(path, OpenMode::truncate, "Failed to open ", 1, buffer, " for writing\n"));
+      refuse_input_as_output(arguments.input, path, kError);
+      samples.push_back(OutFile::open(path, OpenMode::truncate, "Failed to open ", kError, buffer,
+                                      " for writing\n"));
       samples.back().hand_writes_to(writer);
       samples.back().write(header);
     }
@@ -159,11 +161,11 @@ void run_costing(const CostingArguments& arguments, Rng& rng, int threads) {
 int costing_program(int argc, char** argv) {
   return guarded([&] {
     start_program();
-    if (answer_info_option(argc, argv, kInfo)) return 0;
+    if (answer_info_option(argc, argv, kInfo)) return kSuccess;
     Rng rng(startup_seed());
     const int threads = thread_budget();
     run_costing(parse_costing_arguments(argc, argv), rng, threads);
-    return 0;
+    return kSuccess;
   });
 }
 
