@@ -129,7 +129,7 @@ QueryArguments parse_query_arguments(int argc, char** argv, Committee committee)
   return {atoi_compatible(argv[1]), argv[2], argv[3]};
 }
 
-int64_t parse_header(std::string_view text, const std::string& path) {
+int64_t count_header_class_values(std::string_view text, const std::string& path) {
   Cursor cursor(text);
   std::string_view class_line;
   uint64_t class_line_number = 0;
@@ -157,7 +157,7 @@ QueryRun::QueryRun(Committee committee, const QueryArguments& arguments)
       stream_(map_input(arguments.stem + ".stream", kFailure)),
       highest_label_(committee == Committee::two_class
                          ? 1
-                         : 2 * parse_header(stream_.text(), stream_.path()) - 1),
+                         : 2 * count_header_class_values(stream_.text(), stream_.path()) - 1),
       script_(committee == Committee::two_class ? "./duoretrain" : "./polyretrain"),
       experiment_directory_(experiment_directory(arguments.stem)),
       disagreement_suffix_(weight_suffix(query_weight(kQueryOnDisagreement))),

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "cli.hpp"
+#include "costing.hpp"
 #include "error.hpp"
 #include "random.hpp"
-#include "rejection.hpp"
 
 namespace alkit {
 namespace {

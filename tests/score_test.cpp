@@ -5,7 +5,7 @@
 
 #include "cli.hpp"
 #include "random.hpp"
-#include "score.hpp"
+#include "vote.hpp"
 
 namespace alkit {
 namespace {

@@ -55,6 +55,9 @@ class Ballot {
   std::vector<int32_t> voted_;   // plurality: the labels with votes, in the order first seen
 };
 
+// How the evaluators report trouble with their prediction files.
+inline const PredictionErrors kEvaluatorErrors{"Failed to open ", " for reading\n", kError, kError};
+
 struct Score {
   int64_t examples = 0;
   int64_t errors = 0;
@@ -70,8 +73,10 @@ Score evaluate(std::vector<PredictionFile>& files, Vote rule, Rng* rng);
 // when there are no examples.
 std::string summary_line(int32_t q, const Score& score);
 
-// The whole programs: return the exit status.
+// Writes the summary line on standard output, and on standard error too when asked; both checked.
+void print_summary(const std::string& line, bool also_on_standard_error);
+
+// The whole program of duovote (majority) and polyvote (plurality): returns its exit status.
 int vote_program(int argc, char** argv, Vote rule);
-int score_program(int argc, char** argv);
 
 }  // namespace alkit

@@ -1,4 +1,4 @@
-#include "score.hpp"
+#include "vote.hpp"
 
 #include <algorithm>
 #include <cinttypes>
@@ -16,7 +16,6 @@ namespace alkit {
 
 namespace {
 
-const PredictionErrors kErrors{"Failed to open ", " for reading\n", kError, kError};
 // Threads parsing a committee's files ahead of the vote when the run may use more than its own.
 constexpr int32_t kParseThreads = 8;
 
@@ -32,11 +31,6 @@ const ProgramInfo kPlurality = {
     "<directory>/binary-<i>.predict: the plurality label of each example, ties settled by\n"
     "draws, is compared with its true label. Prints \"Q examples errors error-rate-in-percent\"\n"
     "on standard output and again on standard error.\n"};
-
-const ProgramInfo kSingle = {
-    "soloscore", "passive-predictions Q",
-    "Scores one classifier from its prediction file: every line whose predicted label differs\n"
-    "from its true label is an error. Prints \"Q lines errors error-rate-in-percent\".\n"};
 
 }  // namespace
 
@@ -201,9 +195,6 @@ std::string summary_line(int32_t q, const Score& score) {
   return text;
 }
 
-namespace {
-
-// Writes the summary line on standard output, and on standard error too when asked; both checked.
 void print_summary(const std::string& line, bool also_on_standard_error) {
   OutFile out = OutFile::standard_output();
   out.write(line);
@@ -214,8 +205,6 @@ void print_summary(const std::string& line, bool also_on_standard_error) {
     err.close();
   }
 }
-
-}  // namespace
 
 int vote_program(int argc, char** argv, Vote rule) {
   const ProgramInfo& info = rule == Vote::majority ? kMajority : kPlurality;
@@ -236,29 +225,12 @@ int vote_program(int argc, char** argv, Vote rule) {
     std::vector<PredictionFile> files;
     for (int32_t i = 0; i < runs; ++i) {
       files.emplace_back(directory + "/binary-" + decimal(i) + ".predict",
-                         PredictionFields::evaluator_checked, kErrors, buffer);
+                         PredictionFields::evaluator_checked, kEvaluatorErrors, buffer);
     }
     const size_t batch = prediction_batch_size(files.size());
     for (PredictionFile& file : files) file.parse_ahead_with(ahead, batch);
     Score score = evaluate(files, rule, &rng);
     print_summary(summary_line(q, score), rule == Vote::plurality);
-    return kSuccess;
-  });
-}
-
-int score_program(int argc, char** argv) {
-  return guarded([&] {
-    start_program();
-    if (answer_info_option(argc, argv, kSingle)) return kSuccess;
-    // Read for its check alone: one file is read on one thread.
-    thread_budget();
-    if (argc < 3) throw_usage(argv[0], kSingle, kError);
-    const int32_t q = atoi_compatible(argv[2]);
-    std::vector<PredictionFile> files;
-    files.emplace_back(argv[1], PredictionFields::evaluator_checked, kErrors,
-                       prediction_buffer_size(1));
-    Score score = evaluate(files, Vote::single, nullptr);
-    print_summary(summary_line(q, score), false);
     return kSuccess;
   });
 }

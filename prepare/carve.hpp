@@ -1,4 +1,5 @@
-// Dataset preparation: carve splits a labelled dataset, unweigh strips a weight column.
+// carve: splits a labelled dataset into stream, bootstrap and passive sets and the committee's
+// bootstrap resamples.
 #pragma once
 
 #include <cstdint>
@@ -51,7 +52,7 @@ struct CarveSummary {
 
 // Copies the kept header lines of text to every output and returns the offset where the header
 // ends: after the data marker's line end, or the end of the text when it has no data marker.
-size_t parse_header(std::string_view text, CarveOutputs& outputs);
+size_t copy_header(std::string_view text, CarveOutputs& outputs);
 
 // The whole split of text into outputs: header pass, then the data pass that deals every data
 // line with one draw, and a bootstrap-set example with one more draw per resample. Returns the
@@ -60,15 +61,5 @@ CarveSummary carve(std::string_view text, float b, CarveOutputs& outputs, Rng& r
 
 // The carve program: returns its exit status.
 int carve_program(int argc, char** argv);
-
-// Writes the kept header lines of text, up to and including the data marker, to out.
-void parse_header(std::string_view text, OutFile& out);
-
-// Writes the header of input to out, then every data line of it cut before its last ','.
-// Throws Error naming the file and line (status 1) for a data line without ','.
-void unweigh(const InputView& input, OutFile& out);
-
-// The unweigh program: returns its exit status.
-int unweigh_program(int argc, char** argv);
 
 }  // namespace alkit

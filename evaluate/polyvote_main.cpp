@@ -1,4 +1,4 @@
-#include "score.hpp"
+#include "vote.hpp"
 
 int main(int argc, char** argv) {
   return alkit::vote_program(argc, argv, alkit::Vote::plurality);
