@@ -7,11 +7,13 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "error.hpp"
 #include "program.hpp"
 #include "rules.hpp"
 #include "spawn.hpp"
+#include "write.hpp"
 
 namespace alkit {
 
@@ -69,6 +71,33 @@ void refuse_aliased_outputs(const std::string& stem,
   }
 }
 
+// A descriptor closed when it goes out of scope, unless released.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Copies every byte that in gives to out; returns 0, or the errno of the failure.
+int copy_bytes(int in, int out) {
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : 0;
+    if (int err = write_fully(out, buffer, static_cast<size_t>(n))) return err;
+  }
+}
+
 // Copies <stem>.bootstrap over <stem>.im byte for byte, holding the lock on <stem>.im that keeps
 // a second run off this stem, and keeps the copy open for appending.
 OutFile start_training_set(const std::string& stem) {
@@ -77,42 +106,12 @@ OutFile start_training_set(const std::string& stem) {
   auto fail = [&](int err) {
     return Error("Can't copy " + from + " to " + to + ": " + std::strerror(err) + "\n", kFailure);
   };
-  int in = open_for_reading(from);
-  if (in < 0) throw fail(errno);
-  int err = 0;
-  int out = -1;
-  {
-    try {
-      out = open_locked(to, O_APPEND, kFailure);
-    } catch (const Error&) {
-      ::close(in);
-      throw;
-    }
-    if (out < 0) {
-      err = errno;
-    } else {
-      char buffer[1 << 16];
-      for (;;) {
-        ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) err = errno;
-        if (n <= 0) break;
-        for (ssize_t done = 0; done < n && err == 0;) {
-          ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-          if (w < 0 && errno == EINTR) continue;
-          if (w <= 0) err = w < 0 ? errno : EIO;
-          if (w > 0) done += w;
-        }
-        if (err != 0) break;
-      }
-    }
-  }
-  ::close(in);
-  if (err != 0) {
-    if (out >= 0) ::close(out);
-    throw fail(err);
-  }
-  return OutFile::adopt(out, to);
+  Descriptor in(open_for_reading(from));
+  if (in.get() < 0) throw fail(errno);
+  Descriptor out(open_locked(to, O_APPEND, kFailure));
+  if (out.get() < 0) throw fail(errno);
+  if (int err = copy_bytes(in.get(), out.get())) throw fail(err);
+  return OutFile::adopt(out.release(), to);
 }
 
 // The weight column of an appended line: ", %f\n" of the single-precision weight.
