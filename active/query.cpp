@@ -25,7 +25,8 @@ const ProgramInfo kTwoClass = {
     "are in <predictions>-<i>.boot.predict (labels 0 and 1), queries each example with\n"
     "probability 1 where the committee disagrees and 0.1 where it agrees, and appends it to\n"
     "<file>.im, a copy of <file>.bootstrap, with the weight 0.1 or 1. After examples 1, 11,\n"
-    "21, ... and once more at the end it runs ./duoretrain and logs to <file>.queries.dat.\n"};
+    "21, ... and once more at the end it runs ./duoretrain and logs to <file>.queries.dat.\n",
+    true};
 
 const ProgramInfo kMultiClass = {
     "polyquery", "T predictions file",
@@ -33,7 +34,8 @@ const ProgramInfo kMultiClass = {
     "are in <predictions>-<i>.boot.predict (labels 0 .. 2 x class values - 1), queries each\n"
     "example with probability 1 where the committee disagrees and 0.1 where it agrees, and\n"
     "appends it to <file>.im, a copy of <file>.bootstrap, with the weight 0.1 or 1. After\n"
-    "examples 1, 11, 21, ... it runs ./polyretrain and logs to <file>.queries.dat.\n"};
+    "examples 1, 11, 21, ... it runs ./polyretrain and logs to <file>.queries.dat.\n",
+    true};
 
 const ProgramInfo& program_info(Committee committee) {
   return committee == Committee::two_class ? kTwoClass : kMultiClass;
@@ -236,19 +238,14 @@ QuerySummary QueryRun::run(Rng& rng) {
 }
 
 int query_program(int argc, char** argv, Committee committee) {
-  return guarded([&] {
-    start_program();
-    if (answer_info_option(argc, argv, program_info(committee))) return kSuccess;
-    Rng rng(startup_seed());
-    // Read for its check alone: the loop runs on one thread.
-    thread_budget();
-    QueryArguments arguments = parse_query_arguments(argc, argv, committee);
+  // startup.threads is not used: the loop runs on one thread.
+  return run_program(program_info(committee), argc, argv, [&](const Startup& startup) {
+    QueryArguments arguments = parse_query_arguments(startup.argc, startup.argv, committee);
     QueryRun query(committee, arguments);
-    QuerySummary summary = query.run(rng);
+    QuerySummary summary = query.run(*startup.rng);
     OutFile out = OutFile::standard_output();
     out.write("Queried " + decimal(summary.queried) + " out of " + decimal(summary.seen) + "\n");
     out.close();
-    return kSuccess;
   });
 }
 

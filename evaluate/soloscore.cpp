@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "error.hpp"
 #include "program.hpp"
 #include "rules.hpp"
 #include "vote.hpp"
@@ -14,24 +13,21 @@ namespace {
 const ProgramInfo kSingle = {
     "soloscore", "passive-predictions Q",
     "Scores one classifier from its prediction file: every line whose predicted label differs\n"
-    "from its true label is an error. Prints \"Q lines errors error-rate-in-percent\".\n"};
+    "from its true label is an error. Prints \"Q lines errors error-rate-in-percent\".\n",
+    false};
 
 }  // namespace
 
 int soloscore_program(int argc, char** argv) {
-  return guarded([&] {
-    start_program();
-    if (answer_info_option(argc, argv, kSingle)) return kSuccess;
-    // Read for its check alone: one file is read on one thread.
-    thread_budget();
-    if (argc < 3) throw_usage(argv[0], kSingle, kError);
-    const int32_t q = atoi_compatible(argv[2]);
+  // startup.threads is not used: one file is read on one thread.
+  return run_program(kSingle, argc, argv, [](const Startup& startup) {
+    if (startup.argc < 3) throw_usage(startup.argv[0], kSingle, kError);
+    const int32_t q = atoi_compatible(startup.argv[2]);
     std::vector<PredictionFile> files;
-    files.emplace_back(argv[1], PredictionFields::evaluator_checked, kEvaluatorErrors,
+    files.emplace_back(startup.argv[1], PredictionFields::evaluator_checked, kEvaluatorErrors,
                        prediction_buffer_size(1));
     Score score = evaluate(files, Vote::single, nullptr);
     print_summary(summary_line(q, score), false);
-    return kSuccess;
   });
 }
 

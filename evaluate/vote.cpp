@@ -23,14 +23,16 @@ const ProgramInfo kMajority = {
     "duovote", "directory-with-predictions #runs Q",
     "Scores a committee of #runs classifiers whose predictions (labels 0 and 1) are in\n"
     "<directory>/binary-<i>.predict: the majority label of each example, a tie settled by one\n"
-    "draw, is compared with its true label. Prints \"Q examples errors error-rate-in-percent\".\n"};
+    "draw, is compared with its true label. Prints \"Q examples errors error-rate-in-percent\".\n",
+    true};
 
 const ProgramInfo kPlurality = {
     "polyvote", "directory-with-predictions #runs Q",
     "Scores a committee of #runs classifiers whose predictions (labels 0 .. 4999) are in\n"
     "<directory>/binary-<i>.predict: the plurality label of each example, ties settled by\n"
     "draws, is compared with its true label. Prints \"Q examples errors error-rate-in-percent\"\n"
-    "on standard output and again on standard error.\n"};
+    "on standard output and again on standard error.\n",
+    true};
 
 }  // namespace
 
@@ -206,32 +208,49 @@ void print_summary(const std::string& line, bool also_on_standard_error) {
   }
 }
 
+namespace {
+
+struct VoteArguments {
+  std::string directory;  // one trailing '/' already removed
+  int32_t runs;           // R, at least 1
+  int32_t q;
+};
+
+// Reads the directory, R and Q; throws the usage Error when fewer than three arguments are given
+// or R is below 1, and Error for an empty directory.
+VoteArguments parse_vote_arguments(int argc, char** argv, const ProgramInfo& info) {
+  if (argc < 4) throw_usage(argv[0], info, kError);
+  VoteArguments arguments{directory_argument(argv[1]), atoi_compatible(argv[2]),
+                          atoi_compatible(argv[3])};
+  if (arguments.runs < 1) throw_usage(argv[0], info, kError);
+  return arguments;
+}
+
+// Opens <directory>/binary-0.predict .. binary-(R-1).predict, each parsed ahead by ahead.
+std::vector<PredictionFile> open_committee(const VoteArguments& arguments, ParseAhead& ahead) {
+  raise_open_file_limit();
+  const size_t buffer = prediction_buffer_size(static_cast<size_t>(arguments.runs));
+  std::vector<PredictionFile> files;
+  for (int32_t i = 0; i < arguments.runs; ++i) {
+    files.emplace_back(arguments.directory + "/binary-" + decimal(i) + ".predict",
+                       PredictionFields::evaluator_checked, kEvaluatorErrors, buffer);
+  }
+  const size_t batch = prediction_batch_size(files.size());
+  for (PredictionFile& file : files) file.parse_ahead_with(ahead, batch);
+  return files;
+}
+
+}  // namespace
+
 int vote_program(int argc, char** argv, Vote rule) {
   const ProgramInfo& info = rule == Vote::majority ? kMajority : kPlurality;
-  return guarded([&] {
-    start_program();
-    if (answer_info_option(argc, argv, info)) return kSuccess;
-    Rng rng(startup_seed());
-    const int threads = thread_budget();
-    if (argc < 4) throw_usage(argv[0], info, kError);
-    const std::string directory = directory_argument(argv[1]);
-    const int32_t runs = atoi_compatible(argv[2]);
-    const int32_t q = atoi_compatible(argv[3]);
-    if (runs < 1) throw_usage(argv[0], info, kError);
-    raise_open_file_limit();
-    const size_t buffer = prediction_buffer_size(static_cast<size_t>(runs));
+  return run_program(info, argc, argv, [&](const Startup& startup) {
+    const VoteArguments arguments = parse_vote_arguments(startup.argc, startup.argv, info);
     // Declared before the files, which it must outlive.
-    ParseAhead ahead(std::min({runs, kParseThreads, threads - 1}));
-    std::vector<PredictionFile> files;
-    for (int32_t i = 0; i < runs; ++i) {
-      files.emplace_back(directory + "/binary-" + decimal(i) + ".predict",
-                         PredictionFields::evaluator_checked, kEvaluatorErrors, buffer);
-    }
-    const size_t batch = prediction_batch_size(files.size());
-    for (PredictionFile& file : files) file.parse_ahead_with(ahead, batch);
-    Score score = evaluate(files, rule, &rng);
-    print_summary(summary_line(q, score), rule == Vote::plurality);
-    return kSuccess;
+    ParseAhead ahead(std::min({arguments.runs, kParseThreads, startup.threads - 1}));
+    std::vector<PredictionFile> files = open_committee(arguments, ahead);
+    Score score = evaluate(files, rule, startup.rng);
+    print_summary(summary_line(arguments.q, score), rule == Vote::plurality);
   });
 }
 

@@ -18,7 +18,8 @@ const ProgramInfo kCarve = {
     "goes with probability s to the bootstrap set <stem>.bootstrap (weight column \", 1\") and\n"
     "the passive set <stem>.passive, else to the stream set <stem>.stream. Each bootstrap-set\n"
     "example also enters each of the 10 resamples bootstrap/<stem>-<i>.boot with probability\n"
-    "0.66. Every output starts with the header of FILE.\n"};
+    "0.66. Every output starts with the header of FILE.\n",
+    true};
 
 // Buffers large enough that the page cache takes large folios: the stream set gets nine tenths
 // of the data at the usual fractions, so the largest; 4 MiB in all.
@@ -132,27 +133,22 @@ CarveSummary carve(std::string_view text, float b, CarveOutputs& outputs, Rng& r
 }
 
 int carve_program(int argc, char** argv) {
-  return guarded([&] {
-    start_program();
-    if (answer_info_option(argc, argv, kCarve)) return kSuccess;
-    Rng rng(startup_seed());
-    const int threads = thread_budget();
-    CarveArguments arguments = parse_carve_arguments(argc, argv);
-    InputView input = map_input(arguments.file, kFailure, threads);
+  return run_program(kCarve, argc, argv, [](const Startup& startup) {
+    CarveArguments arguments = parse_carve_arguments(startup.argc, startup.argv);
+    InputView input = map_input(arguments.file, kFailure, startup.threads);
     std::string stem = dataset_stem(arguments.file);
     for (const std::string& path : output_paths(stem)) {
       refuse_input_as_output(arguments.file, path, kFailure);
     }
-    WriteBehind writer(std::min(kWriters, threads - 1));
+    WriteBehind writer(std::min(kWriters, startup.threads - 1));
     CarveOutputs outputs(stem);
     outputs.hand_writes_to(writer);
-    CarveSummary summary = carve(input.text(), arguments.b, outputs, rng);
+    CarveSummary summary = carve(input.text(), arguments.b, outputs, *startup.rng);
     outputs.close();
     OutFile out = OutFile::standard_output();
     out.write("Examples in the bootstrap set " + decimal(summary.k) + ", total " +
               decimal(summary.total) + ", classifiers " + decimal(kCommitteeSize) + "\n");
     out.close();
-    return kSuccess;
   });
 }
 

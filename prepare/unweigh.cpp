@@ -14,7 +14,8 @@ const ProgramInfo kUnweigh = {
     "unweigh", "FILE",
     "Writes the weighted dataset FILE to standard output without its weight column: the\n"
     "header, then every data line cut before its last ','. Comment and blank lines are\n"
-    "dropped.\n"};
+    "dropped.\n",
+    false};
 
 }  // namespace
 
@@ -40,19 +41,15 @@ void unweigh(const InputView& input, OutFile& out) {
 }
 
 int unweigh_program(int argc, char** argv) {
-  return guarded([&] {
-    start_program();
-    if (answer_info_option(argc, argv, kUnweigh)) return kSuccess;
-    const int threads = thread_budget();
-    if (argc < 2) throw_usage(argv[0], kUnweigh, kFailure);
-    InputView input = map_input(argv[1], kFailure, threads);
+  return run_program(kUnweigh, argc, argv, [](const Startup& startup) {
+    if (startup.argc < 2) throw_usage(startup.argv[0], kUnweigh, kFailure);
+    InputView input = map_input(startup.argv[1], kFailure, startup.threads);
     // One output, so one thread to write it.
-    WriteBehind writer(std::min(1, threads - 1));
+    WriteBehind writer(std::min(1, startup.threads - 1));
     OutFile out = OutFile::standard_output(size_t{1} << 20);
     out.hand_writes_to(writer);
     unweigh(input, out);
     out.close();
-    return kSuccess;
   });
 }
 

@@ -21,7 +21,8 @@ const ProgramInfo kInfo = {
     "costing", "importance-weighted-dataset output-directory #runs",
     "Rejection-samples a weighted dataset into #runs datasets <output-directory>/binary-<i>:\n"
     "each gets the header up to @DATA and every data line, without its weight column, whose\n"
-    "weight is at least a fresh uniform draw in [0, 1), one draw per line and sample.\n"};
+    "weight is at least a fresh uniform draw in [0, 1), one draw per line and sample.\n",
+    true};
 
 // Threads writing the samples when the run may use more than its own.
 constexpr int kWriters = 4;
@@ -95,49 +96,69 @@ size_t sample_buffer_size(size_t samples) {
   return std::clamp<size_t>(kBudget / std::max<size_t>(samples, 1), 64, size_t{1} << 20);
 }
 
-void run_costing(const CostingArguments& arguments, Rng& rng, int threads) {
-  InputView input = map_input(arguments.input, kError, threads);
-  Cursor cursor(input.text());
-  std::string_view line;
-  uint64_t line_number = 0;
+namespace {
 
-  // Declared before the samples, which it must outlive.
-  WriteBehind writer(std::min(kWriters, threads - 1));
-  std::vector<OutFile> samples;
-  {
-    std::string header;
-    while (sgets(line, cursor)) {
-      ++line_number;
-      header.append(line);
-      header.push_back('\n');
-      if (is_data_marker(line)) break;
-    }
-    raise_open_file_limit();
-    size_t count = arguments.runs > 0 ? static_cast<size_t>(arguments.runs) : 0;
-    // Refused before any sample is made, rather than at the first one that cannot be opened.
-    std::optional<uint64_t> room = open_files_left();
-    if (room && count > *room) {
-      throw Error("Can't hold " + decimal(static_cast<int64_t>(count)) +
-                      " samples open: the open-file limit leaves room for " +
-                      decimal(static_cast<int64_t>(*room)) + "\n",
-                  kError);
-    }
-    size_t buffer = sample_buffer_size(count);
-    for (size_t i = 0; i < count; ++i) {
-      std::string path = arguments.directory + "/binary-" + decimal(static_cast<int64_t>(i));
-      refuse_input_as_output(arguments.input, path, kError);
-      samples.push_back(OutFile::open(path, OpenMode::truncate, "Failed to open ", kError, buffer,
-                                      " for writing\n"));
-      samples.back().hand_writes_to(writer);
-      samples.back().write(header);
-    }
+// The lines of a dataset in order, with the number of the line last given.
+struct NumberedLines {
+  Cursor cursor;
+  uint64_t number = 0;
+  explicit NumberedLines(std::string_view text) : cursor(text) {}
+  bool next(std::string_view& line) {
+    if (!sgets(line, cursor)) return false;
+    ++number;
+    return true;
   }
+};
 
+// costing's header: every line up to and including the data marker, blank and comment lines
+// included, each ended by "\n"; the whole text when it has no data marker.
+std::string read_header(NumberedLines& lines) {
+  std::string header;
+  std::string_view line;
+  while (lines.next(line)) {
+    header.append(line);
+    header.push_back('\n');
+    if (is_data_marker(line)) break;
+  }
+  return header;
+}
+
+// Opens samples <directory>/binary-0 .. binary-(R-1), each handed to writer and starting with
+// header. An R that the open-file limit cannot hold is refused before any sample is made, rather
+// than at the first one that cannot be opened; a failure to open leaves the samples before it
+// with their header.
+std::vector<OutFile> open_samples(const CostingArguments& arguments, const std::string& header,
+                                  WriteBehind& writer) {
+  raise_open_file_limit();
+  size_t count = arguments.runs > 0 ? static_cast<size_t>(arguments.runs) : 0;
+  std::optional<uint64_t> room = open_files_left();
+  if (room && count > *room) {
+    throw Error("Can't hold " + decimal(static_cast<int64_t>(count)) +
+                    " samples open: the open-file limit leaves room for " +
+                    decimal(static_cast<int64_t>(*room)) + "\n",
+                kError);
+  }
+  size_t buffer = sample_buffer_size(count);
+  std::vector<OutFile> samples;
+  for (size_t i = 0; i < count; ++i) {
+    std::string path = arguments.directory + "/binary-" + decimal(static_cast<int64_t>(i));
+    refuse_input_as_output(arguments.input, path, kError);
+    samples.push_back(OutFile::open(path, OpenMode::truncate, "Failed to open ", kError, buffer,
+                                    " for writing\n"));
+    samples.back().hand_writes_to(writer);
+    samples.back().write(header);
+  }
+  return samples;
+}
+
+// Offers every data line after the header to every sample, one draw per sample in sample order;
+// blank and comment lines are skipped.
+void deal(NumberedLines& lines, const std::string& path, Rng& rng, std::vector<OutFile>& samples) {
   std::string scratch;
-  while (sgets(line, cursor)) {
-    ++line_number;
+  std::string_view line;
+  while (lines.next(line)) {
     if (is_blank_line(line) || is_comment_line(line)) continue;
-    WeightedLine weighted = split_weighted_line(line, input.path(), line_number, scratch);
+    WeightedLine weighted = split_weighted_line(line, path, lines.number, scratch);
     int64_t bound = acceptance_bound(weighted.weight);
     // The draws of up to 64 samples are compared first, without a branch, and only the samples
     // that take the line are then visited: a branch per draw on a weight like 0.1 is taken at
@@ -155,17 +176,23 @@ void run_costing(const CostingArguments& arguments, Rng& rng, int threads) {
       }
     }
   }
+}
+
+}  // namespace
+
+void run_costing(const CostingArguments& arguments, Rng& rng, int threads) {
+  InputView input = map_input(arguments.input, kError, threads);
+  NumberedLines lines(input.text());
+  const std::string header = read_header(lines);
+  WriteBehind writer(std::min(kWriters, threads - 1));
+  std::vector<OutFile> samples = open_samples(arguments, header, writer);
+  deal(lines, input.path(), rng, samples);
   for (OutFile& sample : samples) sample.close();
 }
 
 int costing_program(int argc, char** argv) {
-  return guarded([&] {
-    start_program();
-    if (answer_info_option(argc, argv, kInfo)) return kSuccess;
-    Rng rng(startup_seed());
-    const int threads = thread_budget();
-    run_costing(parse_costing_arguments(argc, argv), rng, threads);
-    return kSuccess;
+  return run_program(kInfo, argc, argv, [](const Startup& startup) {
+    run_costing(parse_costing_arguments(startup.argc, startup.argv), *startup.rng, startup.threads);
   });
 }
 
