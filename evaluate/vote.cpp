@@ -136,38 +136,44 @@ int32_t Ballot::choose_plurality(Rng& rng) {
 
 namespace {
 
-// Ahead: the files are parsed ahead and read with take(), so that the loop touches none of the
-// parsers' fields.
-template <Vote R, bool Ahead>
-Score evaluate_as(std::vector<PredictionFile>& files, Rng* rng) {
+// A member of a committee held by value or, for a file that cannot move, by pointer.
+PredictionFile& member(PredictionFile& file) {
+  return file;
+}
+AheadPredictionFile& member(const std::unique_ptr<AheadPredictionFile>& file) {
+  return *file;
+}
+
+template <Vote R, class Files>
+Score evaluate_as(Files& files, Rng* rng) {
   Ballot ballot(R, static_cast<int32_t>(files.size()));
   Score score;
   Prediction record;
-  auto count_vote = [&](PredictionFile& file) {
+  auto count_vote = [&](auto& file) {
     if (!ballot.accepts_as<R>(record.label)) [[unlikely]] {
       file.fail("predicted label " + decimal(record.label) + " outside " + ballot.label_range(),
                 kError);
     }
     ballot.add_as<R>(record.label);
   };
-  PredictionFile* const first = files.data();
-  PredictionFile* const last = first + files.size();
-  auto next = [&](PredictionFile& file) { return Ahead ? file.take(record) : file.next(record); };
-  while (next(*first)) {
-    count_vote(*first);
-    for (PredictionFile* file = first + 1; file != last; ++file) {
-      if (!next(*file)) [[unlikely]] {
+  auto* const first = files.data();
+  auto* const last = first + files.size();
+  while (member(*first).next(record)) {
+    count_vote(member(*first));
+    for (auto* file = first + 1; file != last; ++file) {
+      if (!member(*file).next(record)) [[unlikely]] {
         throw Error("Error reading file " + decimal(static_cast<int64_t>(file - first)) + "\n",
                     kError);
       }
-      count_vote(*file);
+      count_vote(member(*file));
     }
     if (ballot.choose_as<R>(rng) != record.truth) ++score.errors;
     ++score.examples;
   }
   for (size_t i = 1; i < files.size(); ++i) {
-    if (files[i].has_more())
-      files[i].fail("more predictions than " + files[0].path() + " has", kError);
+    if (member(files[i]).has_more()) {
+      member(files[i]).fail("more predictions than " + member(files[0]).path() + " has", kError);
+    }
   }
   return score;
 }
@@ -175,10 +181,11 @@ Score evaluate_as(std::vector<PredictionFile>& files, Rng* rng) {
 }  // namespace
 
 Score evaluate(std::vector<PredictionFile>& files, Vote rule, Rng* rng) {
-  if (!files.empty() && files[0].parsed_ahead()) {
-    return with_rule(rule, [&](auto r) { return evaluate_as<r, true>(files, rng); });
-  }
-  return with_rule(rule, [&](auto r) { return evaluate_as<r, false>(files, rng); });
+  return with_rule(rule, [&](auto r) { return evaluate_as<r>(files, rng); });
+}
+
+Score evaluate(std::vector<std::unique_ptr<AheadPredictionFile>>& files, Vote rule, Rng* rng) {
+  return with_rule(rule, [&](auto r) { return evaluate_as<r>(files, rng); });
 }
 
 std::string summary_line(int32_t q, const Score& score) {
@@ -226,8 +233,8 @@ VoteArguments parse_vote_arguments(int argc, char** argv, const ProgramInfo& inf
   return arguments;
 }
 
-// Opens <directory>/binary-0.predict .. binary-(R-1).predict, each parsed ahead by ahead.
-std::vector<PredictionFile> open_committee(const VoteArguments& arguments, ParseAhead& ahead) {
+// Opens <directory>/binary-0.predict .. binary-(R-1).predict.
+std::vector<PredictionFile> open_committee(const VoteArguments& arguments) {
   raise_open_file_limit();
   const size_t buffer = prediction_buffer_size(static_cast<size_t>(arguments.runs));
   std::vector<PredictionFile> files;
@@ -235,9 +242,19 @@ std::vector<PredictionFile> open_committee(const VoteArguments& arguments, Parse
     files.emplace_back(arguments.directory + "/binary-" + decimal(i) + ".predict",
                        PredictionFields::evaluator_checked, kEvaluatorErrors, buffer);
   }
-  const size_t batch = prediction_batch_size(files.size());
-  for (PredictionFile& file : files) file.parse_ahead_with(ahead, batch);
   return files;
+}
+
+// The files handed to ahead's threads, which parse them from now on.
+std::vector<std::unique_ptr<AheadPredictionFile>> parse_ahead(std::vector<PredictionFile>& files,
+                                                              ParseAhead& ahead) {
+  const size_t batch = prediction_batch_size(files.size());
+  std::vector<std::unique_ptr<AheadPredictionFile>> parsed;
+  parsed.reserve(files.size());
+  for (PredictionFile& file : files) {
+    parsed.push_back(std::make_unique<AheadPredictionFile>(std::move(file), ahead, batch));
+  }
+  return parsed;
 }
 
 }  // namespace
@@ -246,10 +263,16 @@ int vote_program(int argc, char** argv, Vote rule) {
   const ProgramInfo& info = rule == Vote::majority ? kMajority : kPlurality;
   return run_program(info, argc, argv, [&](const Startup& startup) {
     const VoteArguments arguments = parse_vote_arguments(startup.argc, startup.argv, info);
-    // Declared before the files, which it must outlive.
+    // Declared before the files, which it must outlive (its destructor asserts it).
     ParseAhead ahead(std::min({arguments.runs, kParseThreads, startup.threads - 1}));
-    std::vector<PredictionFile> files = open_committee(arguments, ahead);
-    Score score = evaluate(files, rule, startup.rng);
+    std::vector<PredictionFile> files = open_committee(arguments);
+    Score score;
+    if (ahead.running()) {
+      std::vector<std::unique_ptr<AheadPredictionFile>> parsed = parse_ahead(files, ahead);
+      score = evaluate(parsed, rule, startup.rng);
+    } else {
+      score = evaluate(files, rule, startup.rng);
+    }
     print_summary(summary_line(arguments.q, score), rule == Vote::plurality);
   });
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,8 @@ struct Score {
 // Error (status 1): "Error reading file <i>\n" when file i runs short; a message naming the file
 // for a malformed line, a label the rule does not take, or lines left in a file after file 0 ends.
 Score evaluate(std::vector<PredictionFile>& files, Vote rule, Rng* rng);
+// The same for files parsed ahead.
+Score evaluate(std::vector<std::unique_ptr<AheadPredictionFile>>& files, Vote rule, Rng* rng);
 
 // "Q examples errors rate\n", the rate being errors in percent with three decimals, or "-nan"
 // when there are no examples.

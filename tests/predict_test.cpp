@@ -215,12 +215,10 @@ TEST(PredictionFile, TellsWhetherPredictionsRemain) {
 
 // What a reader sees of a file when it takes up to `taken` records and then asks for more:
 // labels, the end, failures, and the line that a failure after has_more() would name.
-std::string trace(const std::string& path, size_t taken, ParseAhead* ahead, size_t batch) {
-  const PredictionErrors errors{"Failed to open ", " for reading\n", 1, 1};
+template <class File>
+std::string trace(File& file, size_t taken) {
   std::string seen;
   try {
-    PredictionFile file(path, PredictionFields::learner, errors, 4096);
-    if (ahead != nullptr) file.parse_ahead_with(*ahead, batch);
     Prediction record;
     for (size_t i = 0; i < taken; ++i) {
       if (!file.next(record)) {
@@ -234,6 +232,15 @@ std::string trace(const std::string& path, size_t taken, ParseAhead* ahead, size
     seen += std::string("error ") + e.what();
   }
   return seen;
+}
+
+// The trace of path read in place, or parsed ahead by ahead in batches of batch lines.
+std::string trace(const std::string& path, size_t taken, ParseAhead* ahead, size_t batch) {
+  const PredictionErrors errors{"Failed to open ", " for reading\n", 1, 1};
+  PredictionFile file(path, PredictionFields::learner, errors, 4096);
+  if (ahead == nullptr) return trace(file, taken);
+  AheadPredictionFile parsed(std::move(file), *ahead, batch);
+  return trace(parsed, taken);
 }
 
 // Parsed ahead, in batches of any size, a file reads exactly as it does parsed in place, wherever
