@@ -43,38 +43,6 @@ Ballot::Ballot(Vote rule, int32_t members) : rule_(rule), members_(members) {
   }
 }
 
-template <Vote R>
-bool Ballot::accepts_as(int32_t label) const {
-  if constexpr (R == Vote::majority) return label == 0 || label == 1;
-  if constexpr (R == Vote::plurality) return label >= 0 && label < kPluralityLabels;
-  return true;
-}
-
-template <Vote R>
-void Ballot::add_as(int32_t label) {
-  if constexpr (R == Vote::majority) {
-    sum_ += label;
-  } else if constexpr (R == Vote::plurality) {
-    if (counts_[static_cast<size_t>(label)]++ == 0) voted_.push_back(label);
-  } else {
-    label_ = label;
-  }
-}
-
-template <Vote R>
-int32_t Ballot::choose_as(Rng* rng) {
-  if constexpr (R == Vote::majority) {
-    int64_t twice = 2 * std::exchange(sum_, 0);
-    if (twice > members_) return 1;
-    if (twice == members_) return rng->draw_double() > 0.5 ? 1 : 0;
-    return 0;
-  } else if constexpr (R == Vote::plurality) {
-    return choose_plurality(*rng);
-  } else {
-    return label_;
-  }
-}
-
 namespace {
 
 // Calls f with the rule as a compile-time constant.
@@ -93,20 +61,8 @@ decltype(auto) with_rule(Vote rule, F&& f) {
 
 }  // namespace
 
-bool Ballot::accepts(int32_t label) const {
-  return with_rule(rule_, [&](auto r) { return accepts_as<r>(label); });
-}
-
 std::string Ballot::label_range() const {
   return rule_ == Vote::majority ? "0 .. 1" : "0 .. " + decimal(kPluralityLabels - 1);
-}
-
-void Ballot::add(int32_t label) {
-  with_rule(rule_, [&](auto r) { add_as<r>(label); });
-}
-
-int32_t Ballot::choose(Rng* rng) {
-  return with_rule(rule_, [&](auto r) { return choose_as<r>(rng); });
 }
 
 // The labels are walked in ascending order from 0 with the best count starting at that of label
@@ -150,11 +106,11 @@ Score evaluate_as(Files& files, Rng* rng) {
   Score score;
   Prediction record;
   auto count_vote = [&](auto& file) {
-    if (!ballot.accepts_as<R>(record.label)) [[unlikely]] {
+    if (!ballot.accepts<R>(record.label)) [[unlikely]] {
       file.fail("predicted label " + decimal(record.label) + " outside " + ballot.label_range(),
                 kError);
     }
-    ballot.add_as<R>(record.label);
+    ballot.add<R>(record.label);
   };
   auto* const first = files.data();
   auto* const last = first + files.size();
@@ -167,7 +123,7 @@ Score evaluate_as(Files& files, Rng* rng) {
       }
       count_vote(member(*file));
     }
-    if (ballot.choose_as<R>(rng) != record.truth) ++score.errors;
+    if (ballot.choose<R>(rng) != record.truth) ++score.errors;
     ++score.examples;
   }
   for (size_t i = 1; i < files.size(); ++i) {

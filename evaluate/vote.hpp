@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "predict.hpp"
@@ -25,25 +26,22 @@ class Ballot {
   // members: the committee size, at least 1.
   Ballot(Vote rule, int32_t members);
 
+  // R is the rule the ballot was made with, known when compiling, so that a loop over many
+  // examples holds no branch on the rule.
+
   // Whether the rule takes label as a predicted label.
+  template <Vote R>
   bool accepts(int32_t label) const;
   // Description of the labels accepts() takes, for messages: "0 .. 1".
   std::string label_range() const;
 
   // Counts one member's label, which accepts() must take.
+  template <Vote R>
   void add(int32_t label);
   // The committee label of the votes counted since the last choice; clears them. Draws from rng
   // only on ties (never for Vote::single, where rng may be null).
+  template <Vote R>
   int32_t choose(Rng* rng);
-
-  // The same for a ballot of rule R known when compiling, so that a loop over many examples
-  // holds no branch on the rule.
-  template <Vote R>
-  bool accepts_as(int32_t label) const;
-  template <Vote R>
-  void add_as(int32_t label);
-  template <Vote R>
-  int32_t choose_as(Rng* rng);
 
  private:
   int32_t choose_plurality(Rng& rng);
@@ -55,6 +53,38 @@ class Ballot {
   std::vector<int64_t> counts_;  // plurality: votes per label
   std::vector<int32_t> voted_;   // plurality: the labels with votes, in the order first seen
 };
+
+template <Vote R>
+inline bool Ballot::accepts(int32_t label) const {
+  if constexpr (R == Vote::majority) return label == 0 || label == 1;
+  if constexpr (R == Vote::plurality) return label >= 0 && label < kPluralityLabels;
+  return true;
+}
+
+template <Vote R>
+inline void Ballot::add(int32_t label) {
+  if constexpr (R == Vote::majority) {
+    sum_ += label;
+  } else if constexpr (R == Vote::plurality) {
+    if (counts_[static_cast<size_t>(label)]++ == 0) voted_.push_back(label);
+  } else {
+    label_ = label;
+  }
+}
+
+template <Vote R>
+inline int32_t Ballot::choose(Rng* rng) {
+  if constexpr (R == Vote::majority) {
+    int64_t twice = 2 * std::exchange(sum_, 0);
+    if (twice > members_) return 1;
+    if (twice == members_) return rng->draw_double() > 0.5 ? 1 : 0;
+    return 0;
+  } else if constexpr (R == Vote::plurality) {
+    return choose_plurality(*rng);
+  } else {
+    return label_;
+  }
+}
 
 // How the evaluators report trouble with their prediction files.
 inline const PredictionErrors kEvaluatorErrors{"Failed to open ", " for reading\n", kError, kError};

@@ -28,9 +28,19 @@ int32_t plurality_by_scan(const std::vector<int32_t>& labels, Rng& rng) {
   return best;
 }
 
+// The majority vote done the long way: 1 when more than half the members say 1, a draw on an
+// exact tie.
+int32_t majority_by_count(const std::vector<int32_t>& labels, Rng& rng) {
+  size_t ones = 0;
+  for (int32_t label : labels) ones += label == 1;
+  if (2 * ones == labels.size()) return rng.draw_double() > 0.5 ? 1 : 0;
+  return 2 * ones > labels.size() ? 1 : 0;
+}
+
+template <Vote R>
 int32_t vote(Ballot& ballot, const std::vector<int32_t>& labels, Rng& rng) {
-  for (int32_t label : labels) ballot.add(label);
-  return ballot.choose(&rng);
+  for (int32_t label : labels) ballot.add<R>(label);
+  return ballot.choose<R>(&rng);
 }
 
 TEST(Ballot, PluralityMakesTheDrawsOfAFullScan) {
@@ -48,7 +58,8 @@ TEST(Ballot, PluralityMakesTheDrawsOfAFullScan) {
         for (int example = 0; example < 60; ++example) {
           std::vector<int32_t> labels(static_cast<size_t>(members));
           for (int32_t& l : labels) l = label(pick);
-          ASSERT_EQ(vote(ballot, labels, fast), plurality_by_scan(labels, slow)) << example;
+          ASSERT_EQ(vote<Vote::plurality>(ballot, labels, fast), plurality_by_scan(labels, slow))
+              << example;
           ASSERT_EQ(fast.next(), slow.next()) << "draw sequences part at example " << example;
         }
       }
@@ -59,15 +70,15 @@ TEST(Ballot, PluralityMakesTheDrawsOfAFullScan) {
 TEST(Ballot, MajorityDrawsOnlyOnATie) {
   Rng rng(3), replay(3);
   Ballot three(Vote::majority, 3);
-  EXPECT_EQ(vote(three, {1, 1, 0}, rng), 1);
-  EXPECT_EQ(vote(three, {0, 1, 0}, rng), 0);
+  EXPECT_EQ(vote<Vote::majority>(three, {1, 1, 0}, rng), 1);
+  EXPECT_EQ(vote<Vote::majority>(three, {0, 1, 0}, rng), 0);
   Ballot one(Vote::majority, 1);
-  EXPECT_EQ(vote(one, {1}, rng), 1);
-  EXPECT_EQ(vote(one, {0}, rng), 0);
+  EXPECT_EQ(vote<Vote::majority>(one, {1}, rng), 1);
+  EXPECT_EQ(vote<Vote::majority>(one, {0}, rng), 0);
   Ballot four(Vote::majority, 4);
   for (int i = 0; i < 20; ++i) {
     int32_t expected = replay.draw_double() > 0.5 ? 1 : 0;
-    EXPECT_EQ(vote(four, {1, 0, 0, 1}, rng), expected);
+    EXPECT_EQ(vote<Vote::majority>(four, {1, 0, 0, 1}, rng), expected);
   }
   EXPECT_EQ(rng.next(), replay.next());
 }
@@ -122,11 +133,10 @@ TEST(Votes, TiesFollowTheDrawsOfTheSeed) {
         files["runs/binary-" + std::to_string(m) + ".predict"] = predictions(lines);
       }
       Rng rng(seed);
-      Ballot ballot(rule, 4);
       int errors = 0;
       for (size_t e = 0; e < members.size(); ++e) {
         int32_t label = rule == Vote::plurality ? plurality_by_scan(members[e], rng)
-                                                : vote(ballot, members[e], rng);
+                                                : majority_by_count(members[e], rng);
         errors += label != truth[e];
       }
       const std::string line = summary_line(12, {8, errors});
