@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -18,6 +19,10 @@
 namespace alkit {
 
 WriteBehind::WriteBehind(int threads) : workers_(*this, threads) {}
+
+WriteBehind::~WriteBehind() {
+  assert(files_ == 0 && "a WriteBehind must outlive the files handed to it");
+}
 
 void WriteBehind::run(Job& job) {
   job.error = write_fully(job.fd, job.data, job.size);
@@ -98,7 +103,7 @@ OutFile::~OutFile() {
   if (writer_ != nullptr) {
     writer_->wait_idle(*slot_, false);
     if (slot_->failed) used_ = 0;
-    writer_ = nullptr;
+    --std::exchange(writer_, nullptr)->files_;
   }
   if (fd_ >= 0 && used_ > 0) {
     try {
@@ -112,6 +117,7 @@ OutFile::~OutFile() {
 void OutFile::hand_writes_to(WriteBehind& writer) {
   if (!writer.workers_.running()) return;
   writer_ = &writer;
+  ++writer.files_;
   spare_.reset(new char[capacity_]);
   slot_ = std::make_unique<WriteBehind::Slot>();
   slot_->name = name_;
