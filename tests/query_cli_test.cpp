@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cli.hpp"
-#include "random.hpp"
+#include "query_model.hpp"
 
 namespace alkit {
 namespace {
@@ -70,37 +70,30 @@ struct Experiment {
               .arguments = {std::to_string(votes.empty() ? 0 : votes[0].size()), "exp/p", stem},
               .inputs = inputs()};
     c.executable = {script()};
-    Rng rng(1);
-    std::string training = kBootstrap, log, calls;
-    int64_t queried = 0;
+    std::string calls;
     auto retrain = [&](int64_t count) {
       calls += "./" + script() + " " + directory() + " " + std::to_string(count) + "\n";
       c.out += "out " + std::to_string(count) + "\n";
       c.err += "err " + std::to_string(count) + "\n";
     };
-    for (size_t k = 0; k < done; ++k) {
+    std::vector<bool> disagreements;
+    for (size_t k = 0; k < lines.size(); ++k) {
       bool disagree = false;
       for (int v : votes.empty() ? std::vector<int>{} : votes[k]) disagree |= v != votes[k][0];
-      float p = disagree ? 1.0f : 0.1f;
-      if (p >= rng.draw_float()) {
-        ++queried;
-        training += lines[k] + (disagree ? ", 0.100000\n" : ", 1.000000\n");
-      }
-      int64_t seen = static_cast<int64_t>(k) + 1;
-      if ((seen - 1) % 10 == 0) {
-        c.err +=
-            "Before script\n./" + script() + " " + directory() + " " + std::to_string(seen) + "\n";
-        retrain(seen);
-        log += std::to_string(queried) + " " + std::to_string(seen) + "\n";
-      }
+      disagreements.push_back(disagree);
+    }
+    const test::QueryModel m = test::replay_queries(lines, disagreements, 1, done);
+    for (int64_t seen : m.retrains) {
+      c.err += test::before_script("./" + script(), directory(), seen);
+      retrain(seen);
     }
     if (done == lines.size()) {
-      if (program == "duoquery") retrain(queried);
-      c.out += "Queried " + std::to_string(queried) + " out of " + std::to_string(done) + "\n";
+      if (program == "duoquery") retrain(m.queried);
+      c.out += "Queried " + std::to_string(m.queried) + " out of " + std::to_string(done) + "\n";
     }
     c.files = c.inputs;
-    c.files[stem + ".im"] = training;
-    c.files[stem + ".queries.dat"] = log;
+    c.files[stem + ".im"] = kBootstrap + m.appended;
+    c.files[stem + ".queries.dat"] = m.log;
     if (!calls.empty()) c.files["calls.log"] = calls;
     return c;
   }

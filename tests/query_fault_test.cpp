@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "cli.hpp"
+#include "query_model.hpp"
 
 namespace alkit {
 namespace {
@@ -49,27 +50,24 @@ Files inputs(const std::string& stem, const std::string& prefix, int examples, i
   return files;
 }
 
+// The loop over the first `examples` examples of such a run.
+test::QueryModel replay(int examples) {
+  std::vector<std::string> lines;
+  for (int i = 1; i <= examples; ++i) lines.push_back("e" + std::to_string(i) + ",a");
+  return test::replay_queries(lines, std::vector<bool>(lines.size(), true), 1);
+}
+
 // The weighted training set after the first `queried` examples of such a run.
 std::string training_set(int queried, const std::string& bootstrap = kBootstrap) {
-  std::string text = bootstrap;
-  for (int i = 1; i <= queried; ++i) text += "e" + std::to_string(i) + ",a, 0.100000\n";
-  return text;
+  return bootstrap + replay(queried).appended;
 }
 
 // The query log and the "Before script" texts of a whole run of such a kind.
 std::string query_log(int examples) {
-  std::string text;
-  for (int seen = 1; seen <= examples; seen += 10) {
-    text += std::to_string(seen) + " " + std::to_string(seen) + "\n";
-  }
-  return text;
+  return replay(examples).log;
 }
 std::string before_script(const Learner& l, const std::string& directory, int examples) {
-  std::string text;
-  for (int seen = 1; seen <= examples; seen += 10) {
-    text += "Before script\n./" + l.script + " " + directory + " " + std::to_string(seen) + "\n";
-  }
-  return text;
+  return test::before_scripts(replay(examples), "./" + l.script, directory);
 }
 
 std::string summary(int examples) {
@@ -345,7 +343,7 @@ TEST(LearnerFaults, RetrainScriptThatMisbehavesChangesNothing) {
       if (!k.script.empty()) in[l.script] = "#!/bin/sh\n" + k.script;
       std::string out, err;
       for (int seen : {1, 11}) {
-        err += "Before script\n./" + l.script + " . " + std::to_string(seen) + "\n";
+        err += test::before_script("./" + l.script, ".", seen);
         if (!k.out_per_run.empty()) out += k.out_per_run + std::to_string(seen) + "\n";
         if (!k.err_per_run.empty()) err += k.err_per_run + std::to_string(seen) + "\n";
       }
