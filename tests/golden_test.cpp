@@ -99,18 +99,7 @@ TEST_P(Golden, RunReplaysItsPinnedBytes) {
       EXPECT_EQ(std::to_string(r.status) + "\n", test::read_file((pin / "status").string()));
       EXPECT_EQ(r.out, test::read_file((pin / "stdout.exact").string()));
       EXPECT_EQ(r.err, test::read_file((pin / "stderr.exact").string()));
-      Files pinned = read_tree(pin / "files");
-      for (const auto& [name, contents] : pinned) {
-        auto it = changed.find(name);
-        if (it == changed.end()) {
-          ADD_FAILURE() << "the step did not write " << name;
-        } else {
-          EXPECT_EQ(it->second, contents) << "in file " << name;
-        }
-      }
-      for (const auto& [name, contents] : changed) {
-        EXPECT_TRUE(pinned.count(name)) << "the step wrote " << name << ", which is not pinned";
-      }
+      test::expect_files(changed, read_tree(pin / "files"));
     }
     before = after;
   }
