@@ -26,7 +26,7 @@ const ProgramInfo kTwoClass = {
     "probability 1 where the committee disagrees and 0.1 where it agrees, and appends it to\n"
     "<file>.im, a copy of <file>.bootstrap, with the weight 0.1 or 1. After examples 1, 11,\n"
     "21, ... and once more at the end it runs ./duoretrain and logs to <file>.queries.dat.\n",
-    true};
+    Randomness::seeded};
 
 const ProgramInfo kMultiClass = {
     "polyquery", "T predictions file",
@@ -35,7 +35,7 @@ const ProgramInfo kMultiClass = {
     "example with probability 1 where the committee disagrees and 0.1 where it agrees, and\n"
     "appends it to <file>.im, a copy of <file>.bootstrap, with the weight 0.1 or 1. After\n"
     "examples 1, 11, 21, ... it runs ./polyretrain and logs to <file>.queries.dat.\n",
-    true};
+    Randomness::seeded};
 
 const ProgramInfo& program_info(Committee committee) {
   return committee == Committee::two_class ? kTwoClass : kMultiClass;

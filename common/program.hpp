@@ -11,11 +11,14 @@
 
 namespace alkit {
 
+// Whether a program draws random numbers, and so takes a seed at start-up.
+enum class Randomness { seeded, none };
+
 struct ProgramInfo {
   const char* name;
   const char* arguments;    // the usage text after the program name, e.g. "T predictions file"
   const char* description;  // a few lines for --help, each ending in '\n'
-  bool draws;               // whether the program draws random numbers, and so takes a seed
+  Randomness randomness;
 };
 
 // What a program's body starts with.
@@ -88,7 +91,7 @@ int run_program(const ProgramInfo& info, int argc, char** argv, Body&& body) {
     start_program();
     if (answer_info_option(argc, argv, info)) return kSuccess;
     std::optional<Rng> rng;
-    if (info.draws) rng.emplace(startup_seed());
+    if (info.randomness == Randomness::seeded) rng.emplace(startup_seed());
     const int threads = thread_budget();
     body(Startup{argc, argv, rng ? &*rng : nullptr, threads});
     return kSuccess;

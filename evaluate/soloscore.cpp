@@ -14,7 +14,7 @@ const ProgramInfo kSingle = {
     "soloscore", "passive-predictions Q",
     "Scores one classifier from its prediction file: every line whose predicted label differs\n"
     "from its true label is an error. Prints \"Q lines errors error-rate-in-percent\".\n",
-    false};
+    Randomness::none};
 
 }  // namespace
 

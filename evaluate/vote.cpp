@@ -24,7 +24,7 @@ const ProgramInfo kMajority = {
     "Scores a committee of #runs classifiers whose predictions (labels 0 and 1) are in\n"
     "<directory>/binary-<i>.predict: the majority label of each example, a tie settled by one\n"
     "draw, is compared with its true label. Prints \"Q examples errors error-rate-in-percent\".\n",
-    true};
+    Randomness::seeded};
 
 const ProgramInfo kPlurality = {
     "polyvote", "directory-with-predictions #runs Q",
@@ -32,7 +32,7 @@ const ProgramInfo kPlurality = {
     "<directory>/binary-<i>.predict: the plurality label of each example, ties settled by\n"
     "draws, is compared with its true label. Prints \"Q examples errors error-rate-in-percent\"\n"
     "on standard output and again on standard error.\n",
-    true};
+    Randomness::seeded};
 
 }  // namespace
 

@@ -19,7 +19,7 @@ const ProgramInfo kCarve = {
     "the passive set <stem>.passive, else to the stream set <stem>.stream. Each bootstrap-set\n"
     "example also enters each of the 10 resamples bootstrap/<stem>-<i>.boot with probability\n"
     "0.66. Every output starts with the header of FILE.\n",
-    true};
+    Randomness::seeded};
 
 // Buffers large enough that the page cache takes large folios: the stream set gets nine tenths
 // of the data at the usual fractions, so the largest; 4 MiB in all.

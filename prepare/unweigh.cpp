@@ -15,7 +15,7 @@ const ProgramInfo kUnweigh = {
     "Writes the weighted dataset FILE to standard output without its weight column: the\n"
     "header, then every data line cut before its last ','. Comment and blank lines are\n"
     "dropped.\n",
-    false};
+    Randomness::none};
 
 }  // namespace
 

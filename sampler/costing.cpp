@@ -22,7 +22,7 @@ const ProgramInfo kInfo = {
     "Rejection-samples a weighted dataset into #runs datasets <output-directory>/binary-<i>:\n"
     "each gets the header up to @DATA and every data line, without its weight column, whose\n"
     "weight is at least a fresh uniform draw in [0, 1), one draw per line and sample.\n",
-    true};
+    Randomness::seeded};
 
 // Threads writing the samples when the run may use more than its own.
 constexpr int kWriters = 4;
