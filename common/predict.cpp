@@ -148,9 +148,7 @@ inline bool parse_fields(const char*& p, End end, PredictionFields fields, Predi
                                                              : parse_int32(p, end, record.index);
   if (!index || !parse_int32(p, end, record.label)) return false;
   if (fields == PredictionFields::learner) return true;
-  bool score =
-      fields == PredictionFields::evaluator ? parse_real(p, end, record.score) : check_real(p, end);
-  return score && parse_int32(p, end, record.truth);
+  return check_real(p, end) && parse_int32(p, end, record.truth);
 }
 
 #ifdef __SSE2__

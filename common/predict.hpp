@@ -14,18 +14,17 @@
 
 namespace alkit {
 
-// The fields of one prediction line. The learners read index and label; the evaluators all four.
+// The fields of one prediction line that a program looks at: the learners the index and the
+// label, the evaluators the label and the true label. The score is checked, never kept.
 struct Prediction {
   int32_t index = 0;
   int32_t label = 0;
-  double score = 0;
   int32_t truth = 0;
 };
 
-// learner: index and label. evaluator: all four. evaluator_checked: all four, the index and the
-// score checked as evaluator checks them but not converted (record.index and record.score keep
-// their values), for the programs that never look at them.
-enum class PredictionFields { learner, evaluator, evaluator_checked };
+// learner: index and label. evaluator_checked: all four fields checked, the label and the true
+// label converted (record.index keeps its value), for the evaluators.
+enum class PredictionFields { learner, evaluator_checked };
 
 // Parses a prediction line: integers as an optional sign and decimal digits in 32 bits, the
 // score as a real number; fields separated by blanks, tabs and '\r'; anything after the fields

@@ -69,23 +69,23 @@ TEST(ParsePrediction, FieldsAreStrict) {
   for (const FieldsCase& c : fields_cases()) {
     Prediction record;
     EXPECT_EQ(parse_prediction(c.line, PredictionFields::learner, record), c.learner_ok) << c.line;
-    EXPECT_EQ(parse_prediction(c.line, PredictionFields::evaluator, record), c.evaluator_ok)
-        << c.line;
     EXPECT_EQ(parse_prediction(c.line, PredictionFields::evaluator_checked, record), c.evaluator_ok)
         << c.line;
   }
   Prediction record;
-  ASSERT_TRUE(parse_prediction("7 -3 0.25 12", PredictionFields::evaluator, record));
+  ASSERT_TRUE(parse_prediction("7 -3 0.25 12", PredictionFields::learner, record));
   EXPECT_EQ(record.index, 7);
   EXPECT_EQ(record.label, -3);
-  EXPECT_EQ(record.score, 0.25);
+  record = Prediction{};
+  ASSERT_TRUE(parse_prediction("7 -3 0.25 12", PredictionFields::evaluator_checked, record));
+  EXPECT_EQ(record.index, 0);
+  EXPECT_EQ(record.label, -3);
   EXPECT_EQ(record.truth, 12);
 }
 
 bool same_fields(const Prediction& a, const Prediction& b, PredictionFields fields) {
   return (fields == PredictionFields::evaluator_checked || a.index == b.index) &&
-         a.label == b.label && (fields == PredictionFields::learner || a.truth == b.truth) &&
-         (fields != PredictionFields::evaluator || a.score == b.score);
+         a.label == b.label && (fields == PredictionFields::learner || a.truth == b.truth);
 }
 
 // The reader parses lines in place in its buffer; it must accept and yield exactly what
@@ -96,8 +96,7 @@ TEST(PredictionFile, ParsesInPlaceAsParsePredictionDoes) {
   std::string all;
   for (const FieldsCase& c : fields_cases()) all += std::string(c.line) + "\n";
   dir.write({{"all", all + all + all}});
-  for (PredictionFields fields : {PredictionFields::learner, PredictionFields::evaluator,
-                                  PredictionFields::evaluator_checked}) {
+  for (PredictionFields fields : {PredictionFields::learner, PredictionFields::evaluator_checked}) {
     for (const FieldsCase& c : fields_cases()) {
       SCOPED_TRACE(std::string(c.line));
       dir.write({{"p", std::string(c.line) + "\n"}});
