@@ -110,9 +110,10 @@ struct NumberedLines {
   }
 };
 
-// costing's header: every line up to and including the data marker, blank and comment lines
-// included, each ended by "\n"; the whole text when it has no data marker.
-std::string read_header(NumberedLines& lines) {
+// costing's header, unlike the kept header of read_header: every line up to and including the
+// data marker, blank and comment lines included, each ended by "\n"; the whole text when it has
+// no data marker.
+std::string lines_through_data_marker(NumberedLines& lines) {
   std::string header;
   std::string_view line;
   while (lines.next(line)) {
@@ -183,7 +184,7 @@ void deal(NumberedLines& lines, const std::string& path, Rng& rng, std::vector<O
 void run_costing(const CostingArguments& arguments, Rng& rng, int threads) {
   InputView input = map_input(arguments.input, kError, threads);
   NumberedLines lines(input.text());
-  const std::string header = read_header(lines);
+  const std::string header = lines_through_data_marker(lines);
   WriteBehind writer(std::min(kWriters, threads - 1));
   std::vector<OutFile> samples = open_samples(arguments, header, writer);
   deal(lines, input.path(), rng, samples);
