@@ -1,5 +1,6 @@
 #include "predict.hpp"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,27 @@ TEST(ParseAhead, ReadsAsParsingInPlace) {
     }
   }
 }
+
+#ifndef NDEBUG
+// Builds with assertions stop a ParseAhead that would end before a file it parses.
+TEST(ParseAheadDeathTest, StopsWhenAFileOutlivesIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::TempDir dir;
+  dir.write({{"p", "0 1\n1 0\n"}});
+  const PredictionErrors errors{"Failed to open ", " for reading\n", 1, 1};
+  EXPECT_DEATH(
+      {
+        std::unique_ptr<AheadPredictionFile> file;
+        {
+          ParseAhead ahead(1);
+          file = std::make_unique<AheadPredictionFile>(
+              PredictionFile(dir.path() + "/p", PredictionFields::learner, errors, 4096), ahead,
+              16);
+        }
+      },
+      "must outlive");
+}
+#endif
 
 }  // namespace
 }  // namespace alkit
