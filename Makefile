@@ -2,13 +2,15 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 PREFIX ?= /usr/local
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_CXX ?= clang++-14
 STRESS_DIR ?= /tmp
 
-.PHONY: all build test test-plain test-asan bench fuzz stress install uninstall format clean demo
+.PHONY: all build test test-plain test-asan tsan format-check bench fuzz stress install uninstall \
+  format clean demo
 
 all: build
 
@@ -26,6 +28,14 @@ test-asan:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DALKIT_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The tests that run threads (writers, parse-ahead, every threaded program and the pinned
+# threaded runs) under ThreadSanitizer. Not part of test.
+TSAN_TESTS ?= Threads|WriteBehind|ParseAhead|Golden
+tsan:
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DALKIT_TSAN=ON -DALKIT_BENCHMARKS=OFF
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:exitcode=66 ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # The benchmark suite: programs against the machine's floor and awk/sed/python peers (see
 # bench/run.py; data goes to $$ALKIT_BENCH_DIR, by default /tmp/alkit-bench). Not part of test.
@@ -60,5 +70,9 @@ uninstall:
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
 
+# Fails when a C++ source differs from what make format would make of it.
+format-check:
+	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.hpp')
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

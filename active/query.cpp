@@ -7,17 +7,17 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "error.hpp"
 #include "program.hpp"
+#include "rules.hpp"
 #include "spawn.hpp"
+#include "write.hpp"
 
 namespace alkit {
 
 namespace {
-
-// Exit status of every failure of the learners but usage, write errors and the mapping.
-constexpr int kFailure = 255;
 
 const ProgramInfo kTwoClass = {
     "duoquery", "T predictions file",
@@ -25,7 +25,8 @@ const ProgramInfo kTwoClass = {
     "are in <predictions>-<i>.boot.predict (labels 0 and 1), queries each example with\n"
     "probability 1 where the committee disagrees and 0.1 where it agrees, and appends it to\n"
     "<file>.im, a copy of <file>.bootstrap, with the weight 0.1 or 1. After examples 1, 11,\n"
-    "21, ... and once more at the end it runs ./duoretrain and logs to <file>.queries.dat.\n"};
+    "21, ... and once more at the end it runs ./duoretrain and logs to <file>.queries.dat.\n",
+    Randomness::seeded};
 
 const ProgramInfo kMultiClass = {
     "polyquery", "T predictions file",
@@ -33,7 +34,8 @@ const ProgramInfo kMultiClass = {
     "are in <predictions>-<i>.boot.predict (labels 0 .. 2 x class values - 1), queries each\n"
     "example with probability 1 where the committee disagrees and 0.1 where it agrees, and\n"
     "appends it to <file>.im, a copy of <file>.bootstrap, with the weight 0.1 or 1. After\n"
-    "examples 1, 11, 21, ... it runs ./polyretrain and logs to <file>.queries.dat.\n"};
+    "examples 1, 11, 21, ... it runs ./polyretrain and logs to <file>.queries.dat.\n",
+    Randomness::seeded};
 
 const ProgramInfo& program_info(Committee committee) {
   return committee == Committee::two_class ? kTwoClass : kMultiClass;
@@ -71,6 +73,33 @@ void refuse_aliased_outputs(const std::string& stem,
   }
 }
 
+// A descriptor closed when it goes out of scope, unless released.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Copies every byte that in gives to out; returns 0, or the errno of the failure.
+int copy_bytes(int in, int out) {
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : 0;
+    if (int err = write_fully(out, buffer, static_cast<size_t>(n))) return err;
+  }
+}
+
 // Copies <stem>.bootstrap over <stem>.im byte for byte, holding the lock on <stem>.im that keeps
 // a second run off this stem, and keeps the copy open for appending.
 OutFile start_training_set(const std::string& stem) {
@@ -79,42 +108,12 @@ OutFile start_training_set(const std::string& stem) {
   auto fail = [&](int err) {
     return Error("Can't copy " + from + " to " + to + ": " + std::strerror(err) + "\n", kFailure);
   };
-  int in = open_for_reading(from);
-  if (in < 0) throw fail(errno);
-  int err = 0;
-  int out = -1;
-  {
-    try {
-      out = open_locked(to, O_APPEND, kFailure);
-    } catch (const Error&) {
-      ::close(in);
-      throw;
-    }
-    if (out < 0) {
-      err = errno;
-    } else {
-      char buffer[1 << 16];
-      for (;;) {
-        ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) err = errno;
-        if (n <= 0) break;
-        for (ssize_t done = 0; done < n && err == 0;) {
-          ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-          if (w < 0 && errno == EINTR) continue;
-          if (w <= 0) err = w < 0 ? errno : EIO;
-          if (w > 0) done += w;
-        }
-        if (err != 0) break;
-      }
-    }
-  }
-  ::close(in);
-  if (err != 0) {
-    if (out >= 0) ::close(out);
-    throw fail(err);
-  }
-  return OutFile::adopt(out, to);
+  Descriptor in(open_for_reading(from));
+  if (in.get() < 0) throw fail(errno);
+  Descriptor out(open_locked(to, O_APPEND, kFailure));
+  if (out.get() < 0) throw fail(errno);
+  if (int err = copy_bytes(in.get(), out.get())) throw fail(err);
+  return OutFile::adopt(out.release(), to);
 }
 
 // The weight column of an appended line: ", %f\n" of the single-precision weight.
@@ -127,11 +126,11 @@ std::string weight_suffix(float weight) {
 }  // namespace
 
 QueryArguments parse_query_arguments(int argc, char** argv, Committee committee) {
-  if (argc < 4) throw_usage(argv[0], program_info(committee), 1);
+  if (argc < 4) throw_usage(argv[0], program_info(committee), kError);
   return {atoi_compatible(argv[1]), argv[2], argv[3]};
 }
 
-int64_t parse_header(std::string_view text, const std::string& path) {
+int64_t count_header_class_values(std::string_view text, const std::string& path) {
   Cursor cursor(text);
   std::string_view class_line;
   uint64_t class_line_number = 0;
@@ -159,11 +158,11 @@ QueryRun::QueryRun(Committee committee, const QueryArguments& arguments)
       stream_(map_input(arguments.stem + ".stream", kFailure)),
       highest_label_(committee == Committee::two_class
                          ? 1
-                         : 2 * parse_header(stream_.text(), stream_.path()) - 1),
+                         : 2 * count_header_class_values(stream_.text(), stream_.path()) - 1),
       script_(committee == Committee::two_class ? "./duoretrain" : "./polyretrain"),
       experiment_directory_(experiment_directory(arguments.stem)),
-      disagreement_suffix_(weight_suffix(0.1f)),
-      agreement_suffix_(weight_suffix(1.0f)) {}
+      disagreement_suffix_(weight_suffix(query_weight(kQueryOnDisagreement))),
+      agreement_suffix_(weight_suffix(query_weight(kQueryOnAgreement))) {}
 
 // Reads one prediction of every member. The committee disagrees when no label has all T votes;
 // with labels checked to lie in range this is the same as the members' labels not all being
@@ -210,13 +209,13 @@ QuerySummary QueryRun::run(Rng& rng) {
     if (!is_data_line(line)) continue;
     ++summary.seen;
     bool disagree = committee_disagrees();
-    float p = disagree ? 1.0f : 0.1f;
+    float p = disagree ? kQueryOnDisagreement : kQueryOnAgreement;
     if (p >= rng.draw_float()) {
       ++summary.queried;
       // One write per line, so that a run killed at any point leaves only whole lines.
       training_set_.write_record(line, disagree ? disagreement_suffix_ : agreement_suffix_);
     }
-    if ((summary.seen - 1) % 10 == 0) {
+    if (is_retrain_point(summary.seen)) {
       write_stderr("Before script\n" + script_ + " " + experiment_directory_ + " " +
                    decimal(summary.seen) + "\n");
       // Lines appended to a file that no longer has the name would be lost to every reader.
@@ -239,19 +238,14 @@ QuerySummary QueryRun::run(Rng& rng) {
 }
 
 int query_program(int argc, char** argv, Committee committee) {
-  return guarded([&] {
-    start_program();
-    if (answer_info_option(argc, argv, program_info(committee))) return 0;
-    Rng rng(startup_seed());
-    // Read for its check alone: the loop runs on one thread.
-    thread_budget();
-    QueryArguments arguments = parse_query_arguments(argc, argv, committee);
+  // startup.threads is not used: the loop runs on one thread.
+  return run_program(program_info(committee), argc, argv, [&](const Startup& startup) {
+    QueryArguments arguments = parse_query_arguments(startup.argc, startup.argv, committee);
     QueryRun query(committee, arguments);
-    QuerySummary summary = query.run(rng);
+    QuerySummary summary = query.run(*startup.rng);
     OutFile out = OutFile::standard_output();
     out.write("Queried " + decimal(summary.queried) + " out of " + decimal(summary.seen) + "\n");
     out.close();
-    return 0;
   });
 }
 

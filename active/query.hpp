@@ -32,7 +32,7 @@ QueryArguments parse_query_arguments(int argc, char** argv, Committee committee)
 // The number of class values of the last attribute line before the data marker of text, read
 // from its start. Throws Error (status 255) naming path when the header has no attribute line or
 // the class attribute has no values.
-int64_t parse_header(std::string_view text, const std::string& path);
+int64_t count_header_class_values(std::string_view text, const std::string& path);
 
 // One run of the loop, from start-up to the end of the stream set.
 class QueryRun {

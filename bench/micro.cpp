@@ -88,8 +88,8 @@ std::vector<std::string> prediction_lines() {
 }
 
 void BM_parse_prediction(benchmark::State& state) {
-  auto fields =
-      state.range(0) == 0 ? alkit::PredictionFields::learner : alkit::PredictionFields::evaluator;
+  auto fields = state.range(0) == 0 ? alkit::PredictionFields::learner
+                                    : alkit::PredictionFields::evaluator_checked;
   std::vector<std::string> lines = prediction_lines();
   alkit::Prediction record;
   for (auto _ : state) {

@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <new>
+
+#include "write.hpp"
 
 namespace alkit {
 
@@ -17,15 +18,7 @@ std::string system_message(const std::string& what, const std::string& path, int
 }
 
 void write_stderr(const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  write_fully(STDERR_FILENO, text.data(), text.size());
 }
 
 int report_current_exception() {

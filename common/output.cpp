@@ -6,33 +6,23 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <utility>
 
 #include "error.hpp"
+#include "rules.hpp"
+#include "write.hpp"
 
 namespace alkit {
 
-namespace {
-
-// Writes all size bytes at data to fd; returns 0, or the errno of the failure (EIO when the
-// kernel takes nothing).
-int write_fully(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : EIO;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return 0;
-}
-
-}  // namespace
-
 WriteBehind::WriteBehind(int threads) : workers_(*this, threads) {}
+
+WriteBehind::~WriteBehind() {
+  assert(files_ == 0 && "a WriteBehind must outlive the files handed to it");
+}
 
 void WriteBehind::run(Job& job) {
   job.error = write_fully(job.fd, job.data, job.size);
@@ -47,7 +37,7 @@ void WriteBehind::finish(Job& job) {
 }
 
 void WriteBehind::throw_failure() const {
-  throw Error(failure_, 1);
+  throw Error(failure_, kError);
 }
 
 void WriteBehind::submit(Slot& slot, int fd, const char* data, size_t size) {
@@ -113,7 +103,7 @@ OutFile::~OutFile() {
   if (writer_ != nullptr) {
     writer_->wait_idle(*slot_, false);
     if (slot_->failed) used_ = 0;
-    writer_ = nullptr;
+    --std::exchange(writer_, nullptr)->files_;
   }
   if (fd_ >= 0 && used_ > 0) {
     try {
@@ -127,6 +117,7 @@ OutFile::~OutFile() {
 void OutFile::hand_writes_to(WriteBehind& writer) {
   if (!writer.workers_.running()) return;
   writer_ = &writer;
+  ++writer.files_;
   spare_.reset(new char[capacity_]);
   slot_ = std::make_unique<WriteBehind::Slot>();
   slot_->name = name_;
@@ -137,7 +128,7 @@ void OutFile::drain() {
 }
 
 void OutFile::write_failed(int error) const {
-  throw Error(system_message("Write error on", name_, error), 1);
+  throw Error(system_message("Write error on", name_, error), kError);
 }
 
 void OutFile::write_all(const char* data, size_t size) {
@@ -159,35 +150,18 @@ void OutFile::write_record(std::string_view head, std::string_view tail) {
     count = 1;
   }
   pieces[0].iov_len = std::exchange(used_, 0);
-  const size_t total = pieces[0].iov_len + (count == 3 ? head.size() + tail.size() : 0);
-  struct iovec* next = pieces;
   size_t written = 0;
-  while (written < total) {
-    ssize_t n = ::writev(fd_, next, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int error = n < 0 ? errno : EIO;
-      // A full device or a size limit stopped the record part-way: the file ends at its last
-      // whole record again, as it would had the record never been written.
-      struct stat st;
-      if (written > 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) &&
-          static_cast<uint64_t>(st.st_size) >= written) {
-        while (::ftruncate(fd_, st.st_size - static_cast<off_t>(written)) != 0 && errno == EINTR) {
-        }
+  int error = write_fully(fd_, pieces, count, written);
+  if (error != 0) {
+    // A full device or a size limit stopped the record part-way: the file ends at its last
+    // whole record again, as it would had the record never been written.
+    struct stat st;
+    if (written > 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<uint64_t>(st.st_size) >= written) {
+      while (::ftruncate(fd_, st.st_size - static_cast<off_t>(written)) != 0 && errno == EINTR) {
       }
-      write_failed(error);
     }
-    size_t done = static_cast<size_t>(n);
-    written += done;
-    while (count > 0 && done >= next->iov_len) {
-      done -= next->iov_len;
-      ++next;
-      --count;
-    }
-    if (count > 0) {
-      next->iov_base = static_cast<char*>(next->iov_base) + done;
-      next->iov_len -= done;
-    }
+    write_failed(error);
   }
 }
 

@@ -18,16 +18,19 @@ class OutFile;
 
 // Threads that make the write(2) calls of the OutFiles handed to them, so that filling the next
 // buffer overlaps the kernel's copy of the last one into the page cache. A file has at most one
-// buffer queued or being written, so its bytes arrive in order whichever thread writes them. It
-// must outlive those OutFiles. After the first failed write every later hand-over or close of
-// its files throws that failure. The buffers already handed over are still written, a refused
-// one stays with its file, and a file whose own write failed writes nothing more: each file
-// keeps a prefix of its bytes, as it does when it writes for itself.
+// buffer queued or being written, so its bytes arrive in order whichever thread writes them. Its
+// destructor asserts that it outlives those OutFiles. After the first failed write every later
+// hand-over or close of its files throws that failure. The buffers already handed over are still
+// written, a refused one stays with its file, and a file whose own write failed writes nothing
+// more: each file keeps a prefix of its bytes, as it does when it writes for itself.
 class WriteBehind {
  public:
   // Up to threads threads (fewer when no more can be started; with none, the files write for
   // themselves). Several threads help only where several files fill at once.
   explicit WriteBehind(int threads = 1);
+  ~WriteBehind();
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
 
  private:
   friend class OutFile;
@@ -55,6 +58,7 @@ class WriteBehind {
   void finish(Job& job);
 
   std::string failure_;  // the first failed write's message, under the workers' lock
+  int files_ = 0;        // OutFiles handed to it and not yet destroyed, counted on their thread
   Workers<WriteBehind, Job> workers_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -147,9 +148,7 @@ inline bool parse_fields(const char*& p, End end, PredictionFields fields, Predi
                                                              : parse_int32(p, end, record.index);
   if (!index || !parse_int32(p, end, record.label)) return false;
   if (fields == PredictionFields::learner) return true;
-  bool score =
-      fields == PredictionFields::evaluator ? parse_real(p, end, record.score) : check_real(p, end);
-  return score && parse_int32(p, end, record.truth);
+  return check_real(p, end) && parse_int32(p, end, record.truth);
 }
 
 #ifdef __SSE2__
@@ -274,7 +273,6 @@ PredictionFile::PredictionFile(PredictionFile&& other) noexcept
       path_(std::move(other.path_)) {}
 
 PredictionFile::~PredictionFile() {
-  if (ahead_ != nullptr) ahead_->wait_parsed(*this);
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -282,39 +280,53 @@ void PredictionFile::fail(const std::string& problem, int status) const {
   throw line_error(path_, line_number(), problem, status);
 }
 
-void ParseAhead::request(PredictionFile& file) {
+ParseAhead::~ParseAhead() {
+  assert(files_ == 0 && "a ParseAhead must outlive the files it parses");
+}
+
+void ParseAhead::request(AheadPredictionFile& file) {
   std::lock_guard lock(workers_.mutex());
   file.pending_ = true;
   workers_.push(&file);
 }
 
-void ParseAhead::wait_parsed(PredictionFile& file) {
+void ParseAhead::wait_parsed(AheadPredictionFile& file) {
   std::unique_lock lock(workers_.mutex());
   workers_.wait(lock, [&] { return !file.pending_; });
 }
 
-void ParseAhead::run(PredictionFile* file) {
+void ParseAhead::run(AheadPredictionFile* file) {
   file->parse_batch();
 }
 
-void ParseAhead::finish(PredictionFile* file) {
+void ParseAhead::finish(AheadPredictionFile* file) {
   file->pending_ = false;
 }
 
-void PredictionFile::parse_ahead_with(ParseAhead& ahead, size_t batch) {
-  if (!ahead.workers_.running()) return;
-  ahead_ = &ahead;
+AheadPredictionFile::AheadPredictionFile(PredictionFile&& file, ParseAhead& ahead, size_t batch)
+    : ahead_(ahead), file_(std::move(file)) {
+  assert(ahead.running() && "a ParseAhead without threads parses nothing");
   front_.records.resize(batch);
   back_.records.resize(batch);
-  ahead.request(*this);
+  ++ahead_.files_;
+  ahead_.request(*this);
 }
 
-void PredictionFile::parse_batch() {
+AheadPredictionFile::~AheadPredictionFile() {
+  ahead_.wait_parsed(*this);
+  --ahead_.files_;
+}
+
+void AheadPredictionFile::fail(const std::string& problem, int status) const {
+  throw line_error(path(), line_number(), problem, status);
+}
+
+void AheadPredictionFile::parse_batch() {
   Batch& batch = back_;
   batch.count = 0;
   try {
     while (batch.count < batch.records.size()) {
-      if (!parse_next(batch.records[batch.count])) {
+      if (!file_.next(batch.records[batch.count])) {
         batch.end = Batch::End::end;
         return;
       }
@@ -323,23 +335,23 @@ void PredictionFile::parse_batch() {
   } catch (...) {
     batch.end = Batch::End::failure;
     batch.failure = std::current_exception();
-    batch.read_failed = read_failed_;
-    batch.more_line = more_line_;
+    batch.read_failed = file_.read_failed_;
+    batch.more_line = file_.more_line_;
   }
 }
 
-bool PredictionFile::refill_front() {
+bool AheadPredictionFile::refill_front() {
   while (taken_ == front_.count) {
     if (front_.end != Batch::End::more) return false;
-    ahead_->wait_parsed(*this);
+    ahead_.wait_parsed(*this);
     std::swap(front_, back_);
     taken_ = 0;
-    if (front_.end == Batch::End::more) ahead_->request(*this);
+    if (front_.end == Batch::End::more) ahead_.request(*this);
   }
   return true;
 }
 
-bool PredictionFile::batches_end(bool for_has_more) const {
+bool AheadPredictionFile::batches_end(bool for_has_more) const {
   if (front_.end == Batch::End::end) return false;
   // A line that failed to parse, or a blank line with predictions after it, is still a line
   // that has_more() counts; a failed read is thrown as it would be without parsing ahead.
@@ -464,7 +476,7 @@ bool PredictionFile::rest_is_blank() {
   return true;
 }
 
-bool PredictionFile::parse_next(Prediction& record) {
+bool PredictionFile::next(Prediction& record) {
   // The usual line lies whole in the buffer and is parsed in place, up to its '\n'. Anything
   // else (a line cut by the buffer's end, a blank or malformed line) takes the way below, which
   // either fails or parses the same fields again, so what a failed attempt left in record is
@@ -503,9 +515,8 @@ bool PredictionFile::parse_next(Prediction& record) {
   return true;
 }
 
-bool PredictionFile::has_more() {
-  if (ahead_ == nullptr) return parse_has_more();
-  // Like parse_has_more(), this takes the line it finds.
+bool AheadPredictionFile::has_more() {
+  // Like PredictionFile::has_more(), this takes the line it finds.
   if (refill_front()) {
     ++taken_;
     ++lines_taken_;
@@ -516,7 +527,7 @@ bool PredictionFile::has_more() {
   return true;
 }
 
-bool PredictionFile::parse_has_more() {
+bool PredictionFile::has_more() {
   std::string_view line;
   if (!next_line(line)) return false;
   return line_cut_ || !is_blank_prediction_line(line) || !rest_is_blank();

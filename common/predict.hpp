@@ -14,18 +14,17 @@
 
 namespace alkit {
 
-// The fields of one prediction line. The learners read index and label; the evaluators all four.
+// The fields of one prediction line that a program looks at: the learners the index and the
+// label, the evaluators the label and the true label. The score is checked, never kept.
 struct Prediction {
   int32_t index = 0;
   int32_t label = 0;
-  double score = 0;
   int32_t truth = 0;
 };
 
-// learner: index and label. evaluator: all four. evaluator_checked: all four, the index and the
-// score checked as evaluator checks them but not converted (record.index and record.score keep
-// their values), for the programs that never look at them.
-enum class PredictionFields { learner, evaluator, evaluator_checked };
+// learner: index and label. evaluator_checked: all four fields checked, the label and the true
+// label converted (record.index keeps its value), for the evaluators.
+enum class PredictionFields { learner, evaluator_checked };
 
 // Parses a prediction line: integers as an optional sign and decimal digits in 32 bits, the
 // score as a real number; fields separated by blanks, tabs and '\r'; anything after the fields
@@ -44,37 +43,12 @@ struct PredictionErrors {
   int format_status;        // status for a malformed line
 };
 
-class PredictionFile;
-
-// Threads that parse prediction files ahead of their reader, a batch of lines at a time, so that
-// the files of a committee are parsed at once while the reader takes their records in order. A
-// file has at most one batch being parsed, by one thread at a time. It must outlive the files
-// handed to it.
-class ParseAhead {
- public:
-  // Up to threads threads (fewer when no more can be started; with none, the files parse for
-  // themselves).
-  explicit ParseAhead(int threads) : workers_(*this, threads) {}
-
- private:
-  friend class PredictionFile;
-  friend class Workers<ParseAhead, PredictionFile*>;
-  // Queues the parse of file's next batch.
-  void request(PredictionFile& file);
-  // Waits until file's next batch is parsed.
-  void wait_parsed(PredictionFile& file);
-  void run(PredictionFile* file);
-  void finish(PredictionFile* file);
-
-  Workers<ParseAhead, PredictionFile*> workers_;
-};
-
 // One prediction file read line by line through its own buffer, with no look-ahead beyond what
-// deciding a blank line needs, unless it is handed to a ParseAhead. "\r\n", a lone '\r' and a
-// lone '\n' each end a line. The buffer holds a line whole when it is shorter than the larger of
-// its size and kHeldLine; of a longer line only that many bytes are held, in which the fields the
-// reader needs must end, and the rest is read past without being kept, so that no line costs more
-// memory than that. Such a line is never blank.
+// deciding a blank line needs. "\r\n", a lone '\r' and a lone '\n' each end a line. The buffer
+// holds a line whole when it is shorter than the larger of its size and kHeldLine; of a longer
+// line only that many bytes are held, in which the fields the reader needs must end, and the rest
+// is read past without being kept, so that no line costs more memory than that. Such a line is
+// never blank.
 class PredictionFile {
  public:
   static constexpr size_t kHeldLine = 4096;
@@ -90,55 +64,20 @@ class PredictionFile {
   // Reads the next line into record and returns true; false at the end of the file, blank lines
   // at the very end included. Throws Error naming file and line for a malformed line or a blank
   // line with predictions after it.
-  bool next(Prediction& record) { return ahead_ == nullptr ? parse_next(record) : take(record); }
+  bool next(Prediction& record);
 
-  // next() of a file handed to a ParseAhead. It reads none of the fields that the parsing thread
-  // writes, which next() does to tell how the file is read.
-  bool take(Prediction& record) {
-    if (taken_ == front_.count && !refill_front()) return batches_end(false);
-    record = front_.records[taken_++];
-    ++lines_taken_;
-    return true;
-  }
-
-  // Whether the file is parsed ahead (take() then reads it).
-  bool parsed_ahead() const { return ahead_ != nullptr; }
-
-  // true when a prediction line remains (trailing blank lines do not count).
+  // true when a prediction line remains (trailing blank lines do not count); takes that line.
   bool has_more();
-
-  // From now on ahead's threads parse the lines, batch lines at a time, with the same results
-  // for next() and has_more(), failures included. The file must not be moved after this.
-  void parse_ahead_with(ParseAhead& ahead, size_t batch);
 
   const std::string& path() const { return path_; }
   // 1-based number of the line last read.
-  uint64_t line_number() const { return ahead_ ? lines_taken_ : line_number_; }
+  uint64_t line_number() const { return line_number_; }
   // Error naming this file and the line last read: "<path>:<line>: <problem>\n".
   [[noreturn]] void fail(const std::string& problem, int status) const;
 
  private:
-  friend class ParseAhead;
-  // Records parsed ahead, and what follows them in the file.
-  struct Batch {
-    enum class End { more, end, failure };
-    std::vector<Prediction> records;
-    size_t count = 0;
-    End end = End::more;
-    std::exception_ptr failure;  // what parsing the line after the records threw
-    bool read_failed = false;    // ... and whether reading the file failed there
-    uint64_t more_line = 0;      // ... else the line where has_more() finds a prediction
-  };
+  friend class AheadPredictionFile;
 
-  bool parse_next(Prediction& record);
-  bool parse_has_more();
-  // Parses the next batch into back_ (on a ParseAhead thread).
-  void parse_batch();
-  // Makes front_ the next batch with records, if any; false when none remain (end or failure).
-  bool refill_front();
-  // At the end of the batches: false at the end of the file; rethrows the failure that ended it
-  // unless, for has_more, the failure was on a line that counts as a prediction line.
-  bool batches_end(bool for_has_more) const;
   // Cuts the next line into line (a view into the buffer, valid until the next call); sets
   // line_cut_ when the buffer held only part of it.
   bool next_line(std::string_view& line);
@@ -151,9 +90,6 @@ class PredictionFile {
   bool rest_is_blank();
   bool fill();
 
-  // ahead_ is set once, before any thread sees the file; it shares the first cache line with
-  // the fields that parsing in place reads first.
-  ParseAhead* ahead_ = nullptr;
   PredictionFields fields_;
   int open_status_;
   int format_status_;
@@ -178,13 +114,91 @@ class PredictionFile {
   // The first prediction line at or after the line that failed to parse, as has_more() finds it.
   uint64_t more_line_ = 0;
   std::string path_;
+};
 
-  // Parsing ahead: back_ is parsed by a thread while pending_ (under ahead_'s lock);
-  // front_ is read by next().
+class AheadPredictionFile;
+
+// Threads that parse prediction files ahead of their reader, a batch of lines at a time, so that
+// the files of a committee are parsed at once while the reader takes their records in order. A
+// file has at most one batch being parsed, by one thread at a time. Its destructor asserts that
+// no file parsed by it is left.
+class ParseAhead {
+ public:
+  // Up to threads threads (fewer when no more can be started).
+  explicit ParseAhead(int threads) : workers_(*this, threads) {}
+  ~ParseAhead();
+  ParseAhead(const ParseAhead&) = delete;
+  ParseAhead& operator=(const ParseAhead&) = delete;
+
+  // Whether any thread runs; with none, files are read as plain PredictionFiles.
+  bool running() const { return workers_.running(); }
+
+ private:
+  friend class AheadPredictionFile;
+  friend class Workers<ParseAhead, AheadPredictionFile*>;
+  // Queues the parse of file's next batch.
+  void request(AheadPredictionFile& file);
+  // Waits until file's next batch is parsed.
+  void wait_parsed(AheadPredictionFile& file);
+  void run(AheadPredictionFile* file);
+  void finish(AheadPredictionFile* file);
+
+  int files_ = 0;  // AheadPredictionFiles alive, counted on the reader's thread
+  Workers<ParseAhead, AheadPredictionFile*> workers_;
+};
+
+// A PredictionFile whose lines ahead's threads parse, batch lines at a time, with the same results
+// for next() and has_more() as the plain file gives, failures included. The threads hold its
+// address, so it can be neither copied nor moved.
+class AheadPredictionFile {
+ public:
+  // Takes over file and queues the parse of its first batch; ahead must be running().
+  AheadPredictionFile(PredictionFile&& file, ParseAhead& ahead, size_t batch);
+  AheadPredictionFile(const AheadPredictionFile&) = delete;
+  AheadPredictionFile& operator=(const AheadPredictionFile&) = delete;
+  // Waits for the batch being parsed.
+  ~AheadPredictionFile();
+
+  bool next(Prediction& record) {
+    if (taken_ == front_.count && !refill_front()) return batches_end(false);
+    record = front_.records[taken_++];
+    ++lines_taken_;
+    return true;
+  }
+  bool has_more();
+
+  const std::string& path() const { return file_.path(); }
+  uint64_t line_number() const { return lines_taken_; }
+  [[noreturn]] void fail(const std::string& problem, int status) const;
+
+ private:
+  friend class ParseAhead;
+  // Records parsed ahead, and what follows them in the file.
+  struct Batch {
+    enum class End { more, end, failure };
+    std::vector<Prediction> records;
+    size_t count = 0;
+    End end = End::more;
+    std::exception_ptr failure;  // what parsing the line after the records threw
+    bool read_failed = false;    // ... and whether reading the file failed there
+    uint64_t more_line = 0;      // ... else the line where has_more() finds a prediction
+  };
+
+  // Parses the next batch into back_ (on a ParseAhead thread).
+  void parse_batch();
+  // Makes front_ the next batch with records, if any; false when none remain (end or failure).
+  bool refill_front();
+  // At the end of the batches: false at the end of the file; rethrows the failure that ended it
+  // unless, for has_more, the failure was on a line that counts as a prediction line.
+  bool batches_end(bool for_has_more) const;
+
+  ParseAhead& ahead_;
+  PredictionFile file_;
+  // back_ is parsed by a thread while pending_ (under ahead_'s lock); front_ is read by next().
   Batch back_;
   bool pending_ = false;
   // The reader's side on cache lines of its own, apart from the parser's fields that a thread
-  // writes at every line (and from the next file's, in a vector of files).
+  // writes at every line (and from the next file's).
   alignas(64) Batch front_;
   size_t taken_ = 0;  // records of front_ taken
   uint64_t lines_taken_ = 0;

@@ -14,6 +14,7 @@
 
 #include "error.hpp"
 #include "output.hpp"
+#include "rules.hpp"
 
 namespace alkit {
 
@@ -66,7 +67,7 @@ std::string without_trailing_slash(std::string directory) {
 
 std::string directory_argument(const char* argument) {
   if (*argument == '\0')
-    throw Error("Empty directory argument: name a directory, \".\" for this one\n", 1);
+    throw Error("Empty directory argument: name a directory, \".\" for this one\n", kError);
   return without_trailing_slash(argument);
 }
 
@@ -85,7 +86,7 @@ std::optional<uint64_t> environment_number(const char* name, uint64_t low, uint6
     throw Error(std::string(name) + " must be a decimal number from " +
                     decimal(static_cast<int64_t>(low)) + " to " +
                     decimal(static_cast<int64_t>(high)) + ", not \"" + std::string(view) + "\"\n",
-                1);
+                kError);
   }
   return value;
 }

@@ -5,12 +5,28 @@
 #include <optional>
 #include <string>
 
+#include "error.hpp"
+#include "random.hpp"
+#include "rules.hpp"
+
 namespace alkit {
+
+// Whether a program draws random numbers, and so takes a seed at start-up.
+enum class Randomness { seeded, none };
 
 struct ProgramInfo {
   const char* name;
   const char* arguments;    // the usage text after the program name, e.g. "T predictions file"
   const char* description;  // a few lines for --help, each ending in '\n'
+  Randomness randomness;
+};
+
+// What a program's body starts with.
+struct Startup {
+  int argc;
+  char** argv;
+  Rng* rng;     // seeded by startup_seed(); null for a program that draws nothing
+  int threads;  // thread_budget()
 };
 
 // What every program does first: opens /dev/null on each of the descriptors 0, 1 and 2 that is
@@ -63,5 +79,23 @@ void raise_open_file_limit();
 // How many more files the process can open at once under its soft limit (the descriptors it has
 // open counted from /proc/self/fd); nullopt when that cannot be told.
 std::optional<uint64_t> open_files_left();
+
+// The skeleton of every program, its start-up order stated once: every failure reported in one
+// place (guarded), the standard descriptors and SIGXFSZ (start_program), -h, --help and
+// --version, the seed of a program that draws, ALKIT_THREADS (checked by every program), and
+// only then body(startup), which reads the arguments and does the work. Returns the exit status:
+// kSuccess when body returns, else the status of what it threw.
+template <class Body>
+int run_program(const ProgramInfo& info, int argc, char** argv, Body&& body) {
+  return guarded([&] {
+    start_program();
+    if (answer_info_option(argc, argv, info)) return kSuccess;
+    std::optional<Rng> rng;
+    if (info.randomness == Randomness::seeded) rng.emplace(startup_seed());
+    const int threads = thread_budget();
+    body(Startup{argc, argv, rng ? &*rng : nullptr, threads});
+    return kSuccess;
+  });
+}
 
 }  // namespace alkit

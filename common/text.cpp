@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "rules.hpp"
 
 namespace alkit {
 
@@ -110,7 +111,7 @@ void detail::throw_mapping_shrunk() {
     std::lock_guard lock(g_mapped_lock);
     path = g_mapped[g_shrunk_mapping.load()].path;
   }
-  throw Error(path + " changed while being read\n", 1);
+  throw Error(path + " changed while being read\n", kError);
 }
 
 void check_mappings_intact() {
@@ -191,11 +192,11 @@ InputView map_input(const std::string& path, int open_failure_status, int thread
   view.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (view.fd_ < 0) throw Error("Can't open input file " + path + "\n", open_failure_status);
   struct stat st;
-  if (::fstat(view.fd_, &st) != 0) throw Error("fstat error", 1);
-  if (!S_ISREG(st.st_mode) || st.st_size == 0) throw Error("mmap error for input", 1);
+  if (::fstat(view.fd_, &st) != 0) throw Error("fstat error", kError);
+  if (!S_ISREG(st.st_mode) || st.st_size == 0) throw Error("mmap error for input", kError);
   size_t size = static_cast<size_t>(st.st_size);
   void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, view.fd_, 0);
-  if (data == MAP_FAILED) throw Error("mmap error for input", 1);
+  if (data == MAP_FAILED) throw Error("mmap error for input", kError);
   ::madvise(data, size, MADV_SEQUENTIAL);
   view.data_ = static_cast<const char*>(data);
   view.size_ = size;
@@ -203,7 +204,7 @@ InputView map_input(const std::string& path, int open_failure_status, int thread
   size_t offset = find_nul(view.text(), threads);
   check_mappings_intact();
   if (offset != std::string_view::npos) {
-    throw line_error(path, line_number_at(view.text(), offset), "NUL byte in the text", 1);
+    throw line_error(path, line_number_at(view.text(), offset), "NUL byte in the text", kError);
   }
   return view;
 }

@@ -127,9 +127,13 @@ CliCase success(const std::string& name, const std::string& s, const std::string
     return entry.first.ends_with('/') && next != files.end() &&
            next->first.starts_with(entry.first);
   });
-  return {name,   "carve",   {s, file},
-          inputs, c.summary, "",
-          0,      files,     {{"ALKIT_SEED", std::to_string(seed)}}};
+  return {.name = name,
+          .program = "carve",
+          .arguments = {s, file},
+          .inputs = inputs,
+          .out = c.summary,
+          .files = files,
+          .env = {{"ALKIT_SEED", std::to_string(seed)}}};
 }
 
 // The first seed whose first draw rounds down to single precision, and that draw as text that
@@ -191,7 +195,13 @@ TEST(Carve, DealsEveryExampleAsTheGeneratorDraws) {
 // A carve run that stops before it creates anything.
 CliCase refused(const std::string& name, const std::vector<std::string>& arguments,
                 const Files& inputs, const std::string& err, int status) {
-  return {name, "carve", arguments, inputs, "", err, status, inputs};
+  return {.name = name,
+          .program = "carve",
+          .arguments = arguments,
+          .inputs = inputs,
+          .err = err,
+          .status = status,
+          .files = inputs};
 }
 
 TEST(Carve, FailuresLeaveWhatTheyHaveCreated) {
@@ -223,22 +233,20 @@ TEST(Carve, FailuresLeaveWhatTheyHaveCreated) {
               "No dataset stem in iris: the name has no '.'\n", 255),
       refused("FILE is one of the outputs", {"0.5", "iris.stream"}, {{"iris.stream", kSmall.text}},
               "Output file iris.stream is the input file iris.stream\n", 255),
-      {"only bootstrap itself is created",
-       "carve",
-       {"0.5", "data/iris.arff"},
-       {{"data/iris.arff", kSmall.text}},
-       "",
-       "Can't open input file bootstrap/data/iris-0.boot\n",
-       255,
-       {{"data/iris.arff", kSmall.text}, {"bootstrap/", ""}}},
-      {"an output that cannot be opened",
-       "carve",
-       {"0.5", "iris.arff"},
-       stale,
-       "",
-       "Can't open input file bootstrap/iris-3.boot\n",
-       255,
-       emptied},
+      {.name = "only bootstrap itself is created",
+       .program = "carve",
+       .arguments = {"0.5", "data/iris.arff"},
+       .inputs = {{"data/iris.arff", kSmall.text}},
+       .err = "Can't open input file bootstrap/data/iris-0.boot\n",
+       .status = 255,
+       .files = {{"data/iris.arff", kSmall.text}, {"bootstrap/", ""}}},
+      {.name = "an output that cannot be opened",
+       .program = "carve",
+       .arguments = {"0.5", "iris.arff"},
+       .inputs = stale,
+       .err = "Can't open input file bootstrap/iris-3.boot\n",
+       .status = 255,
+       .files = emptied},
   };
   for (const CliCase& c : cases) test::check(c);
 }

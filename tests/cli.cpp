@@ -199,17 +199,20 @@ void check(const CliCase& c) {
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, c.out);
   EXPECT_EQ(r.err, c.err);
-  Files left = dir.read();
-  for (const auto& [name, contents] : c.files) {
-    auto it = left.find(name);
-    if (it == left.end()) {
+  expect_files(dir.read(), c.files);
+}
+
+void expect_files(const Files& got, const Files& expected) {
+  for (const auto& [name, contents] : expected) {
+    auto it = got.find(name);
+    if (it == got.end()) {
       ADD_FAILURE() << "missing file " << name;
     } else {
       EXPECT_EQ(it->second, contents) << "in file " << name;
     }
   }
-  for (const auto& [name, contents] : left) {
-    if (!c.files.count(name)) ADD_FAILURE() << "unexpected file " << name << ":\n" << contents;
+  for (const auto& [name, contents] : got) {
+    if (!expected.count(name)) ADD_FAILURE() << "unexpected file " << name << ":\n" << contents;
   }
 }
 

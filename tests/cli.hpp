@@ -84,6 +84,10 @@ struct CliCase {
 // Runs the case in a fresh directory and checks status, both streams and the files left.
 void check(const CliCase& c);
 
+// Fails the test for every file of expected that got lacks or holds otherwise, and for every
+// file of got that expected does not name.
+void expect_files(const Files& got, const Files& expected);
+
 // files with the entries of more added or replaced.
 Files with(Files files, const Files& more);
 // files without the entry name.

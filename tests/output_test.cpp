@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,24 @@ TEST(WriteBehind, FilesDroppedUnclosedLeaveWhatWasWritten) {
   }
   EXPECT_EQ(read_file(dir.path() + "/out"), text);
 }
+
+#ifndef NDEBUG
+// Builds with assertions stop a WriteBehind that would end before a file handed to it.
+TEST(WriteBehindDeathTest, StopsWhenAFileOutlivesIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  EXPECT_DEATH(
+      {
+        std::optional<OutFile> file;
+        {
+          WriteBehind writer;
+          file.emplace(OutFile::open(dir.path() + "/out", OpenMode::truncate, "Can't open ", 1));
+          file->hand_writes_to(writer);
+        }
+      },
+      "must outlive");
+}
+#endif
 
 }  // namespace
 }  // namespace alkit

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cli.hpp"
-#include "random.hpp"
+#include "query_model.hpp"
 
 namespace alkit {
 namespace {
@@ -61,29 +61,21 @@ struct Expected {
   int64_t queried = 0;
 };
 
-// The query loop replayed: a committee that is not unanimous queries with probability 1 and
-// weight 0.1, a unanimous one with probability 0.1 and weight 1, one draw per example.
+// The query loop replayed over the stream: the committee disagrees where it is not unanimous.
 Expected replay(const std::string& bootstrap_set, const std::vector<std::string>& stream,
                 const std::vector<std::vector<int>>& labels, uint32_t seed,
                 const std::string& script) {
-  Rng rng(seed);
-  Expected e{bootstrap_set, "", "", "", 0};
-  int64_t& queried = e.queried;
+  std::vector<bool> disagreements;
   for (size_t j = 0; j < stream.size(); ++j) {
     bool disagree = false;
     for (const std::vector<int>& member : labels) disagree = disagree || member[j] != labels[0][j];
-    if ((disagree ? 1.0f : 0.1f) >= rng.draw_float()) {
-      ++queried;
-      e.im += stream[j] + (disagree ? ", 0.100000\n" : ", 1.000000\n");
-    }
-    int64_t seen = static_cast<int64_t>(j) + 1;
-    if ((seen - 1) % 10 == 0) {
-      e.err += "Before script\n" + script + " . " + std::to_string(seen) + "\n";
-      e.queries += std::to_string(queried) + " " + std::to_string(seen) + "\n";
-    }
+    disagreements.push_back(disagree);
   }
-  e.out = "Queried " + std::to_string(queried) + " out of " + std::to_string(stream.size()) + "\n";
-  return e;
+  const test::QueryModel m = test::replay_queries(stream, disagreements, seed);
+  return {
+      bootstrap_set + m.appended, m.log, test::before_scripts(m, script, "."),
+      "Queried " + std::to_string(m.queried) + " out of " + std::to_string(stream.size()) + "\n",
+      m.queried};
 }
 
 TEST(Pipeline, CarveThenTheLearnerThenTheQueryLoops) {

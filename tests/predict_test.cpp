@@ -1,5 +1,6 @@
 #include "predict.hpp"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,23 +70,23 @@ TEST(ParsePrediction, FieldsAreStrict) {
   for (const FieldsCase& c : fields_cases()) {
     Prediction record;
     EXPECT_EQ(parse_prediction(c.line, PredictionFields::learner, record), c.learner_ok) << c.line;
-    EXPECT_EQ(parse_prediction(c.line, PredictionFields::evaluator, record), c.evaluator_ok)
-        << c.line;
     EXPECT_EQ(parse_prediction(c.line, PredictionFields::evaluator_checked, record), c.evaluator_ok)
         << c.line;
   }
   Prediction record;
-  ASSERT_TRUE(parse_prediction("7 -3 0.25 12", PredictionFields::evaluator, record));
+  ASSERT_TRUE(parse_prediction("7 -3 0.25 12", PredictionFields::learner, record));
   EXPECT_EQ(record.index, 7);
   EXPECT_EQ(record.label, -3);
-  EXPECT_EQ(record.score, 0.25);
+  record = Prediction{};
+  ASSERT_TRUE(parse_prediction("7 -3 0.25 12", PredictionFields::evaluator_checked, record));
+  EXPECT_EQ(record.index, 0);
+  EXPECT_EQ(record.label, -3);
   EXPECT_EQ(record.truth, 12);
 }
 
 bool same_fields(const Prediction& a, const Prediction& b, PredictionFields fields) {
   return (fields == PredictionFields::evaluator_checked || a.index == b.index) &&
-         a.label == b.label && (fields == PredictionFields::learner || a.truth == b.truth) &&
-         (fields != PredictionFields::evaluator || a.score == b.score);
+         a.label == b.label && (fields == PredictionFields::learner || a.truth == b.truth);
 }
 
 // The reader parses lines in place in its buffer; it must accept and yield exactly what
@@ -96,8 +97,7 @@ TEST(PredictionFile, ParsesInPlaceAsParsePredictionDoes) {
   std::string all;
   for (const FieldsCase& c : fields_cases()) all += std::string(c.line) + "\n";
   dir.write({{"all", all + all + all}});
-  for (PredictionFields fields : {PredictionFields::learner, PredictionFields::evaluator,
-                                  PredictionFields::evaluator_checked}) {
+  for (PredictionFields fields : {PredictionFields::learner, PredictionFields::evaluator_checked}) {
     for (const FieldsCase& c : fields_cases()) {
       SCOPED_TRACE(std::string(c.line));
       dir.write({{"p", std::string(c.line) + "\n"}});
@@ -215,12 +215,10 @@ TEST(PredictionFile, TellsWhetherPredictionsRemain) {
 
 // What a reader sees of a file when it takes up to `taken` records and then asks for more:
 // labels, the end, failures, and the line that a failure after has_more() would name.
-std::string trace(const std::string& path, size_t taken, ParseAhead* ahead, size_t batch) {
-  const PredictionErrors errors{"Failed to open ", " for reading\n", 1, 1};
+template <class File>
+std::string trace(File& file, size_t taken) {
   std::string seen;
   try {
-    PredictionFile file(path, PredictionFields::learner, errors, 4096);
-    if (ahead != nullptr) file.parse_ahead_with(*ahead, batch);
     Prediction record;
     for (size_t i = 0; i < taken; ++i) {
       if (!file.next(record)) {
@@ -234,6 +232,15 @@ std::string trace(const std::string& path, size_t taken, ParseAhead* ahead, size
     seen += std::string("error ") + e.what();
   }
   return seen;
+}
+
+// The trace of path read in place, or parsed ahead by ahead in batches of batch lines.
+std::string trace(const std::string& path, size_t taken, ParseAhead* ahead, size_t batch) {
+  const PredictionErrors errors{"Failed to open ", " for reading\n", 1, 1};
+  PredictionFile file(path, PredictionFields::learner, errors, 4096);
+  if (ahead == nullptr) return trace(file, taken);
+  AheadPredictionFile parsed(std::move(file), *ahead, batch);
+  return trace(parsed, taken);
 }
 
 // Parsed ahead, in batches of any size, a file reads exactly as it does parsed in place, wherever
@@ -269,6 +276,27 @@ TEST(ParseAhead, ReadsAsParsingInPlace) {
     }
   }
 }
+
+#ifndef NDEBUG
+// Builds with assertions stop a ParseAhead that would end before a file it parses.
+TEST(ParseAheadDeathTest, StopsWhenAFileOutlivesIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::TempDir dir;
+  dir.write({{"p", "0 1\n1 0\n"}});
+  const PredictionErrors errors{"Failed to open ", " for reading\n", 1, 1};
+  EXPECT_DEATH(
+      {
+        std::unique_ptr<AheadPredictionFile> file;
+        {
+          ParseAhead ahead(1);
+          file = std::make_unique<AheadPredictionFile>(
+              PredictionFile(dir.path() + "/p", PredictionFields::learner, errors, 4096), ahead,
+              16);
+        }
+      },
+      "must outlive");
+}
+#endif
 
 }  // namespace
 }  // namespace alkit

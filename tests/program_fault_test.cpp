@@ -43,118 +43,112 @@ Files carved(const std::string& stem) {
 TEST(ProgramFaults, CarveAndUnweigh) {
   const Files in = {{"d.arff", kDataset}};
   const std::vector<std::string> args = {"0", "d.arff"};
-  CliCase out_full{"carve standard output full",
-                   "carve",
-                   args,
-                   in,
-                   "",
-                   "Write error on standard output" + kEnospc,
-                   1,
-                   carved("d")};
+  CliCase out_full{.name = "carve standard output full",
+                   .program = "carve",
+                   .arguments = args,
+                   .inputs = in,
+                   .err = "Write error on standard output" + kEnospc,
+                   .status = 1,
+                   .files = carved("d")};
   out_full.options.stdout_full = true;
-  CliCase resample_full{"carve resample full",
-                        "carve",
-                        args,
-                        in,
-                        "",
-                        "Write error on bootstrap/d-3.boot" + kEnospc,
-                        1,
-                        with(carved("d"), {{"bootstrap/d-3.boot", "-> /dev/full"}})};
+  CliCase resample_full{.name = "carve resample full",
+                        .program = "carve",
+                        .arguments = args,
+                        .inputs = in,
+                        .err = "Write error on bootstrap/d-3.boot" + kEnospc,
+                        .status = 1,
+                        .files = with(carved("d"), {{"bootstrap/d-3.boot", "-> /dev/full"}})};
   resample_full.links = {{"bootstrap/d-3.boot", "/dev/full"}};
-  CliCase stream_full{"carve stream set full",
-                      "carve",
-                      args,
-                      in,
-                      "",
-                      "Write error on d.stream" + kEnospc,
-                      1,
-                      with(carved("d"), {{"d.stream", "-> /dev/full"}})};
+  CliCase stream_full{.name = "carve stream set full",
+                      .program = "carve",
+                      .arguments = args,
+                      .inputs = in,
+                      .err = "Write error on d.stream" + kEnospc,
+                      .status = 1,
+                      .files = with(carved("d"), {{"d.stream", "-> /dev/full"}})};
   stream_full.links = {{"d.stream", "/dev/full"}};
   check_all({out_full, resample_full, stream_full});
 
   check_all({
-      {"carve missing input", "carve", args, {}, "", "Can't open input file d.arff\n", 255, {}},
-      {"carve input is a directory",
-       "carve",
-       args,
-       {{"d.arff/", ""}},
-       "",
-       "mmap error for input",
-       1,
-       {{"d.arff/", ""}}},
-      {"carve empty input",
-       "carve",
-       args,
-       {{"d.arff", ""}},
-       "",
-       "mmap error for input",
-       1,
-       {{"d.arff", ""}}},
-      {"carve bootstrap is a file", "carve", args, with(in, {{"bootstrap", ""}}), "",
-       "Can't open input file bootstrap/d-0.boot\n", 255, with(in, {{"bootstrap", ""}})},
+      {.name = "carve missing input",
+       .program = "carve",
+       .arguments = args,
+       .err = "Can't open input file d.arff\n",
+       .status = 255},
+      {.name = "carve input is a directory",
+       .program = "carve",
+       .arguments = args,
+       .inputs = {{"d.arff/", ""}},
+       .err = "mmap error for input",
+       .status = 1,
+       .files = {{"d.arff/", ""}}},
+      {.name = "carve empty input",
+       .program = "carve",
+       .arguments = args,
+       .inputs = {{"d.arff", ""}},
+       .err = "mmap error for input",
+       .status = 1,
+       .files = {{"d.arff", ""}}},
+      {.name = "carve bootstrap is a file",
+       .program = "carve",
+       .arguments = args,
+       .inputs = with(in, {{"bootstrap", ""}}),
+       .err = "Can't open input file bootstrap/d-0.boot\n",
+       .status = 255,
+       .files = with(in, {{"bootstrap", ""}})},
   });
 
   // Odd bytes in FILE: the outputs are named from it byte for byte.
   for (const std::string stem : {"my data/x y", "-d", "--help", "a\nb", "\xff\xfe\xc3\xa9"}) {
     Files files = {{stem + ".arff", kDataset}};
     if (stem.find('/') != std::string::npos) files["bootstrap/my data/"] = "";
-    test::check({"carve FILE " + stem,
-                 "carve",
-                 {"0", stem + ".arff"},
-                 files,
-                 kCarveSummary,
-                 "",
-                 0,
-                 carved(stem)});
+    test::check({.name = "carve FILE " + stem,
+                 .program = "carve",
+                 .arguments = {"0", stem + ".arff"},
+                 .inputs = files,
+                 .out = kCarveSummary,
+                 .files = carved(stem)});
   }
 
   const std::string weighted = "@data\nx1,a, 1\n";
   const std::string unweighted = "@data\nx1,a\n";
-  CliCase unweigh_full{"unweigh standard output full",
-                       "unweigh",
-                       {"w.im"},
-                       {{"w.im", weighted}},
-                       "",
-                       "Write error on standard output" + kEnospc,
-                       1,
-                       {{"w.im", weighted}}};
+  CliCase unweigh_full{.name = "unweigh standard output full",
+                       .program = "unweigh",
+                       .arguments = {"w.im"},
+                       .inputs = {{"w.im", weighted}},
+                       .err = "Write error on standard output" + kEnospc,
+                       .status = 1,
+                       .files = {{"w.im", weighted}}};
   unweigh_full.options.stdout_full = true;
   check_all({
       unweigh_full,
-      {"unweigh missing input",
-       "unweigh",
-       {"w.im"},
-       {},
-       "",
-       "Can't open input file w.im\n",
-       255,
-       {}},
-      {"unweigh input is a directory",
-       "unweigh",
-       {"w.im"},
-       {{"w.im/", ""}},
-       "",
-       "mmap error for input",
-       1,
-       {{"w.im/", ""}}},
-      {"unweigh empty input",
-       "unweigh",
-       {"w.im"},
-       {{"w.im", ""}},
-       "",
-       "mmap error for input",
-       1,
-       {{"w.im", ""}}},
+      {.name = "unweigh missing input",
+       .program = "unweigh",
+       .arguments = {"w.im"},
+       .err = "Can't open input file w.im\n",
+       .status = 255},
+      {.name = "unweigh input is a directory",
+       .program = "unweigh",
+       .arguments = {"w.im"},
+       .inputs = {{"w.im/", ""}},
+       .err = "mmap error for input",
+       .status = 1,
+       .files = {{"w.im/", ""}}},
+      {.name = "unweigh empty input",
+       .program = "unweigh",
+       .arguments = {"w.im"},
+       .inputs = {{"w.im", ""}},
+       .err = "mmap error for input",
+       .status = 1,
+       .files = {{"w.im", ""}}},
   });
   for (const std::string path : {"-w.im", "-v", "a b\nc\xff.im"}) {
-    test::check({"unweigh FILE " + path,
-                 "unweigh",
-                 {path},
-                 {{path, weighted}},
-                 unweighted,
-                 "",
-                 0,
-                 {{path, weighted}}});
+    test::check({.name = "unweigh FILE " + path,
+                 .program = "unweigh",
+                 .arguments = {path},
+                 .inputs = {{path, weighted}},
+                 .out = unweighted,
+                 .files = {{path, weighted}}});
   }
 }
 
@@ -168,45 +162,51 @@ TEST(ProgramFaults, Costing) {
                       {"out/binary-0", sample},
                       {"out/binary-1", sample},
                       {"out/binary-2", sample}};
-  CliCase sample_full{"costing sample full",
-                      "costing",
-                      args,
-                      in,
-                      "",
-                      "Write error on out/binary-1" + kEnospc,
-                      1,
-                      with(done, {{"out/binary-1", "-> /dev/full"}})};
+  CliCase sample_full{.name = "costing sample full",
+                      .program = "costing",
+                      .arguments = args,
+                      .inputs = in,
+                      .err = "Write error on out/binary-1" + kEnospc,
+                      .status = 1,
+                      .files = with(done, {{"out/binary-1", "-> /dev/full"}})};
   sample_full.links = {{"out/binary-1", "/dev/full"}};
   check_all({
       sample_full,
-      {"costing missing input", "costing", args, without(in, "w.im"), "",
-       "Can't open input file w.im\n", 1, without(in, "w.im")},
-      {"costing input is a directory",
-       "costing",
-       args,
-       {{"w.im/", ""}, {"out/", ""}},
-       "",
-       "mmap error for input",
-       1,
-       {{"w.im/", ""}, {"out/", ""}}},
-      {"costing empty input", "costing", args, with(in, {{"w.im", ""}}), "", "mmap error for input",
-       1, with(in, {{"w.im", ""}})},
-      {"costing missing output directory",
-       "costing",
-       {"w.im", "nodir", "3"},
-       {{"w.im", weighted}},
-       "",
-       "Failed to open nodir/binary-0 for writing\n",
-       1,
-       {{"w.im", weighted}}},
-      {"costing output directory is a file",
-       "costing",
-       args,
-       {{"w.im", weighted}, {"out", ""}},
-       "",
-       "Failed to open out/binary-0 for writing\n",
-       1,
-       {{"w.im", weighted}, {"out", ""}}},
+      {.name = "costing missing input",
+       .program = "costing",
+       .arguments = args,
+       .inputs = without(in, "w.im"),
+       .err = "Can't open input file w.im\n",
+       .status = 1,
+       .files = without(in, "w.im")},
+      {.name = "costing input is a directory",
+       .program = "costing",
+       .arguments = args,
+       .inputs = {{"w.im/", ""}, {"out/", ""}},
+       .err = "mmap error for input",
+       .status = 1,
+       .files = {{"w.im/", ""}, {"out/", ""}}},
+      {.name = "costing empty input",
+       .program = "costing",
+       .arguments = args,
+       .inputs = with(in, {{"w.im", ""}}),
+       .err = "mmap error for input",
+       .status = 1,
+       .files = with(in, {{"w.im", ""}})},
+      {.name = "costing missing output directory",
+       .program = "costing",
+       .arguments = {"w.im", "nodir", "3"},
+       .inputs = {{"w.im", weighted}},
+       .err = "Failed to open nodir/binary-0 for writing\n",
+       .status = 1,
+       .files = {{"w.im", weighted}}},
+      {.name = "costing output directory is a file",
+       .program = "costing",
+       .arguments = args,
+       .inputs = {{"w.im", weighted}, {"out", ""}},
+       .err = "Failed to open out/binary-0 for writing\n",
+       .status = 1,
+       .files = {{"w.im", weighted}, {"out", ""}}},
   });
 
   // Descriptors 0..2 and the input, then one per sample.
@@ -222,16 +222,16 @@ TEST(ProgramFaults, Costing) {
       left["out/binary-" + std::to_string(i)] = sample;
     }
     if (k.room == kRuns) left.erase("out/");
-    CliCase c{"costing open files " + std::to_string(k.soft) + "/" + std::to_string(k.hard),
-              "costing",
-              {"w.im", "out", std::to_string(kRuns)},
-              in,
-              "",
-              k.room == kRuns ? ""
-                              : "Can't hold 50 samples open: the open-file limit leaves room for " +
-                                    std::to_string(k.room) + "\n",
-              k.room == kRuns ? 0 : 1,
-              left};
+    CliCase c{.name = "costing open files " + std::to_string(k.soft) + "/" + std::to_string(k.hard),
+              .program = "costing",
+              .arguments = {"w.im", "out", std::to_string(kRuns)},
+              .inputs = in,
+              .err = k.room == kRuns
+                         ? ""
+                         : "Can't hold 50 samples open: the open-file limit leaves room for " +
+                               std::to_string(k.room) + "\n",
+              .status = k.room == kRuns ? 0 : 1,
+              .files = left};
     c.options.open_files = k.soft;
     c.options.open_files_hard = k.hard;
     test::check(c);
@@ -241,14 +241,11 @@ TEST(ProgramFaults, Costing) {
            {"-w x\n\xff.im", "-o\nd\xc3\xa9"}, {"-h x", "--version/"}}) {
     std::string dir =
         directory.back() == '/' ? directory.substr(0, directory.size() - 1) : directory;
-    test::check({"costing paths " + input,
-                 "costing",
-                 {input, directory, "1"},
-                 {{input, weighted}, {dir + "/", ""}},
-                 "",
-                 "",
-                 0,
-                 {{input, weighted}, {dir + "/binary-0", sample}}});
+    test::check({.name = "costing paths " + input,
+                 .program = "costing",
+                 .arguments = {input, directory, "1"},
+                 .inputs = {{input, weighted}, {dir + "/", ""}},
+                 .files = {{input, weighted}, {dir + "/binary-0", sample}}});
   }
 }
 
@@ -262,31 +259,54 @@ TEST(ProgramFaults, Evaluators) {
   for (const std::string program : {"duovote", "polyvote"}) {
     const std::string err_line = program == "polyvote" ? line : "";
     const std::vector<std::string> args = {"r", "3", "7"};
-    CliCase out_full{program + " standard output full",          program, args, in, "",
-                     "Write error on standard output" + kEnospc, 1,       in};
+    CliCase out_full{.name = program + " standard output full",
+                     .program = program,
+                     .arguments = args,
+                     .inputs = in,
+                     .err = "Write error on standard output" + kEnospc,
+                     .status = 1,
+                     .files = in};
     out_full.options.stdout_full = true;
     check_all({
         out_full,
-        {program + " missing member", program, args, without(in, "r/binary-1.predict"), "",
-         "Failed to open r/binary-1.predict for reading\n", 1, without(in, "r/binary-1.predict")},
-        {program + " member is a directory", program, args,
-         with(without(in, "r/binary-1.predict"), {{"r/binary-1.predict/", ""}}), "",
-         "Read error on r/binary-1.predict: Is a directory\n", 1,
-         with(without(in, "r/binary-1.predict"), {{"r/binary-1.predict/", ""}})},
-        {program + " empty member", program, args, with(in, {{"r/binary-1.predict", ""}}), "",
-         "Error reading file 1\n", 1, with(in, {{"r/binary-1.predict", ""}})},
-        {program + " empty file 0",
-         program,
-         {"r", "1", "7"},
-         {{"r/binary-0.predict", ""}},
-         "7 0 0 -nan\n",
-         program == "polyvote" ? "7 0 0 -nan\n" : "",
-         0,
-         {{"r/binary-0.predict", ""}}},
+        {.name = program + " missing member",
+         .program = program,
+         .arguments = args,
+         .inputs = without(in, "r/binary-1.predict"),
+         .err = "Failed to open r/binary-1.predict for reading\n",
+         .status = 1,
+         .files = without(in, "r/binary-1.predict")},
+        {.name = program + " member is a directory",
+         .program = program,
+         .arguments = args,
+         .inputs = with(without(in, "r/binary-1.predict"), {{"r/binary-1.predict/", ""}}),
+         .err = "Read error on r/binary-1.predict: Is a directory\n",
+         .status = 1,
+         .files = with(without(in, "r/binary-1.predict"), {{"r/binary-1.predict/", ""}})},
+        {.name = program + " empty member",
+         .program = program,
+         .arguments = args,
+         .inputs = with(in, {{"r/binary-1.predict", ""}}),
+         .err = "Error reading file 1\n",
+         .status = 1,
+         .files = with(in, {{"r/binary-1.predict", ""}})},
+        {.name = program + " empty file 0",
+         .program = program,
+         .arguments = {"r", "1", "7"},
+         .inputs = {{"r/binary-0.predict", ""}},
+         .out = "7 0 0 -nan\n",
+         .err = program == "polyvote" ? "7 0 0 -nan\n" : "",
+         .files = {{"r/binary-0.predict", ""}}},
     });
     if (program == "polyvote") {
       // The summary on standard error is one of polyvote's outputs: its loss is a failure.
-      CliCase err_full{"polyvote standard error full", program, args, in, line, "", 1, in};
+      CliCase err_full{.name = "polyvote standard error full",
+                       .program = program,
+                       .arguments = args,
+                       .inputs = in,
+                       .out = line,
+                       .status = 1,
+                       .files = in};
       err_full.options.stderr_full = true;
       test::check(err_full);
     }
@@ -302,16 +322,17 @@ TEST(ProgramFaults, Evaluators) {
     for (const Limit& k :
          std::vector<Limit>{{3 + 16, 0, 16}, {3 + kRuns, 0, kRuns}, {10, 3 + kRuns, kRuns}}) {
       const std::string summary = "1 2 1 50.000\n";
-      CliCase c{program + " open files " + std::to_string(k.soft) + "/" + std::to_string(k.hard),
-                program,
-                {"big", std::to_string(kRuns), "1"},
-                big,
-                k.failing == kRuns ? summary : "",
-                k.failing == kRuns ? (program == "polyvote" ? summary : "")
-                                   : "Failed to open big/binary-" + std::to_string(k.failing) +
-                                         ".predict for reading\n",
-                k.failing == kRuns ? 0 : 1,
-                big};
+      CliCase c{
+          .name = program + " open files " + std::to_string(k.soft) + "/" + std::to_string(k.hard),
+          .program = program,
+          .arguments = {"big", std::to_string(kRuns), "1"},
+          .inputs = big,
+          .out = k.failing == kRuns ? summary : "",
+          .err = k.failing == kRuns ? (program == "polyvote" ? summary : "")
+                                    : "Failed to open big/binary-" + std::to_string(k.failing) +
+                                          ".predict for reading\n",
+          .status = k.failing == kRuns ? 0 : 1,
+          .files = big};
       c.options.open_files = k.soft;
       c.options.open_files_hard = k.hard;
       test::check(c);
@@ -321,57 +342,53 @@ TEST(ProgramFaults, Evaluators) {
       std::string dir =
           directory.back() == '/' ? directory.substr(0, directory.size() - 1) : directory;
       Files files = {{dir + "/binary-0.predict", member}};
-      test::check({program + " directory " + directory,
-                   program,
-                   {directory, "1", "7"},
-                   files,
-                   line,
-                   err_line,
-                   0,
-                   files});
+      test::check({.name = program + " directory " + directory,
+                   .program = program,
+                   .arguments = {directory, "1", "7"},
+                   .inputs = files,
+                   .out = line,
+                   .err = err_line,
+                   .files = files});
     }
   }
 
   const Files solo = {{"p", member}};
-  CliCase solo_full{"soloscore standard output full",           "soloscore", {"p", "7"}, solo, "",
-                    "Write error on standard output" + kEnospc, 1,           solo};
+  CliCase solo_full{.name = "soloscore standard output full",
+                    .program = "soloscore",
+                    .arguments = {"p", "7"},
+                    .inputs = solo,
+                    .err = "Write error on standard output" + kEnospc,
+                    .status = 1,
+                    .files = solo};
   solo_full.options.stdout_full = true;
   check_all({
       solo_full,
-      {"soloscore missing file",
-       "soloscore",
-       {"p", "7"},
-       {},
-       "",
-       "Failed to open p for reading\n",
-       1,
-       {}},
-      {"soloscore file is a directory",
-       "soloscore",
-       {"p", "7"},
-       {{"p/", ""}},
-       "",
-       "Read error on p: Is a directory\n",
-       1,
-       {{"p/", ""}}},
-      {"soloscore empty file",
-       "soloscore",
-       {"p", "7"},
-       {{"p", ""}},
-       "7 0 0 -nan\n",
-       "",
-       0,
-       {{"p", ""}}},
+      {.name = "soloscore missing file",
+       .program = "soloscore",
+       .arguments = {"p", "7"},
+       .err = "Failed to open p for reading\n",
+       .status = 1},
+      {.name = "soloscore file is a directory",
+       .program = "soloscore",
+       .arguments = {"p", "7"},
+       .inputs = {{"p/", ""}},
+       .err = "Read error on p: Is a directory\n",
+       .status = 1,
+       .files = {{"p/", ""}}},
+      {.name = "soloscore empty file",
+       .program = "soloscore",
+       .arguments = {"p", "7"},
+       .inputs = {{"p", ""}},
+       .out = "7 0 0 -nan\n",
+       .files = {{"p", ""}}},
   });
   for (const std::string path : {"-p q\n\xff", "-hx"}) {
-    test::check({"soloscore file " + path,
-                 "soloscore",
-                 {path, "7"},
-                 {{path, member}},
-                 line,
-                 "",
-                 0,
-                 {{path, member}}});
+    test::check({.name = "soloscore file " + path,
+                 .program = "soloscore",
+                 .arguments = {path, "7"},
+                 .inputs = {{path, member}},
+                 .out = line,
+                 .files = {{path, member}}});
   }
 }
 
@@ -379,31 +396,43 @@ TEST(ProgramFaults, HostileEnvironment) {
   const Files in = {{"d.arff", kDataset}};
   const std::vector<std::string> args = {"0", "d.arff"};
   // Without descriptor 1 the first output would take it and receive the summary line.
-  CliCase no_stdout{"carve without standard output", "carve", args, in, "", "", 0, carved("d")};
+  CliCase no_stdout{.name = "carve without standard output",
+                    .program = "carve",
+                    .arguments = args,
+                    .inputs = in,
+                    .files = carved("d")};
   no_stdout.options.closed = {1};
   // An earlier run's outputs, which a second run must leave as they are.
   Files earlier = carved("d");
   for (auto& [name, contents] : earlier) {
     if (name != "d.arff") contents = "earlier\n";
   }
-  CliCase second_run{"carve while another run holds the stem",        "carve", args,   earlier, "",
-                     "bootstrap/d-0.boot is in use by another run\n", 255,     earlier};
+  CliCase second_run{.name = "carve while another run holds the stem",
+                     .program = "carve",
+                     .arguments = args,
+                     .inputs = earlier,
+                     .err = "bootstrap/d-0.boot is in use by another run\n",
+                     .status = 255,
+                     .files = earlier};
   second_run.locked = "bootstrap/d-0.boot";
-  CliCase fifo{"carve on a FIFO",      "carve", {"0.5", "f.arff"},     {}, "",
-               "mmap error for input", 1,       {{"f.arff", "| fifo"}}};
+  CliCase fifo{.name = "carve on a FIFO",
+               .program = "carve",
+               .arguments = {"0.5", "f.arff"},
+               .err = "mmap error for input",
+               .status = 1,
+               .files = {{"f.arff", "| fifo"}}};
   fifo.fifos = {"f.arff"};
   // Only the stream set reaches the limit (as does the message, were it longer).
   std::string big = kCarveHeader;
   for (int i = 0; i < 10; ++i) big += "x" + std::to_string(i) + ",a\n";
   Files cut = with(carved("d"), {{"d.arff", big}, {"d.stream", big.substr(0, 70)}});
-  CliCase size_limit{"carve past the file-size limit",
-                     "carve",
-                     args,
-                     {{"d.arff", big}},
-                     "",
-                     "Write error on d.stream: File too large\n",
-                     1,
-                     cut};
+  CliCase size_limit{.name = "carve past the file-size limit",
+                     .program = "carve",
+                     .arguments = args,
+                     .inputs = {{"d.arff", big}},
+                     .err = "Write error on d.stream: File too large\n",
+                     .status = 1,
+                     .files = cut};
   size_limit.options.file_size = 70;
   check_all({no_stdout, second_run, fifo, size_limit});
 
@@ -411,28 +440,36 @@ TEST(ProgramFaults, HostileEnvironment) {
   const std::string empty_directory =
       "Empty directory argument: name a directory, \".\" for this one\n";
   // R of 99999999999 is read as atoi reads it.
-  CliCase many_samples{"costing more samples than open files",
-                       "costing",
-                       {"w.im", "out", "99999999999"},
-                       {{"w.im", weighted}, {"out/", ""}},
-                       "",
-                       "Can't hold 1215752191 samples open: the open-file limit leaves room for "
-                       "96\n",
-                       1,
-                       {{"w.im", weighted}, {"out/", ""}}};
+  CliCase many_samples{
+      .name = "costing more samples than open files",
+      .program = "costing",
+      .arguments = {"w.im", "out", "99999999999"},
+      .inputs = {{"w.im", weighted}, {"out/", ""}},
+      .err =
+          "Can't hold 1215752191 samples open: the open-file limit leaves room for "
+          "96\n",
+      .status = 1,
+      .files = {{"w.im", weighted}, {"out/", ""}}};
   many_samples.options.open_files = 100;
   check_all({
-      {"costing empty directory",
-       "costing",
-       {"w.im", "", "3"},
-       {{"w.im", weighted}},
-       "",
-       empty_directory,
-       1,
-       {{"w.im", weighted}}},
+      {.name = "costing empty directory",
+       .program = "costing",
+       .arguments = {"w.im", "", "3"},
+       .inputs = {{"w.im", weighted}},
+       .err = empty_directory,
+       .status = 1,
+       .files = {{"w.im", weighted}}},
       many_samples,
-      {"duovote empty directory", "duovote", {"", "3", "1"}, {}, "", empty_directory, 1, {}},
-      {"polyvote empty directory", "polyvote", {"", "3", "1"}, {}, "", empty_directory, 1, {}},
+      {.name = "duovote empty directory",
+       .program = "duovote",
+       .arguments = {"", "3", "1"},
+       .err = empty_directory,
+       .status = 1},
+      {.name = "polyvote empty directory",
+       .program = "polyvote",
+       .arguments = {"", "3", "1"},
+       .err = empty_directory,
+       .status = 1},
   });
 
   // Every reader of prediction files, on one thread and on several: "\r\n", a lone "\r" and
@@ -446,32 +483,32 @@ TEST(ProgramFaults, HostileEnvironment) {
     Files committee;
     for (int i = 0; i < 3; ++i) committee["r/binary-" + std::to_string(i) + ".predict"] = member;
     for (const std::string program : {"duovote", "polyvote"}) {
-      CliCase c{
-          program + " line ends, threads " + threads, program, {"r", "3", "7"}, committee, line,
-          program == "polyvote" ? line : "",          0,       committee};
+      CliCase c{.name = program + " line ends, threads " + threads,
+                .program = program,
+                .arguments = {"r", "3", "7"},
+                .inputs = committee,
+                .out = line,
+                .err = program == "polyvote" ? line : "",
+                .files = committee};
       c.env = env;
       test::check(c);
     }
-    CliCase solo{std::string("soloscore line ends, threads ") + threads,
-                 "soloscore",
-                 {"p", "7"},
-                 {{"p", member}},
-                 line,
-                 "",
-                 0,
-                 {{"p", member}}};
+    CliCase solo{.name = std::string("soloscore line ends, threads ") + threads,
+                 .program = "soloscore",
+                 .arguments = {"p", "7"},
+                 .inputs = {{"p", member}},
+                 .out = line,
+                 .files = {{"p", member}}};
     solo.env = env;
     test::check(solo);
   }
   // A device that never ends a line is rejected after one buffer of it.
-  CliCase zeros{"soloscore on /dev/zero",
-                "soloscore",
-                {"p", "1"},
-                {},
-                "",
-                "p:1: expected an index, a predicted label, a score and a true label\n",
-                1,
-                {{"p", "-> /dev/zero"}}};
+  CliCase zeros{.name = "soloscore on /dev/zero",
+                .program = "soloscore",
+                .arguments = {"p", "1"},
+                .err = "p:1: expected an index, a predicted label, a score and a true label\n",
+                .status = 1,
+                .files = {{"p", "-> /dev/zero"}}};
   zeros.links = {{"p", "/dev/zero"}};
   test::check(zeros);
 }

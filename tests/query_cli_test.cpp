@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cli.hpp"
-#include "random.hpp"
+#include "query_model.hpp"
 
 namespace alkit {
 namespace {
@@ -65,42 +65,35 @@ struct Experiment {
   // The case after replaying the generator for seed 1 over the first `done` examples; the run
   // ends normally when done covers the stream.
   CliCase replay(size_t done) const {
-    CliCase c{program,
-              program,
-              {std::to_string(votes.empty() ? 0 : votes[0].size()), "exp/p", stem},
-              inputs()};
+    CliCase c{.name = program,
+              .program = program,
+              .arguments = {std::to_string(votes.empty() ? 0 : votes[0].size()), "exp/p", stem},
+              .inputs = inputs()};
     c.executable = {script()};
-    Rng rng(1);
-    std::string training = kBootstrap, log, calls;
-    int64_t queried = 0;
+    std::string calls;
     auto retrain = [&](int64_t count) {
       calls += "./" + script() + " " + directory() + " " + std::to_string(count) + "\n";
       c.out += "out " + std::to_string(count) + "\n";
       c.err += "err " + std::to_string(count) + "\n";
     };
-    for (size_t k = 0; k < done; ++k) {
+    std::vector<bool> disagreements;
+    for (size_t k = 0; k < lines.size(); ++k) {
       bool disagree = false;
       for (int v : votes.empty() ? std::vector<int>{} : votes[k]) disagree |= v != votes[k][0];
-      float p = disagree ? 1.0f : 0.1f;
-      if (p >= rng.draw_float()) {
-        ++queried;
-        training += lines[k] + (disagree ? ", 0.100000\n" : ", 1.000000\n");
-      }
-      int64_t seen = static_cast<int64_t>(k) + 1;
-      if ((seen - 1) % 10 == 0) {
-        c.err +=
-            "Before script\n./" + script() + " " + directory() + " " + std::to_string(seen) + "\n";
-        retrain(seen);
-        log += std::to_string(queried) + " " + std::to_string(seen) + "\n";
-      }
+      disagreements.push_back(disagree);
+    }
+    const test::QueryModel m = test::replay_queries(lines, disagreements, 1, done);
+    for (int64_t seen : m.retrains) {
+      c.err += test::before_script("./" + script(), directory(), seen);
+      retrain(seen);
     }
     if (done == lines.size()) {
-      if (program == "duoquery") retrain(queried);
-      c.out += "Queried " + std::to_string(queried) + " out of " + std::to_string(done) + "\n";
+      if (program == "duoquery") retrain(m.queried);
+      c.out += "Queried " + std::to_string(m.queried) + " out of " + std::to_string(done) + "\n";
     }
     c.files = c.inputs;
-    c.files[stem + ".im"] = training;
-    c.files[stem + ".queries.dat"] = log;
+    c.files[stem + ".im"] = kBootstrap + m.appended;
+    c.files[stem + ".queries.dat"] = m.log;
     if (!calls.empty()) c.files["calls.log"] = calls;
     return c;
   }
@@ -227,44 +220,76 @@ TEST(QueryCli, ReportsStartUpFailures) {
   };
   const std::vector<std::string> args = {"2", "exp/p", "exp/d"};
   std::vector<CliCase> cases = {
-      {"usage",
-       "duoquery",
-       {"2", "exp/p"},
-       inputs,
-       "",
-       "Usage: " + test::program_path("duoquery") + " T predictions file\n",
-       1,
-       inputs},
-      {"missing prediction file",
-       "duoquery",
-       {"3", "exp/p", "exp/d"},
-       inputs,
-       "",
-       "Can't open input file exp/p-2.boot.predict\n",
-       255,
-       inputs},
-      {"missing bootstrap set", "duoquery", args, without("exp/d.bootstrap"), "",
-       "Can't copy exp/d.bootstrap to exp/d.im: No such file or directory\n", 255,
-       without("exp/d.bootstrap")},
-      {"unwritable training set", "duoquery", args, with("exp/d.im/", ""), "",
-       "Can't copy exp/d.bootstrap to exp/d.im: Is a directory\n", 255, with("exp/d.im/", "")},
-      {"unwritable query log", "duoquery", args, with("exp/d.queries.dat/", ""), "",
-       "Can't open append file exp/d.queries.dat\n", 255, with("exp/d.queries.dat/", "")},
-      {"missing stream set", "polyquery", args, without("exp/d.stream"), "",
-       "Can't open input file exp/d.stream\n", 255, without("exp/d.stream")},
-      {"empty stream set", "duoquery", args, with("exp/d.stream", ""), "", "mmap error for input",
-       1, with("exp/d.stream", "")},
-      {"NUL in the stream set", "duoquery", args,
-       with("exp/d.stream", std::string("@data\n1,a\n2\0,b\n", 15)), "",
-       "exp/d.stream:3: NUL byte in the text\n", 1,
-       with("exp/d.stream", std::string("@data\n1,a\n2\0,b\n", 15))},
-      {"no attribute line", "polyquery", args, with("exp/d.stream", "@relation r\n@data\n1,a\n"),
-       "", "exp/d.stream: no attribute line in the header\n", 255,
-       with("exp/d.stream", "@relation r\n@data\n1,a\n")},
-      {"no class values", "polyquery", args,
-       with("exp/d.stream", "@relation r\n\n@attribute class {}\n@data\n1,a\n"), "",
-       "exp/d.stream:3: the class attribute has no values\n", 255,
-       with("exp/d.stream", "@relation r\n\n@attribute class {}\n@data\n1,a\n")},
+      {.name = "usage",
+       .program = "duoquery",
+       .arguments = {"2", "exp/p"},
+       .inputs = inputs,
+       .err = "Usage: " + test::program_path("duoquery") + " T predictions file\n",
+       .status = 1,
+       .files = inputs},
+      {.name = "missing prediction file",
+       .program = "duoquery",
+       .arguments = {"3", "exp/p", "exp/d"},
+       .inputs = inputs,
+       .err = "Can't open input file exp/p-2.boot.predict\n",
+       .status = 255,
+       .files = inputs},
+      {.name = "missing bootstrap set",
+       .program = "duoquery",
+       .arguments = args,
+       .inputs = without("exp/d.bootstrap"),
+       .err = "Can't copy exp/d.bootstrap to exp/d.im: No such file or directory\n",
+       .status = 255,
+       .files = without("exp/d.bootstrap")},
+      {.name = "unwritable training set",
+       .program = "duoquery",
+       .arguments = args,
+       .inputs = with("exp/d.im/", ""),
+       .err = "Can't copy exp/d.bootstrap to exp/d.im: Is a directory\n",
+       .status = 255,
+       .files = with("exp/d.im/", "")},
+      {.name = "unwritable query log",
+       .program = "duoquery",
+       .arguments = args,
+       .inputs = with("exp/d.queries.dat/", ""),
+       .err = "Can't open append file exp/d.queries.dat\n",
+       .status = 255,
+       .files = with("exp/d.queries.dat/", "")},
+      {.name = "missing stream set",
+       .program = "polyquery",
+       .arguments = args,
+       .inputs = without("exp/d.stream"),
+       .err = "Can't open input file exp/d.stream\n",
+       .status = 255,
+       .files = without("exp/d.stream")},
+      {.name = "empty stream set",
+       .program = "duoquery",
+       .arguments = args,
+       .inputs = with("exp/d.stream", ""),
+       .err = "mmap error for input",
+       .status = 1,
+       .files = with("exp/d.stream", "")},
+      {.name = "NUL in the stream set",
+       .program = "duoquery",
+       .arguments = args,
+       .inputs = with("exp/d.stream", std::string("@data\n1,a\n2\0,b\n", 15)),
+       .err = "exp/d.stream:3: NUL byte in the text\n",
+       .status = 1,
+       .files = with("exp/d.stream", std::string("@data\n1,a\n2\0,b\n", 15))},
+      {.name = "no attribute line",
+       .program = "polyquery",
+       .arguments = args,
+       .inputs = with("exp/d.stream", "@relation r\n@data\n1,a\n"),
+       .err = "exp/d.stream: no attribute line in the header\n",
+       .status = 255,
+       .files = with("exp/d.stream", "@relation r\n@data\n1,a\n")},
+      {.name = "no class values",
+       .program = "polyquery",
+       .arguments = args,
+       .inputs = with("exp/d.stream", "@relation r\n\n@attribute class {}\n@data\n1,a\n"),
+       .err = "exp/d.stream:3: the class attribute has no values\n",
+       .status = 255,
+       .files = with("exp/d.stream", "@relation r\n\n@attribute class {}\n@data\n1,a\n")},
   };
   for (CliCase& c : cases) {
     c.executable = {"duoretrain", "polyretrain"};

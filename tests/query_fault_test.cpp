@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "cli.hpp"
+#include "query_model.hpp"
 
 namespace alkit {
 namespace {
@@ -49,27 +50,24 @@ Files inputs(const std::string& stem, const std::string& prefix, int examples, i
   return files;
 }
 
+// The loop over the first `examples` examples of such a run.
+test::QueryModel replay(int examples) {
+  std::vector<std::string> lines;
+  for (int i = 1; i <= examples; ++i) lines.push_back("e" + std::to_string(i) + ",a");
+  return test::replay_queries(lines, std::vector<bool>(lines.size(), true), 1);
+}
+
 // The weighted training set after the first `queried` examples of such a run.
 std::string training_set(int queried, const std::string& bootstrap = kBootstrap) {
-  std::string text = bootstrap;
-  for (int i = 1; i <= queried; ++i) text += "e" + std::to_string(i) + ",a, 0.100000\n";
-  return text;
+  return bootstrap + replay(queried).appended;
 }
 
 // The query log and the "Before script" texts of a whole run of such a kind.
 std::string query_log(int examples) {
-  std::string text;
-  for (int seen = 1; seen <= examples; seen += 10) {
-    text += std::to_string(seen) + " " + std::to_string(seen) + "\n";
-  }
-  return text;
+  return replay(examples).log;
 }
 std::string before_script(const Learner& l, const std::string& directory, int examples) {
-  std::string text;
-  for (int seen = 1; seen <= examples; seen += 10) {
-    text += "Before script\n./" + l.script + " " + directory + " " + std::to_string(seen) + "\n";
-  }
-  return text;
+  return test::before_scripts(replay(examples), "./" + l.script, directory);
 }
 
 std::string summary(int examples) {
@@ -84,63 +82,66 @@ TEST(LearnerFaults, FullDeviceNeverEndsInSuccess) {
     const Files done = with(in, {{"s.im", training_set(2)}, {"s.queries.dat", "1 1\n"}});
     const std::string enospc = ": No space left on device\n";
     test::CliCase standard_output{
-        l.program + " standard output full",
-        l.program,
-        kArguments,
-        in,
-        "",
-        before_script(l, ".", 2) + "Write error on standard output" + enospc,
-        1,
-        done};
+        .name = l.program + " standard output full",
+        .program = l.program,
+        .arguments = kArguments,
+        .inputs = in,
+        .err = before_script(l, ".", 2) + "Write error on standard output" + enospc,
+        .status = 1,
+        .files = done};
     standard_output.options.stdout_full = true;
-    test::CliCase help{
-        l.program + " --help on a full standard output", l.program, {"--help"}, {}, "",
-        "Write error on standard output" + enospc,       1,         {}};
+    test::CliCase help{.name = l.program + " --help on a full standard output",
+                       .program = l.program,
+                       .arguments = {"--help"},
+                       .err = "Write error on standard output" + enospc,
+                       .status = 1};
     help.options.stdout_full = true;
     // Standard error cannot report its own loss: the run and its files are unharmed.
-    test::CliCase standard_error{
-        l.program + " standard error full", l.program, kArguments, in, summary(2), "", 0, done};
+    test::CliCase standard_error{.name = l.program + " standard error full",
+                                 .program = l.program,
+                                 .arguments = kArguments,
+                                 .inputs = in,
+                                 .out = summary(2),
+                                 .files = done};
     standard_error.options.stderr_full = true;
-    test::CliCase training_copy{l.program + " training set full during the copy",
-                                l.program,
-                                kArguments,
-                                in,
-                                "",
-                                "Can't copy s.bootstrap to s.im" + enospc,
-                                255,
-                                with(in, {{"s.im", "-> /dev/full"}})};
+    test::CliCase training_copy{.name = l.program + " training set full during the copy",
+                                .program = l.program,
+                                .arguments = kArguments,
+                                .inputs = in,
+                                .err = "Can't copy s.bootstrap to s.im" + enospc,
+                                .status = 255,
+                                .files = with(in, {{"s.im", "-> /dev/full"}})};
     training_copy.links = {{"s.im", "/dev/full"}};
     const Files empty_bootstrap = with(in, {{"s.bootstrap", ""}});
     test::CliCase training_append{
-        l.program + " training set full at the first append",
-        l.program,
-        kArguments,
-        empty_bootstrap,
-        "",
-        "Write error on s.im" + enospc,
-        1,
-        with(empty_bootstrap, {{"s.im", "-> /dev/full"}, {"s.queries.dat", ""}})};
+        .name = l.program + " training set full at the first append",
+        .program = l.program,
+        .arguments = kArguments,
+        .inputs = empty_bootstrap,
+        .err = "Write error on s.im" + enospc,
+        .status = 1,
+        .files = with(empty_bootstrap, {{"s.im", "-> /dev/full"}, {"s.queries.dat", ""}})};
     training_append.links = {{"s.im", "/dev/full"}};
-    test::CliCase log{l.program + " query log full",
-                      l.program,
-                      kArguments,
-                      in,
-                      "",
-                      before_script(l, ".", 1) + "Write error on s.queries.dat" + enospc,
-                      1,
-                      with(in, {{"s.im", training_set(1)}, {"s.queries.dat", "-> /dev/full"}})};
+    test::CliCase log{
+        .name = l.program + " query log full",
+        .program = l.program,
+        .arguments = kArguments,
+        .inputs = in,
+        .err = before_script(l, ".", 1) + "Write error on s.queries.dat" + enospc,
+        .status = 1,
+        .files = with(in, {{"s.im", training_set(1)}, {"s.queries.dat", "-> /dev/full"}})};
     log.links = {{"s.queries.dat", "/dev/full"}};
     // A size limit that the third appended example crosses: the part of it that fitted is cut
     // off again, and the limit is reported like a full device.
     const Files three = inputs("s", "p", 3);
-    test::CliCase size_limit{l.program + " training set past the file-size limit",
-                             l.program,
-                             kArguments,
-                             three,
-                             "",
-                             before_script(l, ".", 1) + "Write error on s.im: File too large\n",
-                             1,
-                             with(three, {{"s.im", training_set(2)}, {"s.queries.dat", "1 1\n"}})};
+    test::CliCase size_limit{
+        .name = l.program + " training set past the file-size limit",
+        .program = l.program,
+        .arguments = kArguments,
+        .inputs = three,
+        .err = before_script(l, ".", 1) + "Write error on s.im: File too large\n",
+        .status = 1,
+        .files = with(three, {{"s.im", training_set(2)}, {"s.queries.dat", "1 1\n"}})};
     size_limit.options.file_size = static_cast<long>(training_set(3).size()) - 5;
     for (const CliCase& c :
          {standard_output, help, standard_error, training_copy, training_append, log, size_limit}) {
@@ -174,14 +175,15 @@ TEST(LearnerFaults, TooManyOpenFilesStopsAtTheFileThatFailed) {
         {20, 3 + kMembers + 3, before_script(l, ".", 2), 0, done},
     };
     for (const Case& k : cases) {
-      CliCase c{l.program + " open files " + std::to_string(k.soft) + "/" + std::to_string(k.hard),
-                l.program,
-                arguments,
-                in,
-                k.status == 0 ? summary(2) : "",
-                k.err,
-                k.status,
-                k.files};
+      CliCase c{.name = l.program + " open files " + std::to_string(k.soft) + "/" +
+                        std::to_string(k.hard),
+                .program = l.program,
+                .arguments = arguments,
+                .inputs = in,
+                .out = k.status == 0 ? summary(2) : "",
+                .err = k.err,
+                .status = k.status,
+                .files = k.files};
       c.options.open_files = k.soft;
       c.options.open_files_hard = k.hard;
       test::check(c);
@@ -194,39 +196,86 @@ TEST(LearnerFaults, MissingUnreadableAndEmptyInputs) {
     const Files in = inputs("s", "p", 2);
     const Files started = with(in, {{"s.im", kBootstrap}, {"s.queries.dat", ""}});
     const std::vector<CliCase> cases = {
-        {"missing prediction file", l.program, kArguments, without(in, "p-0.boot.predict"), "",
-         "Can't open input file p-0.boot.predict\n", 255, without(in, "p-0.boot.predict")},
-        {"prediction file is a directory", l.program, kArguments,
-         with(without(in, "p-1.boot.predict"), {{"p-1.boot.predict/", ""}}), "",
-         "Read error on p-1.boot.predict: Is a directory\n", 255,
-         with(without(started, "p-1.boot.predict"), {{"p-1.boot.predict/", ""}})},
-        {"empty prediction file", l.program, kArguments, with(in, {{"p-1.boot.predict", ""}}), "",
-         "Can't read from prediction file 1\n", 255, with(started, {{"p-1.boot.predict", ""}})},
-        {"missing bootstrap set", l.program, kArguments, without(in, "s.bootstrap"), "",
-         "Can't copy s.bootstrap to s.im: No such file or directory\n", 255,
-         without(in, "s.bootstrap")},
+        {.name = "missing prediction file",
+         .program = l.program,
+         .arguments = kArguments,
+         .inputs = without(in, "p-0.boot.predict"),
+         .err = "Can't open input file p-0.boot.predict\n",
+         .status = 255,
+         .files = without(in, "p-0.boot.predict")},
+        {.name = "prediction file is a directory",
+         .program = l.program,
+         .arguments = kArguments,
+         .inputs = with(without(in, "p-1.boot.predict"), {{"p-1.boot.predict/", ""}}),
+         .err = "Read error on p-1.boot.predict: Is a directory\n",
+         .status = 255,
+         .files = with(without(started, "p-1.boot.predict"), {{"p-1.boot.predict/", ""}})},
+        {.name = "empty prediction file",
+         .program = l.program,
+         .arguments = kArguments,
+         .inputs = with(in, {{"p-1.boot.predict", ""}}),
+         .err = "Can't read from prediction file 1\n",
+         .status = 255,
+         .files = with(started, {{"p-1.boot.predict", ""}})},
+        {.name = "missing bootstrap set",
+         .program = l.program,
+         .arguments = kArguments,
+         .inputs = without(in, "s.bootstrap"),
+         .err = "Can't copy s.bootstrap to s.im: No such file or directory\n",
+         .status = 255,
+         .files = without(in, "s.bootstrap")},
         // The copy has already emptied s.im when the read fails; the status tells it is no
         // training set.
-        {"bootstrap set is a directory", l.program, kArguments,
-         with(without(in, "s.bootstrap"), {{"s.bootstrap/", ""}}), "",
-         "Can't copy s.bootstrap to s.im: Is a directory\n", 255,
-         with(without(in, "s.bootstrap"), {{"s.bootstrap/", ""}, {"s.im", ""}})},
-        {"empty bootstrap set", l.program, kArguments, with(in, {{"s.bootstrap", ""}}), summary(2),
-         before_script(l, ".", 2), 0,
-         with(in,
-              {{"s.bootstrap", ""}, {"s.im", training_set(2, "")}, {"s.queries.dat", "1 1\n"}})},
-        {"missing stream set", l.program, kArguments, without(in, "s.stream"), "",
-         "Can't open input file s.stream\n", 255, without(started, "s.stream")},
-        {"stream set is a directory", l.program, kArguments,
-         with(without(in, "s.stream"), {{"s.stream/", ""}}), "", "mmap error for input", 1,
-         with(without(started, "s.stream"), {{"s.stream/", ""}})},
-        {"empty stream set", l.program, kArguments, with(in, {{"s.stream", ""}}), "",
-         "mmap error for input", 1, with(started, {{"s.stream", ""}})},
-        {"training set is a directory", l.program, kArguments, with(in, {{"s.im/", ""}}), "",
-         "Can't copy s.bootstrap to s.im: Is a directory\n", 255, with(in, {{"s.im/", ""}})},
-        {"query log is a directory", l.program, kArguments, with(in, {{"s.queries.dat/", ""}}), "",
-         "Can't open append file s.queries.dat\n", 255,
-         with(in, {{"s.im", kBootstrap}, {"s.queries.dat/", ""}})},
+        {.name = "bootstrap set is a directory",
+         .program = l.program,
+         .arguments = kArguments,
+         .inputs = with(without(in, "s.bootstrap"), {{"s.bootstrap/", ""}}),
+         .err = "Can't copy s.bootstrap to s.im: Is a directory\n",
+         .status = 255,
+         .files = with(without(in, "s.bootstrap"), {{"s.bootstrap/", ""}, {"s.im", ""}})},
+        {.name = "empty bootstrap set",
+         .program = l.program,
+         .arguments = kArguments,
+         .inputs = with(in, {{"s.bootstrap", ""}}),
+         .out = summary(2),
+         .err = before_script(l, ".", 2),
+         .files = with(
+             in, {{"s.bootstrap", ""}, {"s.im", training_set(2, "")}, {"s.queries.dat", "1 1\n"}})},
+        {.name = "missing stream set",
+         .program = l.program,
+         .arguments = kArguments,
+         .inputs = without(in, "s.stream"),
+         .err = "Can't open input file s.stream\n",
+         .status = 255,
+         .files = without(started, "s.stream")},
+        {.name = "stream set is a directory",
+         .program = l.program,
+         .arguments = kArguments,
+         .inputs = with(without(in, "s.stream"), {{"s.stream/", ""}}),
+         .err = "mmap error for input",
+         .status = 1,
+         .files = with(without(started, "s.stream"), {{"s.stream/", ""}})},
+        {.name = "empty stream set",
+         .program = l.program,
+         .arguments = kArguments,
+         .inputs = with(in, {{"s.stream", ""}}),
+         .err = "mmap error for input",
+         .status = 1,
+         .files = with(started, {{"s.stream", ""}})},
+        {.name = "training set is a directory",
+         .program = l.program,
+         .arguments = kArguments,
+         .inputs = with(in, {{"s.im/", ""}}),
+         .err = "Can't copy s.bootstrap to s.im: Is a directory\n",
+         .status = 255,
+         .files = with(in, {{"s.im/", ""}})},
+        {.name = "query log is a directory",
+         .program = l.program,
+         .arguments = kArguments,
+         .inputs = with(in, {{"s.queries.dat/", ""}}),
+         .err = "Can't open append file s.queries.dat\n",
+         .status = 255,
+         .files = with(in, {{"s.im", kBootstrap}, {"s.queries.dat/", ""}})},
     };
     for (CliCase c : cases) {
       c.name = l.program + " " + c.name;
@@ -252,16 +301,15 @@ TEST(LearnerFaults, PathsWithOddBytesReachFilesAndScriptUnchanged) {
       in[l.script] = "#!/bin/sh\nprintf '[%s] [%s]\\n' \"$1\" \"$2\" >> args.log\n";
       std::string args = "[" + k.directory + "] [1]\n[" + k.directory + "] [11]\n";
       if (l.final_run) args += "[" + k.directory + "] [11]\n";
-      CliCase c{l.program + " stem " + k.stem,
-                l.program,
-                {"2", k.prefix, k.stem},
-                in,
-                summary(11),
-                before_script(l, k.directory, 11),
-                0,
-                with(in, {{k.stem + ".im", training_set(11)},
-                          {k.stem + ".queries.dat", query_log(11)},
-                          {"args.log", args}})};
+      CliCase c{.name = l.program + " stem " + k.stem,
+                .program = l.program,
+                .arguments = {"2", k.prefix, k.stem},
+                .inputs = in,
+                .out = summary(11),
+                .err = before_script(l, k.directory, 11),
+                .files = with(in, {{k.stem + ".im", training_set(11)},
+                                   {k.stem + ".queries.dat", query_log(11)},
+                                   {"args.log", args}})};
       c.executable = {l.script};
       test::check(c);
     }
@@ -295,7 +343,7 @@ TEST(LearnerFaults, RetrainScriptThatMisbehavesChangesNothing) {
       if (!k.script.empty()) in[l.script] = "#!/bin/sh\n" + k.script;
       std::string out, err;
       for (int seen : {1, 11}) {
-        err += "Before script\n./" + l.script + " . " + std::to_string(seen) + "\n";
+        err += test::before_script("./" + l.script, ".", seen);
         if (!k.out_per_run.empty()) out += k.out_per_run + std::to_string(seen) + "\n";
         if (!k.err_per_run.empty()) err += k.err_per_run + std::to_string(seen) + "\n";
       }
@@ -309,14 +357,13 @@ TEST(LearnerFaults, RetrainScriptThatMisbehavesChangesNothing) {
         if (l.final_run) seen += "e11,a, 0.100000\nlog: 1 1 11 11 \n";
         left["seen.log"] = seen;
       }
-      CliCase c{l.program + " script " + k.name,
-                l.program,
-                kArguments,
-                in,
-                out + summary(11),
-                err,
-                0,
-                left};
+      CliCase c{.name = l.program + " script " + k.name,
+                .program = l.program,
+                .arguments = kArguments,
+                .inputs = in,
+                .out = out + summary(11),
+                .err = err,
+                .files = left};
       if (k.executable) c.executable = {l.script};
       test::check(c);
     }
@@ -338,7 +385,12 @@ TEST(LearnerFaults, ClosedStandardDescriptorsTakeNoOutput) {
     for (const std::set<int>& closed : std::vector<std::set<int>>{{2}, {1, 2}, {0, 2}, {0, 1, 2}}) {
       std::string name = l.program + " closed";
       for (int fd : closed) name += " " + std::to_string(fd);
-      CliCase c{name, l.program, arguments, in, closed.count(1) ? "" : whole.out, "", 0, done};
+      CliCase c{.name = name,
+                .program = l.program,
+                .arguments = arguments,
+                .inputs = in,
+                .out = closed.count(1) ? "" : whole.out,
+                .files = done};
       c.options.closed = closed;
       test::check(c);
     }
@@ -366,7 +418,13 @@ TEST(LearnerFaults, RefusedBeforeAnythingChanges) {
     };
     const std::string same = "Output files s.im and s.queries.dat are the same file\n";
     for (const Case& k : cases) {
-      CliCase c{l.program + " " + k.name, l.program, kArguments, in, "", in_use, 255, in};
+      CliCase c{.name = l.program + " " + k.name,
+                .program = l.program,
+                .arguments = kArguments,
+                .inputs = in,
+                .err = in_use,
+                .status = 255,
+                .files = in};
       if (k.output.empty()) {
         c.locked = "s.im";
       } else {
@@ -425,8 +483,13 @@ TEST(LearnerFaults, ScriptThatChangesTheFilesStopsTheRun) {
       const Files left = without(
           with(in, with({{"s.im", training_set(11)}, {"s.queries.dat", "1 1\n"}}, k.changed)),
           k.removed);
-      CliCase c{l.program + " script " + k.name,   l.program, kArguments, in, "",
-                before_script(l, ".", 11) + k.err, k.status,  left};
+      CliCase c{.name = l.program + " script " + k.name,
+                .program = l.program,
+                .arguments = kArguments,
+                .inputs = in,
+                .err = before_script(l, ".", 11) + k.err,
+                .status = k.status,
+                .files = left};
       c.executable = {l.script};
       test::check(c);
     }
@@ -447,9 +510,14 @@ TEST(LearnerFaults, PredictionLinesEndAtAnyLineEnd) {
     }
     in["p-0.boot.predict"] = zero;
     in["p-1.boot.predict"] = one;
-    test::check({l.program + " prediction line ends", l.program, kArguments, in, summary(11),
-                 before_script(l, ".", 11), 0,
-                 with(in, {{"s.im", training_set(11)}, {"s.queries.dat", query_log(11)}})});
+    test::check(
+        {.name = l.program + " prediction line ends",
+         .program = l.program,
+         .arguments = kArguments,
+         .inputs = in,
+         .out = summary(11),
+         .err = before_script(l, ".", 11),
+         .files = with(in, {{"s.im", training_set(11)}, {"s.queries.dat", query_log(11)}})});
   }
 }
 

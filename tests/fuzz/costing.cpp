@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "check.hpp"
+#include "costing.hpp"
 #include "error.hpp"
 #include "memfile.hpp"
 #include "random.hpp"
 #include "reference.hpp"
-#include "rejection.hpp"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // Fuzz target: an arbitrary file mapped with map_input, then the header pass of polyquery
-// (parse_header) and the class-value count, compared with a plain restatement of the rules.
+// (count_header_class_values) and the class-value count, compared with a plain restatement of the
+// rules.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -69,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t want = 0;
   const std::string want_error = reference_header(text, "in", want);
   try {
-    int64_t values = alkit::parse_header(text, "in");
+    int64_t values = alkit::count_header_class_values(text, "in");
     FUZZ_CHECK(want_error.empty());
     FUZZ_CHECK(values == want);
   } catch (const alkit::Error& e) {

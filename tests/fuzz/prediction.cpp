@@ -1,10 +1,7 @@
 // Fuzz target: a prediction file of arbitrary bytes read through PredictionFile, compared line by
 // line with a plain restatement of the format. The first byte picks the buffer size (small ones
-// make every line cross buffer refills), the second (with bit 0x40 of the first) the fields read
-// and when has_more is asked.
+// make every line cross buffer refills), the second the fields read and when has_more is asked.
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -54,29 +51,25 @@ std::optional<int32_t> reference_int(std::string_view field) {
   return static_cast<int32_t>(value);
 }
 
-// A real number as strtod reads it, the whole field, hexadecimal forms excluded. The second
-// member tells whether the value is in range, where the reader's value is then compared.
-std::optional<std::pair<double, bool>> reference_real(std::string_view field) {
+// Whether strtod reads the whole field as a real number, hexadecimal forms excluded.
+bool reference_real(std::string_view field) {
   std::string text(field);
   size_t sign = text[0] == '+' || text[0] == '-' ? 1 : 0;
   if (text.size() > sign + 1 && text[sign] == '0' && (text[sign + 1] | 0x20) == 'x') {
-    return std::nullopt;
+    return false;
   }
   for (char c : text) {
-    if (c == '\0' || c == '\v' || c == '\f') return std::nullopt;
+    if (c == '\0' || c == '\v' || c == '\f') return false;
   }
-  if (text.size() > sign && (text[sign] == '+' || text[sign] == '-')) return std::nullopt;
-  errno = 0;
+  if (text.size() > sign && (text[sign] == '+' || text[sign] == '-')) return false;
   char* stop;
-  double value = std::strtod(text.c_str(), &stop);
-  if (stop != text.c_str() + text.size()) return std::nullopt;
-  return std::make_pair(value, errno != ERANGE);
+  std::strtod(text.c_str(), &stop);
+  return stop == text.c_str() + text.size();
 }
 
 // What the reader must do with one non-blank line: the record, or nothing for a bad line.
 // Of a cut line, the part held: the last field read must end before the cut.
-std::optional<Prediction> reference_parse(std::string_view line, PredictionFields mode, bool cut,
-                                          bool& score_in_range) {
+std::optional<Prediction> reference_parse(std::string_view line, PredictionFields mode, bool cut) {
   std::vector<std::string_view> fields = fields_of(line);
   size_t needed = mode == PredictionFields::learner ? 2 : 4;
   if (fields.size() < needed) return std::nullopt;
@@ -88,13 +81,9 @@ std::optional<Prediction> reference_parse(std::string_view line, PredictionField
   if (!index || !label) return std::nullopt;
   p.index = *index;
   p.label = *label;
-  score_in_range = false;
   if (mode != PredictionFields::learner) {
-    auto score = reference_real(fields[2]);
     auto truth = reference_int(fields[3]);
-    if (!score || !truth) return std::nullopt;
-    p.score = score->first;
-    score_in_range = score->second;
+    if (!reference_real(fields[2]) || !truth) return std::nullopt;
     p.truth = *truth;
   }
   return p;
@@ -109,9 +98,8 @@ bool blank(std::string_view line) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const size_t buffer = data[0] & 0x80 ? 4096 : 1 + data[0] % 32;
-  const PredictionFields mode = !(data[1] & 1)   ? PredictionFields::learner
-                                : data[0] & 0x40 ? PredictionFields::evaluator_checked
-                                                 : PredictionFields::evaluator;
+  const PredictionFields mode =
+      data[1] & 1 ? PredictionFields::evaluator_checked : PredictionFields::learner;
   const size_t ask_more_after = data[1] >> 1;  // 127: never
   const std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
   alkit::fuzz::MemFile file(data + 2, size - 2);
@@ -144,7 +132,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The outcome the format gives for line i: the end, an error, or a record.
     std::string error;
     std::optional<Prediction> want;
-    bool score_in_range = false;
     bool at_end = i == lines.size();
     if (!at_end && !is_cut(lines[i]) && blank(lines[i])) {
       at_end = true;
@@ -154,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!at_end) error = "blank line among the predictions";
     } else if (!at_end) {
       want = reference_parse(is_cut(lines[i]) ? lines[i].substr(0, held) : lines[i], mode,
-                             is_cut(lines[i]), score_in_range);
+                             is_cut(lines[i]));
       if (!want) error = bad_line;
     }
 
@@ -168,10 +155,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(mode == PredictionFields::evaluator_checked || got.index == want->index);
       FUZZ_CHECK(got.label == want->label);
       if (mode != PredictionFields::learner) FUZZ_CHECK(got.truth == want->truth);
-      if (mode == PredictionFields::evaluator) {
-        FUZZ_CHECK(!score_in_range || std::isnan(want->score) == std::isnan(got.score));
-        FUZZ_CHECK(!score_in_range || std::isnan(got.score) || got.score == want->score);
-      }
     } catch (const alkit::Error& e) {
       FUZZ_CHECK(!error.empty());
       FUZZ_CHECK(e.status() == 7);

@@ -1,0 +1,5 @@
+#include "vote.hpp"
+
+int main(int argc, char** argv) {
+  return alkit::vote_program(argc, argv, alkit::Vote::plurality);
+}

@@ -1,0 +1,5 @@
+#include "soloscore.hpp"
+
+int main(int argc, char** argv) {
+  return alkit::soloscore_program(argc, argv);
+}

@@ -1,0 +1,5 @@
+#include "costing.hpp"
+
+int main(int argc, char** argv) {
+  return alkit::costing_program(argc, argv);
+}

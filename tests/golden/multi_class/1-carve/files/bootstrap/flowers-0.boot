@@ -1,0 +1,11 @@
+@relation flowers
+@attribute size real
+@attribute kind {red,green,blue}
+@DATA
+0.3,red
+0.5,blue
+0.8,blue
+2.1,red
+2.4,red
+2.7,red
+2.9,blue

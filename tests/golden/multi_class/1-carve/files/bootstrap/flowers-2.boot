@@ -1,0 +1,7 @@
+@relation flowers
+@attribute size real
+@attribute kind {red,green,blue}
+@DATA
+0.8,blue
+2.1,red
+2.4,red

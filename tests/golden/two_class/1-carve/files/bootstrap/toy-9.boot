@@ -1,0 +1,9 @@
+@relation toy
+@attribute x real
+@attribute class {a,b}
+@data
+1,a
+3,b
+9,b
+19,a
+36,b
