@@ -363,6 +363,21 @@ def savings_cell(found):
     return cell + (f", never on {never}" if never else "")
 
 
+# The comparisons of the findings' second table: what the scheme gains and what decides it.
+DIFFERENCES = (("active", "passive"), ("active", "bagged"), ("bagged", "passive"),
+               ("weighted-passive", "passive"), ("uncertainty", "passive"))
+
+
+def difference_cell(found, method, baseline):
+    """A comparison's mean difference [min, max] over the seeds, and the seeds better/worse."""
+    c = next((c for c in found if isinstance(c, verdict.Comparison)
+              and (c.method, c.baseline) == (method, baseline)), None)
+    if c is None:
+        return ""
+    return (f"{c.mean_difference:+.2f} [{c.min_difference:+.2f}, {c.max_difference:+.2f}]"
+            f" {c.better}/{c.worse}")
+
+
 def seed_text(seeds):
     ordered = sorted(seeds)
     if len(ordered) > 1 and ordered == list(range(ordered[0], ordered[-1] + 1)):
@@ -400,6 +415,15 @@ def findings(grid, gathered):
                  final("active", "error_rate", "{:.2f}"), final("passive", "error_rate", "{:.2f}"),
                  final("bagged", "error_rate", "{:.2f}"), final("all", "error_rate", "{:.2f}"),
                  savings_cell(found), f"[plot]({g.picture})"]
+        lines.append("| " + " | ".join(cells) + " |")
+    header = ["dataset", *grid.names, *(f"{m} - {b}" for m, b in DIFFERENCES)]
+    lines += ["", "Paired differences of test error over the active curve's label counts, method"
+              " minus baseline in percentage points (negative: the method is better), as the"
+              " mean [min, max] over the seeds and the seeds better/worse.", "",
+              "| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    for g in gathered:
+        cells = [g.configuration.dataset, *(text(v) for v in g.configuration.options.values()),
+                 *(difference_cell(g.found, m, b) for m, b in DIFFERENCES)]
         lines.append("| " + " | ".join(cells) + " |")
     lines += ["", "## Verdicts", "",
               "Paired by seed over the active curve's label counts; difference = method minus"
