@@ -99,6 +99,22 @@ def write_dataset(path, header, lines):
     rewrite(path, "".join(line + "\n" for line in header) + "".join(line + "\n" for line in lines))
 
 
+class FileCache:
+    """What read(path) makes of a file, kept while the file stays the same (inode, size, time):
+    test sets are read at every point, but written once."""
+
+    def __init__(self, read):
+        self.read = read
+        self.kept = {}
+
+    def get(self, path):
+        status = os.stat(path)
+        key = (status.st_ino, status.st_size, status.st_mtime_ns)
+        if self.kept.get(path, (None,))[0] != key:
+            self.kept[path] = (key, self.read(path))
+        return self.kept[path][1]
+
+
 def count_data_lines(path):
     return len(read_dataset_lines(path)[1])
 

@@ -168,14 +168,14 @@ def make_model(name, seed, examples):
     raise kit.KitError(f"unknown model {name}; the models are {', '.join(MODELS)}")
 
 
-def find_estimator(spec):
+def find_estimator(target):
     """The callable named MODULE:CALLABLE, checked by making one estimator: it must predict
     class probabilities. Returns the callable and whether its fit takes sample weights."""
     import importlib
     from sklearn.utils.validation import has_fit_parameter
-    module, colon, name = spec.partition(":")
+    module, colon, name = target.partition(":")
     if not colon or not module or not name:
-        raise kit.KitError(f"--estimator {spec}: use MODULE:CALLABLE, e.g."
+        raise kit.KitError(f"--estimator {target}: use MODULE:CALLABLE, e.g."
                            " sklearn.ensemble:ExtraTreesClassifier")
     try:
         found = importlib.import_module(module)
@@ -183,9 +183,9 @@ def find_estimator(spec):
             found = getattr(found, part)
         estimator = found()
     except Exception as e:
-        raise kit.KitError(f"--estimator {spec}: {type(e).__name__}: {e}") from None
+        raise kit.KitError(f"--estimator {target}: {type(e).__name__}: {e}") from None
     if not hasattr(estimator, "fit") or not hasattr(estimator, "predict_proba"):
-        raise kit.KitError(f"--estimator {spec}: {type(estimator).__name__} has no fit and"
+        raise kit.KitError(f"--estimator {target}: {type(estimator).__name__} has no fit and"
                            " predict_proba; the learner needs class probabilities")
     return found, has_fit_parameter(estimator, "sample_weight")
 
@@ -291,16 +291,11 @@ class Builtin:
         self.factory = find_estimator(estimator)[0] if estimator else None
         self.seed = seed
         self.reader = Reader()
-        self.tests = {}
+        self.tests = kit.FileCache(self.reader.read)
         self.last = (None, None)
 
     def table(self, path):
-        status = os.stat(path)
-        key = (path, status.st_ino, status.st_size, status.st_mtime_ns)
-        if key not in self.tests:
-            self.tests = {k: v for k, v in self.tests.items() if k[0] != path}
-            self.tests[key] = self.reader.read(path)
-        return self.tests[key]
+        return self.tests.get(path)
 
     def fitted(self, path, weighted):
         text = kit.read_text(path)

@@ -131,20 +131,12 @@ class Checked:
         self.inner = inner
         self.name = name
         self.classes = classes
-        self.truths = {}
-
-    def truth(self, path):
-        status = os.stat(path)
-        key = (path, status.st_ino, status.st_size, status.st_mtime_ns)
-        if key not in self.truths:
-            self.truths = {k: v for k, v in self.truths.items() if k[0] != path}
-            self.truths[key] = kit.read_arff(path).class_numbers()
-        return self.truths[key]
+        self.truths = kit.FileCache(lambda path: kit.read_arff(path).class_numbers())
 
     def learn(self, triples, weighted=False):
         self.inner.learn(triples, weighted)
         for t in triples:
-            fault = kit.prediction_fault(t.out, t.test, self.truth(t.test), self.classes)
+            fault = kit.prediction_fault(t.out, t.test, self.truths.get(t.test), self.classes)
             if fault:
                 raise kit.KitError(f"learner {self.name} wrote a bad prediction file: {fault}")
 
@@ -334,10 +326,11 @@ class SeedRun:
         runs = self.s.runs
         ahead = self.pool.submit(self.sample, directories[0], header, planned[0][1]) \
             if rejection else None
-        futures, trained = [], []
+        futures, trained, sizes = [], [], []
         for j, (seen, lines) in enumerate(planned):
             self.check_stop()
             weights = [kit.cut_weight(name, 0, line)[1] for line in lines]
+            sizes.append(kit.effective_sample_size(weights))
             if not rejection:
                 os.makedirs(directories[j])
                 weighted = os.path.join(directories[j], "train.im")
@@ -346,7 +339,7 @@ class SeedRun:
                                    weighted=True)
                 futures.append(self.pool.submit(self.evaluate, "soloscore", weighted + ".predict",
                                                 str(seen)))
-                trained.append(kit.effective_sample_size(weights))
+                trained.append(sizes[-1])
                 continue
             ahead.result()
             if j + 1 < len(planned):
@@ -359,11 +352,9 @@ class SeedRun:
                 os.remove(n)
             futures.append(self.pool.submit(self.evaluate, self.vote, directories[j], str(runs),
                                             str(seen)))
-        rows = []
-        for (seen, lines), score, examples in zip(planned, (f.result() for f in futures), trained):
-            weights = [kit.cut_weight(name, 0, line)[1] for line in lines]
-            rows.append(kit.Row(seen, len(lines), score.errors, score.error_rate, examples,
-                                kit.effective_sample_size(weights)))
+        rows = [kit.Row(seen, len(lines), score.errors, score.error_rate, examples, size)
+                for (seen, lines), score, examples, size
+                in zip(planned, (f.result() for f in futures), trained, sizes)]
         self.report(name, rows)
         return rows
 
