@@ -2,49 +2,33 @@
 grid, on this machine's cores or on a Dask cluster, gathered into one table, findings in Markdown
 and a plot per configuration.
 
-Each combination and seed is one task: the experiment driver with --seed S --repeats 1 in a
-scratch directory of its own (sweep_task.py). A finished task's files are stored under
+Each combination and seed is one task: the experiment with one seed, in a scratch directory of
+its own (sweep_task.py). A finished task's files are stored under
 OUT/tasks/, named after its inputs, so that --resume skips what is there; the outputs are
 gathered from those files in the grid's order, so that they are the same byte for byte however
 and wherever the tasks ran.
 """
 
-import argparse
 import contextlib
-import csv
 import dataclasses
 import hashlib
-import io
 import itertools
 import json
 import os
 import re
 import shutil
 import sys
-import tempfile
 from concurrent.futures import ThreadPoolExecutor, as_completed
 
-import driver
-import sweep_task
-import verdict
+from . import curves, lines, plot, programs, rules, sweep_task, verdict
+from .errors import Interrupted, KitError, OptionError
+from .methods import comparison_pairs, headline_pairs
+from .settings import available_cores, configure
 
 KIT = os.path.dirname(os.path.abspath(__file__))
-# The driver's options that the sweep sets for every task itself.
+# The options that the sweep sets for every task itself.
 RESERVED = ("out", "seed", "repeats", "jobs", "bin", "resume")
 GRID_KEYS = ("datasets", "options", "seeds", "bin")
-COLUMNS = ("seed", "method", "seen", "labels", "trained", "errors", "error_rate", "ess")
-
-
-class SweepError(Exception):
-    """A failure that stops the sweep: status 1."""
-
-    status = 1
-
-
-class GridError(SweepError):
-    """A grid whose options cannot run: status 2, as for bad options."""
-
-    status = 2
 
 
 @dataclasses.dataclass(frozen=True)
@@ -57,14 +41,10 @@ class Configuration:
     digest: str  # SHA-256 of the dataset's bytes, so that a changed file is run again
     options: dict  # option name (without dashes) -> value, in the grid's order
 
-    def arguments(self):
-        words = []
-        for name, value in self.options.items():
-            if value is True:
-                words.append(f"--{name}")
-            elif value is not False:
-                words += [f"--{name}", text(value)]
-        return words
+    def keywords(self):
+        """The options as the API takes them."""
+        return {name.replace("-", "_"): value for name, value in self.options.items()
+                if value is not False}
 
     @property
     def label(self):
@@ -115,14 +95,14 @@ class Gathered:
     outcomes: dict  # seed -> SeedOutcome
     found: list  # verdict.Comparison, or the text of a comparison that could not be made
     picture: str  # the plot's path within OUT
+    names: list  # the methods the configuration ran
 
 
 @dataclasses.dataclass(frozen=True)
 class SeedOutcome:
     """What one stored task holds: its points by method, and the seed's figures."""
 
-    rows: list  # dicts of results.csv's columns, in its order
-    curves: dict  # method -> [verdict.Point]
+    curves: dict  # method -> [curves.Row], in the registry's order
     figures: dict  # seed.json: set sizes, disagreement and queried shares
 
 
@@ -131,28 +111,23 @@ def text(value):
     return value if isinstance(value, str) else json.dumps(value)
 
 
-def parse_arguments(argv):
-    p = argparse.ArgumentParser(prog=f"{driver.COMMAND} sweep" if driver.INSTALLED else "sweep",
-                                description=__doc__.split("\n\n")[0])
+def parser(prog):
+    import argparse
+    p = argparse.ArgumentParser(prog=prog, description=__doc__.split("\n\n")[0])
     p.add_argument("grid", metavar="GRID.json", help="the grid: datasets, options, seeds")
     p.add_argument("--out", default="sweep-out", help="output directory (default: sweep-out)")
     p.add_argument("--jobs", type=int, help="tasks run at once on this machine (default: one per"
-                   " core); not with --scheduler")
+                   " core this process may use); not with --scheduler")
     p.add_argument("--scheduler", metavar="tcp://HOST:PORT",
                    help="run the tasks on the Dask cluster of this scheduler")
     p.add_argument("--resume", action="store_true",
                    help="skip the tasks whose files are stored in OUT/tasks already")
     p.add_argument("--bin", help="directory of alkit's programs where the tasks run (default:"
-                   " the grid's \"bin\", else the driver's)")
+                   " the grid's \"bin\", else the experiment's)")
     p.add_argument("--python", default=os.environ.get("ALKIT_PYTHON", "/usr/bin/python3"),
                    help="interpreter with the kit's packages where the tasks run (default:"
                    " $ALKIT_PYTHON, else /usr/bin/python3)")
-    a = p.parse_args(argv)
-    if a.jobs is not None and a.jobs < 1:
-        p.error("--jobs must be at least 1")
-    if a.jobs is not None and a.scheduler:
-        p.error("--jobs is for the local pool; a cluster runs as many tasks as its workers take")
-    return a
+    return p
 
 
 def read_grid(path):
@@ -160,12 +135,12 @@ def read_grid(path):
         with open(path, "rb") as f:
             grid = json.loads(f.read())
     except OSError as e:
-        raise SweepError(f"{path}: {e.strerror}") from None
+        raise KitError(f"{path}: {e.strerror}") from None
     except ValueError as e:
-        raise SweepError(f"{path}: not a JSON file: {e}") from None
+        raise KitError(f"{path}: not a JSON file: {e}") from None
 
     def bad(message):
-        return GridError(f"{path}: {message}")
+        return OptionError(f"{path}: {message}")
 
     if not isinstance(grid, dict):
         raise bad("a grid is an object with datasets, options and seeds")
@@ -208,38 +183,41 @@ def digest(path):
         with open(path, "rb") as f:
             return hashlib.sha256(f.read()).hexdigest()
     except OSError as e:
-        raise SweepError(f"{path}: {e.strerror}") from None
+        raise KitError(f"{path}: {e.strerror}") from None
 
 
-def check_options(configuration):
-    """Refuses a configuration whose options the driver refuses: the driver reads its options,
-    with status 2 for bad ones, before it looks at the dataset, which here does not exist."""
-    with tempfile.TemporaryDirectory() as scratch, \
-            contextlib.redirect_stderr(io.StringIO()) as errors, \
-            contextlib.redirect_stdout(io.StringIO()):
-        try:
-            driver.main([os.path.join(scratch, "none.arff"), "--out", os.path.join(scratch, "out"),
-                         "--bin", scratch, *configuration.arguments()])
-        except SystemExit as e:
-            if e.code == 2:
-                message = errors.getvalue().strip().splitlines()[-1]
-                raise GridError(f"{configuration.label}: {message.removeprefix(f'{driver.COMMAND}: error: ')}")
+def check_options(configuration, bin):
+    """Refuses, as the experiment would, a configuration whose options cannot run."""
+    try:
+        configure(configuration.path, out=os.devnull, bin=bin, **configuration.keywords())
+    except OptionError as e:
+        raise OptionError(f"{configuration.label}: {e}") from None
 
 
 def kit_files():
-    """The kit's Python files and the Weka learner's Java source by name: they travel with
-    every task."""
+    """The package's files by their path within its parent directory, and the programs' rules
+    beside them: they travel with every task."""
     files = {}
-    for name in sorted(os.listdir(KIT)):
-        if name.endswith((".py", ".java")):
-            with open(os.path.join(KIT, name), "rb") as f:
-                files[name] = f.read()
+    parent = os.path.dirname(KIT)
+    for folder, directories, names in os.walk(KIT):
+        directories[:] = sorted(d for d in directories if d != "__pycache__")
+        for name in sorted(names):
+            if name.endswith((".py", ".java", ".hpp")):
+                path = os.path.join(folder, name)
+                with open(path, "rb") as f:
+                    files[os.path.relpath(path, parent)] = f.read()
+    if os.path.join("alkit", "rules.hpp") not in files:
+        for source in rules.SOURCES:
+            if os.path.exists(source):
+                with open(source, "rb") as f:
+                    files[os.path.join("alkit", "rules.hpp")] = f.read()
+                break
     return files
 
 
 def task_arguments(task, bin, python):
     return {"label": task.label, "dataset": os.path.basename(task.configuration.dataset),
-            "arguments": task.configuration.arguments(), "seed": task.seed, "bin": bin,
+            "options": task.configuration.keywords(), "seed": task.seed, "bin": bin,
             "python": python}
 
 
@@ -276,7 +254,7 @@ def run_dask(tasks, address, bin, python):
     try:
         client = distributed.Client(address, timeout=15)
     except (OSError, TimeoutError, ValueError) as e:
-        raise SweepError(f"cannot reach the Dask scheduler at {address}: {e}") from None
+        raise KitError(f"cannot reach the Dask scheduler at {address}: {e}") from None
     with client:
         [kit] = client.scatter([kit_files()])
         data = {}
@@ -299,7 +277,7 @@ def read_bytes(path):
         with open(path, "rb") as f:
             return f.read()
     except OSError as e:
-        raise SweepError(f"{path}: {e.strerror}") from None
+        raise KitError(f"{path}: {e.strerror}") from None
 
 
 def store(out, task, files):
@@ -327,24 +305,24 @@ def finished(out, task):
 def load(out, task):
     folder = os.path.join(out, "tasks", task.name)
     with open(os.path.join(folder, "results.csv"), newline="") as f:
-        rows = list(csv.DictReader(f))
+        text = f.read()
     with open(os.path.join(folder, "seed.json")) as f:
         figures = json.load(f)
-    curves = {}
-    for row in rows:
-        curves.setdefault(row["method"], []).append(
-            verdict.Point(int(row["labels"]), float(row["error_rate"])))
-    return SeedOutcome(rows, curves, figures)
+    found = {}
+    for _, method, row in curves.read_results(text):
+        found.setdefault(method, []).append(row)
+    return SeedOutcome(found, figures)
 
 
 def comparisons(names, outcomes):
-    """Each method against passive learning and against the ensemble control, paired by seed;
-    the comparisons that cannot be made are left out with their reason."""
+    """Each comparison among the methods, paired by seed; the comparisons that cannot be made
+    are left out with their reason."""
     found = []
-    for method, baseline in driver.comparison_pairs(names):
+    for method, baseline in comparison_pairs(names):
         try:
             found.append(verdict.compare(method, baseline, {
-                seed: (o.curves[method], o.curves[baseline]) for seed, o in outcomes.items()}))
+                seed: (verdict.points(o.curves[method]), verdict.points(o.curves[baseline]))
+                for seed, o in outcomes.items()}))
         except ValueError as e:
             found.append(f"{method} vs {baseline}: no verdict: {e}")
     return found
@@ -361,11 +339,6 @@ def savings_cell(found):
     cell = verdict.spread(defined, "{:.0f}")
     never = active.seeds - len(defined)
     return cell + (f", never on {never}" if never else "")
-
-
-# The comparisons of the findings' second table: what the scheme gains and what decides it.
-DIFFERENCES = (("active", "passive"), ("active", "bagged"), ("bagged", "passive"),
-               ("weighted-passive", "passive"), ("uncertainty", "passive"))
 
 
 def difference_cell(found, method, baseline):
@@ -406,24 +379,24 @@ def findings(grid, gathered):
                 return ""
             return verdict.spread([getattr(o.curves[method][-1], field) for o in seeds], form)
 
-        active = [next(r for r in reversed(o.rows) if r["method"] == "active") for o in seeds]
         cells = [configuration.dataset, *(text(v) for v in configuration.options.values()),
                  verdict.spread([o.figures["disagreement"] for o in seeds], "{:.0f}"),
                  verdict.spread([o.figures["queried"] for o in seeds], "{:.0f}"),
                  final("active", "labels", "{:.0f}"),
-                 verdict.spread([float(r["trained"]) for r in active], "{:.0f}"),
+                 final("active", "trained", "{:.0f}"),
                  final("active", "error_rate", "{:.2f}"), final("passive", "error_rate", "{:.2f}"),
                  final("bagged", "error_rate", "{:.2f}"), final("all", "error_rate", "{:.2f}"),
                  savings_cell(found), f"[plot]({g.picture})"]
         lines.append("| " + " | ".join(cells) + " |")
-    header = ["dataset", *grid.names, *(f"{m} - {b}" for m, b in DIFFERENCES)]
+    shown = list(dict.fromkeys(pair for g in gathered for pair in headline_pairs(g.names)))
+    header = ["dataset", *grid.names, *(f"{m} - {b}" for m, b in shown)]
     lines += ["", "Paired differences of test error over the active curve's label counts, method"
               " minus baseline in percentage points (negative: the method is better), as the"
               " mean [min, max] over the seeds and the seeds better/worse.", "",
               "| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
     for g in gathered:
         cells = [g.configuration.dataset, *(text(v) for v in g.configuration.options.values()),
-                 *(difference_cell(g.found, m, b) for m, b in DIFFERENCES)]
+                 *(difference_cell(g.found, m, b) for m, b in shown)]
         lines.append("| " + " | ".join(cells) + " |")
     lines += ["", "## Verdicts", "",
               "Paired by seed over the active curve's label counts; difference = method minus"
@@ -437,30 +410,47 @@ def findings(grid, gathered):
 
 
 def gather(out, grid):
-    """results.csv, findings.md and plots/ from the stored tasks, in the grid's order."""
-    import plot
+    """results.csv, findings.md and plots/ from the stored tasks, in the grid's order; the
+    findings' text and what each configuration gathered."""
     os.makedirs(os.path.join(out, "plots"), exist_ok=True)
-    table = io.StringIO()
-    writer = csv.writer(table, lineterminator="\n")
-    writer.writerow(["dataset", *grid.names, *COLUMNS])
+    rows = []
     gathered = []
     for configuration in grid.configurations:
         outcomes = {seed: load(out, Task(configuration, seed)) for seed in grid.seeds}
         settings = [configuration.dataset, *(text(v) for v in configuration.options.values())]
-        for outcome in outcomes.values():
-            for row in outcome.rows:
-                writer.writerow(settings + [row[c] for c in COLUMNS])
+        for seed, outcome in outcomes.items():
+            rows += [settings + list(row) for row in curves.result_rows(seed, outcome.curves)]
         names = list(next(iter(outcomes.values())).curves)
         picture = os.path.join("plots", configuration.slug + ".png")
         plot.draw(os.path.join(out, picture), names, [o.curves for o in outcomes.values()],
                   f"{configuration.label}; {seed_text(grid.seeds)}")
-        gathered.append(Gathered(configuration, outcomes, comparisons(names, outcomes), picture))
+        gathered.append(Gathered(configuration, outcomes, comparisons(names, outcomes), picture,
+                                 names))
     report = findings(grid, gathered)
-    with open(os.path.join(out, "results.csv"), "w") as f:
-        f.write(table.getvalue())
-    with open(os.path.join(out, "findings.md"), "w") as f:
-        f.write(report)
-    return report
+    lines.rewrite(os.path.join(out, "results.csv"),
+                  curves.results_csv(rows, leading=("dataset", *grid.names)))
+    lines.rewrite(os.path.join(out, "findings.md"), report)
+    return report, gathered
+
+
+@dataclasses.dataclass
+class Sweep:
+    """What a sweep gathered and where it wrote it."""
+
+    out: str
+    findings: str  # findings.md's text
+    gathered: list  # Gathered per configuration, in the grid's order
+
+    @property
+    def results(self):
+        """The sweep's results.csv as a pandas DataFrame."""
+        import pandas
+        return pandas.read_csv(os.path.join(self.out, "results.csv"))
+
+    @property
+    def comparisons(self):
+        """Each configuration's label with its comparisons."""
+        return {g.configuration.label: g.found for g in self.gathered}
 
 
 def say(line):
@@ -468,26 +458,33 @@ def say(line):
     sys.stderr.flush()
 
 
-def sweep(a):
-    grid = read_grid(a.grid)
+def run(grid_path, out, jobs=None, scheduler=None, resume=False, bin=None, python=None):
+    """Runs the grid's tasks that OUT/tasks lacks (every task without resume) and gathers them."""
+    if jobs is not None and jobs < 1:
+        raise OptionError("--jobs must be at least 1")
+    if jobs is not None and scheduler:
+        raise OptionError("--jobs is for the local pool; a cluster runs as many tasks as its"
+                          " workers take")
+    python = python or os.environ.get("ALKIT_PYTHON", "/usr/bin/python3")
+    grid = read_grid(grid_path)
+    bin = os.path.abspath(bin or grid.bin or programs.DEFAULT_BIN)
     for configuration in grid.configurations:
-        check_options(configuration)
-    out = os.path.abspath(a.out)
+        check_options(configuration, bin)
+    out = os.path.abspath(out)
     try:
         os.makedirs(os.path.join(out, "tasks"), exist_ok=True)
     except OSError as e:
-        raise SweepError(f"{out}: {e.strerror}") from None
+        raise KitError(f"{out}: {e.strerror}") from None
     tasks = [Task(c, seed) for c in grid.configurations for seed in grid.seeds]
-    pending = [t for t in tasks if not (a.resume and finished(out, t))]
-    bin = a.bin or grid.bin or driver.DEFAULT_BIN
-    jobs = max(1, min(a.jobs or os.cpu_count() or 1, len(pending)))
-    where = (f"the Dask cluster at {a.scheduler}" if a.scheduler else
+    pending = [t for t in tasks if not (resume and finished(out, t))]
+    jobs = max(1, min(jobs or available_cores(), len(pending)))
+    where = (f"the Dask cluster at {scheduler}" if scheduler else
              f"{jobs} local process{'es' if jobs > 1 else ''} at a time")
     say(f"sweep: {len(grid.configurations)} configurations x {len(grid.seeds)} seeds:"
         f" {len(pending)} tasks to run on {where}, {len(tasks) - len(pending)} finished before")
     if pending:
-        results = (run_dask(pending, a.scheduler, bin, a.python) if a.scheduler else
-                   run_local(pending, jobs, bin, a.python))
+        results = (run_dask(pending, scheduler, bin, python) if scheduler else
+                   run_local(pending, jobs, bin, python))
         done = 0
         with contextlib.closing(results):
             try:
@@ -495,36 +492,23 @@ def sweep(a):
                     store(out, task, files)
                     done += 1
                     say(f"sweep: {done}/{len(pending)} {task.label}")
-            except SweepError:
+            except KitError:
                 raise
+            except KeyboardInterrupt:
+                raise Interrupted(f"interrupted; the finished tasks stay in"
+                                  f" {os.path.join(out, 'tasks')} (--resume continues)") from None
             except Exception as e:
                 # The task's own message, or the cluster's (a task whose workers all died).
-                raise SweepError(f"{str(e) or type(e).__name__}; {done} of {len(pending)} tasks"
-                                 f" finished and stay in {os.path.join(out, 'tasks')} (--resume"
-                                 " continues)") from None
-    return out, gather(out, grid)
+                raise KitError(f"{str(e) or type(e).__name__}; {done} of {len(pending)} tasks"
+                               f" finished and stay in {os.path.join(out, 'tasks')} (--resume"
+                               " continues)") from None
+    report, gathered = gather(out, grid)
+    return Sweep(out, report, gathered)
 
 
-def main(argv):
-    a = parse_arguments(argv)
-    try:
-        out, report = sweep(a)
-    except SweepError as e:
-        print(f"sweep: {e}", file=sys.stderr)
-        return e.status
-    except OSError as e:
-        print(f"sweep: {e.filename or ''}: {e.strerror}", file=sys.stderr)
-        return 1
-    except KeyboardInterrupt:
-        print(f"sweep: interrupted; the finished tasks stay in"
-              f" {os.path.join(os.path.abspath(a.out), 'tasks')} (--resume continues)",
-              file=sys.stderr)
-        return 130
-    print(report, end="")
-    print(f"\nfindings: {os.path.join(out, 'findings.md')}\ntable:"
-          f" {os.path.join(out, 'results.csv')}\nplots: {os.path.join(out, 'plots')}")
+def main(p, a):
+    found = run(a.grid, a.out, a.jobs, a.scheduler, a.resume, a.bin, a.python)
+    print(found.findings, end="")
+    print(f"\nfindings: {os.path.join(found.out, 'findings.md')}\ntable:"
+          f" {os.path.join(found.out, 'results.csv')}\nplots: {os.path.join(found.out, 'plots')}")
     return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))

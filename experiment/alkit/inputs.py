@@ -3,7 +3,6 @@ a header row, and a given test set in either form, read once at the start of an 
 
 import csv
 import dataclasses
-import gzip
 import hashlib
 import io
 import math
@@ -11,13 +10,14 @@ import os
 
 import arff
 
-import kit
+from . import lines, tables
+from .errors import KitError
 
 EXPECTED = "expected an ARFF file (.arff or .arff.gz) or a CSV file with a header row (.csv)"
 
 
 @dataclasses.dataclass
-class Dataset:
+class Input:
     """The labelled dataset as the methods need it: the text of its header and data lines, each
     line's class number and, when one is given, the test set's data lines (those with a class).
     csv_arff is the ARFF text a CSV file was converted to."""
@@ -43,47 +43,34 @@ def kind_of(path):
     return None
 
 
-def read_text(path):
-    """A file's text; a name ending in .gz is decompressed."""
-    if not path.lower().endswith(".gz"):
-        return kit.read_text(path)
-    try:
-        with gzip.open(path, "rt", encoding="utf-8", errors="surrogateescape", newline="") as f:
-            return f.read()
-    except OSError as e:
-        raise kit.KitError(f"{path}: {e.strerror or e}") from None
-    except EOFError:
-        raise kit.KitError(f"{path}: the gzipped file is cut short") from None
-
-
 def parse(path, text):
     """Header lines, data lines and attributes of an ARFF text; every data line one example."""
-    attributes, rows = kit.parse_arff(path, text)
-    header, lines = kit.split_dataset(path, text)
-    if len(lines) != len(rows):
-        raise kit.KitError(f"{path}: {len(lines)} data lines, but the ARFF reader read"
-                           f" {len(rows)} examples")
-    return header, lines, attributes, rows
+    attributes, rows = tables.parse_arff(path, text)
+    header, data = lines.split_dataset(path, text)
+    if len(data) != len(rows):
+        raise KitError(f"{path}: {len(data)} data lines, but the ARFF reader read"
+                       f" {len(rows)} examples")
+    return header, data, attributes, rows
 
 
 def read_csv(path):
     """The header row and the rows of a CSV file, each with its line number; '?' and empty
     fields are missing values."""
-    reader = csv.reader(io.StringIO(read_text(path), newline=""), skipinitialspace=True)
+    reader = csv.reader(io.StringIO(lines.read_text(path), newline=""), skipinitialspace=True)
     try:
         names = next(reader, None)
         if not names:
-            raise kit.KitError(f"{path}: empty; {EXPECTED}")
+            raise KitError(f"{path}: empty; {EXPECTED}")
         rows = []
         for fields in reader:
             if not any(field.strip() for field in fields):
                 continue
             if len(fields) != len(names):
-                raise kit.KitError(f"{path}:{reader.line_num}: {len(fields)} fields, but the"
+                raise KitError(f"{path}:{reader.line_num}: {len(fields)} fields, but the"
                                    f" header row has {len(names)}")
             rows.append([None if f.strip() in ("", "?") else f.strip() for f in fields])
     except csv.Error as e:
-        raise kit.KitError(f"{path}:{reader.line_num}: {e}") from None
+        raise KitError(f"{path}:{reader.line_num}: {e}") from None
     return [name.strip() for name in names], rows
 
 
@@ -111,7 +98,7 @@ def csv_to_arff(path, class_column, test_path=None):
     if test_path is not None:
         test_names, tests = read_csv(test_path)
         if test_names != names:
-            raise kit.KitError(f"{test_path}: the header row differs from that of {path}")
+            raise KitError(f"{test_path}: the header row differs from that of {path}")
     if class_column is None:
         target = len(names) - 1
     elif class_column in names:
@@ -119,7 +106,7 @@ def csv_to_arff(path, class_column, test_path=None):
     elif class_column.isdigit() and 1 <= int(class_column) <= len(names):
         target = int(class_column) - 1
     else:
-        raise kit.KitError(f"{path}: no column {class_column!r}; the columns are"
+        raise KitError(f"{path}: no column {class_column!r}; the columns are"
                            f" {', '.join(names)} (or their numbers from 1)")
     order = [j for j in range(len(names)) if j != target] + [target]
     every = rows + (tests or [])
@@ -130,7 +117,7 @@ def csv_to_arff(path, class_column, test_path=None):
             attributes.append(f"@attribute {arff.encode_string(names[j] or f'column{j + 1}')} numeric")
         else:
             if j == target and not values:
-                raise kit.KitError(f"{path}: the class column {names[j]} has no values")
+                raise KitError(f"{path}: the class column {names[j]} has no values")
             listed = ", ".join(arff.encode_string(v) for v in declared(values))
             attributes.append(f"@attribute {arff.encode_string(names[j] or f'column{j + 1}')}"
                               f" {{{listed}}}")
@@ -150,7 +137,7 @@ def csv_to_arff(path, class_column, test_path=None):
 def same_attributes(attributes, other):
     """Attributes alike but for the name of their numeric type."""
     def plain(kind):
-        return "NUMERIC" if kind in kit.NUMERIC_TYPES else kind
+        return "NUMERIC" if kind in tables.NUMERIC_TYPES else kind
     return [(n, plain(k)) for n, k in attributes] == [(n, plain(k)) for n, k in other]
 
 
@@ -158,29 +145,29 @@ def load(path, class_column=None, test_path=None):
     """The dataset at path, and the test set at test_path if one is given."""
     kind = kind_of(path)
     if kind is None:
-        raise kit.KitError(f"{path}: {EXPECTED}")
+        raise KitError(f"{path}: {EXPECTED}")
     if test_path is not None and kind_of(test_path) != kind:
-        raise kit.KitError(f"{test_path}: the test set must be of the same kind as {path}:"
-                           f" {EXPECTED}")
+        raise KitError(f"{test_path}: the test set must be of the same kind as {path}:"
+                       f" {EXPECTED}")
     csv_arff = test_text = None
     if kind == "csv":
         csv_arff, test_text = csv_to_arff(path, class_column, test_path)
         text = csv_arff
     else:
-        text = read_text(path)
+        text = lines.read_text(path)
         if test_path is not None:
-            test_text = read_text(test_path)
-    header, lines, attributes, rows = parse(path, text)
-    data = kit.Dataset(path, attributes, rows)
+            test_text = lines.read_text(test_path)
+    header, data_lines, attributes, rows = parse(path, text)
+    data = tables.Examples(path, attributes, rows)
     if len(data.class_values) < 2:
-        raise kit.KitError(f"{path}: the class attribute needs at least two values")
+        raise KitError(f"{path}: the class attribute needs at least two values")
     test = None
     if test_text is not None:
         _, test_lines, test_attributes, test_rows = parse(test_path, test_text)
         if not same_attributes(attributes, test_attributes):
-            raise kit.KitError(f"{test_path}: its attributes differ from those {path} declares")
-        numbers = kit.Dataset(test_path, test_attributes, test_rows).class_numbers()
+            raise KitError(f"{test_path}: its attributes differ from those {path} declares")
+        numbers = tables.Examples(test_path, test_attributes, test_rows).class_numbers()
         test = [line for line, n in zip(test_lines, numbers) if n >= 0]
         if not test:
-            raise kit.KitError(f"{test_path}: no example with a class")
-    return Dataset(header, lines, data.class_numbers(), len(data.class_values), test, csv_arff)
+            raise KitError(f"{test_path}: no example with a class")
+    return Input(header, data_lines, data.class_numbers(), len(data.class_values), test, csv_arff)

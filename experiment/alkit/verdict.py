@@ -52,6 +52,11 @@ class Comparison:
     per_seed: tuple[SeedComparison, ...]
 
 
+def points(rows):
+    """The Points of a curve's rows (anything with labels and error_rate)."""
+    return [Point(r.labels, r.error_rate) for r in rows]
+
+
 def _arrays(points, name):
     """Labels and error rates sorted by labels, a repeated label count keeping its last point."""
     by_labels = {}

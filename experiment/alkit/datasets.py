@@ -5,9 +5,10 @@ import argparse
 import dataclasses
 import gzip
 import os
-import sys
 
 import numpy as np
+
+from .errors import KitError
 
 LOADERS = ("breast_cancer", "digits", "iris", "wine")
 FASHION_MNIST = "fashion_mnist"
@@ -16,10 +17,6 @@ FASHION_CLASSES = ("T-shirt/top", "Trouser", "Pullover", "Dress", "Coat", "Sanda
                    "Sneaker", "Bag", "Ankle boot")
 # Rows of byte-valued data turned into text at once: about 50 MB of scratch space.
 CHUNK_ROWS = 5000
-
-
-class DatasetError(Exception):
-    """A failure with a message for the user."""
 
 
 @dataclasses.dataclass(frozen=True)
@@ -56,15 +53,15 @@ def read_idx(path, dimensions):
         with gzip.open(path, "rb") as f:
             raw = f.read()
     except (OSError, EOFError) as e:
-        raise DatasetError(f"{path}: {e}") from None
+        raise KitError(f"{path}: {e}") from None
     # Two zero bytes, the type (8: unsigned byte), the number of dimensions, then each
     # dimension's size as a big-endian 32-bit integer.
     start = 4 + 4 * dimensions
     if len(raw) < start or raw[:4] != bytes([0, 0, 8, dimensions]):
-        raise DatasetError(f"{path}: not an IDX file of unsigned bytes in {dimensions} dimensions")
+        raise KitError(f"{path}: not an IDX file of unsigned bytes in {dimensions} dimensions")
     shape = tuple(np.frombuffer(raw, dtype=">u4", count=dimensions, offset=4).astype(int))
     if len(raw) - start != np.prod(shape):
-        raise DatasetError(f"{path}: {len(raw) - start} bytes of data for a shape of {shape}")
+        raise KitError(f"{path}: {len(raw) - start} bytes of data for a shape of {shape}")
     return np.frombuffer(raw, dtype=np.uint8, offset=start).reshape(shape)
 
 
@@ -75,19 +72,19 @@ def load_fashion_mnist():
              for part in parts for kind in ("images-idx3", "labels-idx1")]
     missing = [p for p in paths if not os.path.exists(p)]
     if missing:
-        raise DatasetError(f"{missing[0]} is missing; install dataset-fashion-mnist"
+        raise KitError(f"{missing[0]} is missing; install dataset-fashion-mnist"
                            " (apt-get install dataset-fashion-mnist)")
     images, labels = [], []
     for images_path, labels_path in zip(paths[::2], paths[1::2]):
         images.append(read_idx(images_path, 3))
         labels.append(read_idx(labels_path, 1))
         if len(images[-1]) != len(labels[-1]):
-            raise DatasetError(f"{images_path}: {len(images[-1])} images, but {labels_path}"
+            raise KitError(f"{images_path}: {len(images[-1])} images, but {labels_path}"
                                f" has {len(labels[-1])} labels")
     data = np.concatenate(images).reshape(-1, 28 * 28)
     target = np.concatenate(labels)
     if target.max() >= len(FASHION_CLASSES):
-        raise DatasetError(f"{FASHION_DIR}: a label {target.max()} beyond the 10 classes")
+        raise KitError(f"{FASHION_DIR}: a label {target.max()} beyond the 10 classes")
     return Dataset(FASHION_MNIST, "Fashion-MNIST, the training then the test images",
                    [f"pixel{j}" for j in range(1, data.shape[1] + 1)], list(FASHION_CLASSES),
                    data, target)
@@ -98,7 +95,7 @@ def pool_images(dataset, block):
     fraction of the fitting time, for learning curves into the thousands of labels."""
     side = round(len(dataset.features) ** 0.5)
     if side * side != len(dataset.features) or side % block:
-        raise DatasetError(f"--pool {block}: the images are {side} x {side} pixels; use a"
+        raise KitError(f"--pool {block}: the images are {side} x {side} pixels; use a"
                            f" divisor of {side}")
     cells = side // block
     images = dataset.data.reshape(-1, cells, block, cells, block).astype(float)
@@ -112,7 +109,7 @@ def subsample(dataset, size, seed):
     """size examples drawn without replacement, in their original order."""
     n = len(dataset.target)
     if size > n:
-        raise DatasetError(f"--size {size} is more than the {n} examples of {dataset.name}")
+        raise KitError(f"--size {size} is more than the {n} examples of {dataset.name}")
     chosen = np.sort(np.random.default_rng(seed).choice(n, size, replace=False))
     return dataclasses.replace(dataset, data=dataset.data[chosen], target=dataset.target[chosen])
 
@@ -155,43 +152,43 @@ def write_arff(path, dataset):
             for chunk in rows(dataset.data, dataset.target, dataset.classes):
                 f.write(chunk)
     except OSError as e:
-        raise DatasetError(f"{path}: {e.strerror}") from None
+        raise KitError(f"{path}: {e.strerror}") from None
 
 
-def parse_arguments(argv):
-    p = argparse.ArgumentParser(prog="dataset.py", description=__doc__.split("\n\n")[0])
-    p.add_argument("name", metavar="NAME", choices=LOADERS + (FASHION_MNIST,),
-                   help="one of " + ", ".join(LOADERS + (FASHION_MNIST,)))
-    p.add_argument("out", metavar="OUT.arff", help="the ARFF file to write")
+SOURCES = {name: "scikit-learn" for name in LOADERS} | {
+    FASHION_MNIST: f"Debian's dataset-fashion-mnist ({FASHION_DIR})"}
+
+
+def parser(prog):
+    p = argparse.ArgumentParser(prog=prog, description=__doc__.split("\n\n")[0]
+                                + " Without NAME, lists the datasets and where they come from.")
+    p.add_argument("name", metavar="NAME", nargs="?", choices=tuple(SOURCES),
+                   help="one of " + ", ".join(SOURCES))
+    p.add_argument("out", metavar="OUT.arff", nargs="?", help="the ARFF file to write")
     p.add_argument("--size", type=int, help="write a random sample of this many examples"
                    " (default: all)")
     p.add_argument("--seed", type=int, help="the sample's seed (default 1)")
     p.add_argument("--pool", type=int, metavar="K", help=f"{FASHION_MNIST} only: each image as"
                    " the means of its K x K squares of pixels (K a divisor of 28)")
-    a = p.parse_args(argv)
+    return p
+
+
+def main(p, a):
+    if a.name is None:
+        print("".join(f"{name:16}{source}\n" for name, source in SOURCES.items()), end="")
+        return 0
+    if a.out is None:
+        p.error("give the ARFF file to write: NAME OUT.arff")
     if a.pool is not None and (a.name != FASHION_MNIST or a.pool < 1):
         p.error(f"--pool takes a positive K, for {FASHION_MNIST} only")
     if a.size is not None and a.size < 1:
         p.error("--size must be at least 1")
     if a.seed is not None and a.size is None:
         p.error("--seed takes effect only with --size")
-    return a
-
-
-def main(argv):
-    a = parse_arguments(argv)
-    try:
-        dataset = load_fashion_mnist() if a.name == FASHION_MNIST else load_scikit_learn(a.name)
-        if a.size is not None:
-            dataset = subsample(dataset, a.size, 1 if a.seed is None else a.seed)
-        if a.pool is not None:
-            dataset = pool_images(dataset, a.pool)
-        write_arff(a.out, dataset)
-    except DatasetError as e:
-        print(f"dataset.py: {e}", file=sys.stderr)
-        return 1
+    dataset = load_fashion_mnist() if a.name == FASHION_MNIST else load_scikit_learn(a.name)
+    if a.size is not None:
+        dataset = subsample(dataset, a.size, 1 if a.seed is None else a.seed)
+    if a.pool is not None:
+        dataset = pool_images(dataset, a.pool)
+    write_arff(a.out, dataset)
     return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))

@@ -8,11 +8,12 @@ import shutil
 import subprocess
 import tempfile
 
-import kit
+from .. import lines, programs
+from ..errors import KitError, OptionError
+from . import Learner
 
 JAR = "/usr/share/java/weka.jar"
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "WekaLearner.java")
-PREFIX = "weka:"
 
 
 def cache_directory():
@@ -22,7 +23,7 @@ def cache_directory():
             source = f.read()
         status = os.stat(JAR)
     except OSError as e:
-        raise kit.KitError(f"{e.filename}: {e.strerror}; the Weka learner needs Debian's weka"
+        raise KitError(f"{e.filename}: {e.strerror}; the Weka learner needs Debian's weka"
                            " package") from None
     key = hashlib.sha256(source + f"{status.st_size}:{status.st_mtime_ns}".encode()).hexdigest()
     base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
@@ -39,11 +40,11 @@ def compile_helper():
         os.makedirs(os.path.dirname(target), exist_ok=True)
         scratch = tempfile.mkdtemp(dir=os.path.dirname(target))
     except OSError as e:
-        raise kit.KitError(f"{e.filename}: {e.strerror}") from None
+        raise KitError(f"{e.filename}: {e.strerror}") from None
     try:
-        kit.run(["javac", "-nowarn", "-cp", JAR, "-d", scratch, SOURCE], name="javac")
-    except kit.KitError as e:
-        raise kit.KitError(f"the Weka learner's helper does not compile (javac, Debian's"
+        programs.run(["javac", "-nowarn", "-cp", JAR, "-d", scratch, SOURCE], name="javac")
+    except KitError as e:
+        raise KitError(f"the Weka learner's helper does not compile (javac, Debian's"
                            f" default-jdk-headless): {e}") from None
     try:
         os.rename(scratch, target)
@@ -53,28 +54,44 @@ def compile_helper():
     return f"{JAR}:{target}"
 
 
+def version():
+    """Weka's version, as its jar names it."""
+    import zipfile
+    try:
+        with zipfile.ZipFile(JAR) as jar:
+            return jar.read("weka/core/version.txt").decode().strip().replace("-", ".")
+    except (OSError, KeyError, zipfile.BadZipFile):
+        return "unknown"
+
+
 def command(classpath, seed, classname, options):
     return ["java", "-Djava.awt.headless=true", "-cp", classpath, "WekaLearner", str(seed),
             classname, *options]
 
 
+_CHECKED = set()
+
+
 def check(classname, options):
     """Compiles the helper and has Weka make the classifier once: an unknown class or option
     is refused before anything runs."""
+    if (classname, tuple(options)) in _CHECKED:
+        return
     done = subprocess.run(command(compile_helper(), 0, classname, options), stdin=subprocess.DEVNULL,
                           capture_output=True, text=True)
     if done.returncode != 0:
         message = done.stderr.strip().splitlines()
-        raise kit.KitError(f"{PREFIX}{classname}: {message[-1] if message else 'Weka failed'}")
+        raise OptionError(f"weka:{classname}: {message[-1] if message else 'Weka failed'}")
+    _CHECKED.add((classname, tuple(options)))
 
 
-class Weka:
+class Weka(Learner):
     """The Weka learner of one seed: TRAIN TEST OUT triples sent to one Java process. Weighted
     training sets are handed over as TRAIN.arff with Weka's instance weights, "{w}" after a
     data row."""
 
     def __init__(self, classname, options, seed, env):
-        self.name = PREFIX + classname
+        self.name = "weka:" + classname
         self.arguments = command(compile_helper(), seed, classname, options)
         self.env = env
         self.process = None
@@ -86,7 +103,7 @@ class Weka:
                                             stdout=subprocess.PIPE, stderr=self.errors,
                                             env=self.env, text=True, bufsize=1)
         except OSError as e:
-            raise kit.KitError(f"cannot start java: {e.strerror}") from None
+            raise KitError(f"cannot start java: {e.strerror}") from None
 
     def learn(self, triples, weighted=False):
         if self.process is None:
@@ -95,9 +112,9 @@ class Weka:
             train = t.train
             if weighted:
                 train = t.train + ".arff"
-                header, lines, weights = kit.cut_weights(t.train, kit.read_text(t.train))
-                kit.write_dataset(train, header, [f"{line}, {{{w:.6f}}}"
-                                                  for line, w in zip(lines, weights)])
+                header, data, weights = lines.cut_weights(t.train, lines.read_text(t.train))
+                lines.write_dataset(train, header, [f"{line}, {{{w:.6f}}}"
+                                                    for line, w in zip(data, weights)])
             try:
                 self.process.stdin.write(f"{train}\t{t.test}\t{t.out}\n")
                 self.process.stdin.flush()
@@ -107,7 +124,7 @@ class Weka:
             if weighted:
                 os.remove(train)
             if answer != "ok":
-                raise kit.KitError(f"learner {self.name} failed on {t.train}: "
+                raise KitError(f"learner {self.name} failed on {t.train}: "
                                    + (answer[len("error "):] if answer else self.died()))
 
     def died(self):

@@ -1,0 +1,202 @@
+"""The commands: argparse in front of the API, and one wrapper that ends every command the same
+way: messages "PROG: reason", status 1 for a failure, 2 for bad options, 130 when interrupted,
+and a standard output that could not be written reported as a failure, never a traceback.
+
+python3 -m alkit NAME [ARGUMENTS]: NAME is the command as the user calls it (run or
+alkit-experiment: the experiment; sweep; datasets), so that messages and help name it."""
+
+import argparse
+import errno
+import os
+import sys
+
+from . import VERSION
+from .errors import Interrupted, KitError, OptionError
+from .learners import MODELS, DEFAULT_MODEL
+from .methods import REGISTRY
+from .methods.uncertainty import MEASURES
+from .programs import INSTALLED
+from .settings import DEFAULTS, TRAINING
+
+
+class _Closed:
+    """Standard output when its descriptor was closed: what is written to it is lost, which
+    the wrapper reports."""
+
+    written = False
+
+    def write(self, text):
+        self.written = self.written or bool(text)
+        return len(text)
+
+    def flush(self):
+        if self.written:
+            raise OSError(errno.EBADF, os.strerror(errno.EBADF))
+
+
+def _say(prog, message):
+    try:
+        print(f"{prog}: {message}", file=sys.stderr)
+    except (OSError, ValueError, AttributeError):
+        pass
+
+
+def _flush_stdout(prog):
+    """Whether standard output took everything written to it."""
+    try:
+        sys.stdout.flush()
+        return True
+    except OSError as e:
+        _say(prog, f"standard output: {e.strerror}")
+        # What stays buffered must not fail again at exit.
+        try:
+            devnull = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(devnull, sys.stdout.fileno())
+        except (OSError, ValueError, AttributeError):
+            sys.stdout = open(os.devnull, "w")
+        return False
+
+
+def entry(prog, make_parser, body, argv=None):
+    """Runs body(parser, arguments) as the command prog and exits with its status."""
+    if sys.stdout is None:
+        sys.stdout = _Closed()
+    try:
+        parser = make_parser(prog)
+        arguments = parser.parse_args(sys.argv[1:] if argv is None else argv)
+        try:
+            status = body(parser, arguments)
+        except OptionError as e:
+            parser.error(str(e))
+    except SystemExit as e:
+        status = e.code if isinstance(e.code, int) else (0 if e.code is None else 1)
+    except Interrupted as e:
+        _say(prog, str(e) or "interrupted")
+        status = 130
+    except KeyboardInterrupt:
+        _say(prog, "interrupted")
+        status = 130
+    except KitError as e:
+        _say(prog, str(e))
+        status = e.status
+    except OSError as e:
+        if e.errno == errno.EPIPE:
+            status = 1
+        else:
+            _say(prog, f"{e.filename or ''}: {e.strerror}")
+            status = 1
+    if not _flush_stdout(prog) and status == 0:
+        status = 1
+    sys.exit(status)
+
+
+class Help(argparse.ArgumentDefaultsHelpFormatter):
+    """Every option's default: the value, or for an option without one its help says it."""
+
+    def _get_help_string(self, action):
+        return action.help if action.default is None else super()._get_help_string(action)
+
+
+DESCRIPTION = ("The experiment: one labelled dataset (ARFF or CSV) in, learning curves of every"
+               " method, a verdict, a table and a plot out.")
+
+
+def experiment_parser(prog):
+    d = DEFAULTS
+    p = argparse.ArgumentParser(prog=prog, description=DESCRIPTION, formatter_class=Help,
+                                usage="%(prog)s DATA [options] [-- WEKA-OPTIONS]",
+                                epilog="Exit status: 0 done, 1 a failure, 2 bad options, 130"
+                                " interrupted (--resume continues). Environment: ALKIT_PYTHON,"
+                                " the interpreter of the installed command; OMP_NUM_THREADS and"
+                                " the like, threads of the numeric libraries per seed (default"
+                                " 1). Sweeps: sweep GRID.json --out DIR (installed: alkit-experiment"
+                                " sweep); datasets to try: datasets (installed: alkit-experiment"
+                                " datasets).")
+    p.add_argument("data", metavar="DATA", help="labelled dataset: ARFF (.arff, .arff.gz), the"
+                   " class attribute last, or CSV (.csv) with a header row")
+    p.add_argument("--version", action="version", version=f"%(prog)s (alkit) {VERSION}")
+    p.add_argument("--out", default=d["out"], help="output directory")
+    p.add_argument("--resume", action="store_true",
+                   help="keep the seeds --out holds whole results of, run the others")
+    p.add_argument("--class", dest="class_column", metavar="COLUMN",
+                   help="the class column of a CSV file, by name or number from 1"
+                   " (default: the last)")
+    p.add_argument("--test", metavar="FILE", help="a given test set, of the same attributes"
+                   " (default: drawn from DATA, --test-fraction)")
+    p.add_argument("--seed", type=int, default=d["seed"], help="first seed, passed on as ALKIT_SEED")
+    p.add_argument("--repeats", type=int, default=d["repeats"],
+                   help="seeds to run: seed, seed + 1, ...")
+    p.add_argument("--jobs", type=int, default=d["jobs"],
+                   help="seeds run at once (0: one per core this process may use)")
+    p.add_argument("--test-fraction", type=float, default=d["test_fraction"],
+                   help="held-out test share")
+    p.add_argument("--bootstrap-fraction", type=float, default=d["bootstrap_fraction"],
+                   help="share of the training examples in the bootstrap set (carve's s)")
+    p.add_argument("--runs", type=int, default=d["runs"], help="R, rejection samples per committee")
+    p.add_argument("--methods", metavar="A,B,...", help="the methods to run, of "
+                   + ", ".join(REGISTRY) + " (default: all but adaptive, which --committee"
+                   " adaptive:N adds)")
+    p.add_argument("--model", help=f"model of the built-in learner: {', '.join(MODELS)}, or"
+                   " weka:CLASS (e.g. weka:trees.J48), Weka's options after -- (default:"
+                   f" {DEFAULT_MODEL})")
+    p.add_argument("--estimator", metavar="MODULE:CALLABLE",
+                   help="any scikit-learn classifier, CALLABLE() made afresh for each fit; MODULE"
+                   " may be a file MODULE.py in the current directory (default: --model)")
+    p.add_argument("--estimator-params", metavar="JSON",
+                   help="the estimator's parameters, e.g. '{\"C\": 2}' (default: its own)")
+    p.add_argument("--learner", help="learner command instead of the built-in one, called as"
+                   " COMMAND [--weighted] TRAIN TEST OUT (default: the built-in learner)")
+    p.add_argument("--learner-batch", action="store_true",
+                   help="the learner command takes many TRAIN TEST OUT triples in one call")
+    p.add_argument("--training", choices=TRAINING, default=d["training"],
+                   help="rejection samples through costing, or one model on the weights")
+    p.add_argument("--schedule", default=d["schedule"],
+                   help="retrain points scored: all, DENSE:STEP, or auto")
+    p.add_argument("--committee", default=d["committee"],
+                   help="fixed, or adaptive:N: also retrain the committee every N stream examples")
+    p.add_argument("--batch", type=int, default=d["batch"],
+                   help="B, examples uncertainty sampling labels per step")
+    p.add_argument("--uncertainty", choices=MEASURES, default=d["uncertainty"],
+                   help="uncertainty sampling's measure (margin and entropy: scikit-learn"
+                   " learners)")
+    # Described rather than shown, so that the man page made from this help names no build's path.
+    p.add_argument("--bin", help="directory of alkit's programs (default: "
+                   + ("PREFIX/bin, beside the kit" if INSTALLED else "build/bin in the source tree")
+                   + ")")
+    return p
+
+
+def experiment_main(p, a, model_options=()):
+    from . import experiment
+    from .settings import configure
+    options = {k: v for k, v in vars(a).items() if k != "data"}
+    settings = configure(a.data, model_options=model_options, **options)
+    try:
+        done = experiment.run(settings)
+    except (KeyboardInterrupt, Interrupted):
+        raise Interrupted(f"interrupted; what was finished stays in {a.out}: --resume"
+                          " continues") from None
+    print(done.summary, end="")
+    print(f"\nplot: {done.plot}\ncurves and tables: {settings.out}")
+    return 0
+
+
+def main(argv):
+    """argv: the command's name as called, then its arguments."""
+    name, argv = (argv[0] if argv else "run"), list(argv[1:])
+    if name in ("sweep", "datasets") or (name == "alkit-experiment" and argv[:1] in (["sweep"],
+                                                                                   ["datasets"])):
+        if name == "alkit-experiment":
+            name = f"{name} {argv.pop(0)}"
+        if name.endswith("sweep"):
+            from . import sweep
+            entry(name, sweep.parser, sweep.main, argv)
+        from . import datasets
+        entry(name, datasets.parser, datasets.main, argv)
+    # What follows "--" are the options of a Weka model.
+    model_options = ()
+    if "--" in argv:
+        cut = argv.index("--")
+        argv, model_options = argv[:cut], tuple(argv[cut + 1:])
+    entry(name, experiment_parser,
+          lambda p, a: experiment_main(p, a, model_options), argv)

@@ -1,0 +1,25 @@
+"""The kit's failures, by how a command ends on them."""
+
+
+class KitError(Exception):
+    """A failure with a message for the user: status 1."""
+
+    status = 1
+
+
+class OptionError(KitError):
+    """Options that cannot run together, or a value an option cannot take: status 2, refused
+    before anything runs."""
+
+    status = 2
+
+
+class Stopped(KitError):
+    """A seed stopped because another seed failed: not the failure to report."""
+
+    def __init__(self):
+        super().__init__("stopped after a failure of another seed")
+
+
+class Interrupted(BaseException):
+    """Ctrl-C (SIGINT) or SIGTERM: the run stops, what was finished stays; status 130."""

@@ -1,0 +1,220 @@
+"""The built-in learner: scikit-learn models (a built-in model by name, or an estimator) trained
+on ARFF datasets in the kit's own process.
+
+As a command, python3 -m alkit.learners.builtin [--model NAME | --estimator MODULE:CALLABLE]
+[--seed N] [--weighted] TRAIN TEST OUT [TRAIN TEST OUT ...], it is an outside learner that keeps
+the file contract: each triple trains one model on TRAIN and writes, for every example of TEST in
+data-line order, the prediction line "index predicted score true", each file whole or not at
+all. With --weighted every data line of TRAIN carries one more, undeclared, last column: its
+weight.
+"""
+
+import argparse
+import os
+
+import numpy
+
+from .. import lines, predictions, tables
+from ..errors import KitError, OptionError
+from . import MODELS, Learner, LearnerSpec, Triple, estimator
+
+# Models whose fit takes no sample weights.
+UNWEIGHTED_MODELS = ("knn",)
+
+
+def make_encoder(attributes, impute):
+    """scikit-learn's transformers for the raw rows, None where the rows are the features
+    already: nominal attributes one-hot over their declared values (a missing value is no value)
+    and, when impute, missing numbers replaced by the training mean (0 where training has none),
+    so that every model can take them. Runs of attributes of one kind share a transformer; the
+    columns keep the attributes' order."""
+    from sklearn.compose import ColumnTransformer
+    from sklearn.impute import SimpleImputer
+    from sklearn.preprocessing import OneHotEncoder
+    kinds = [kind for _, kind in attributes[:-1]]
+    runs = []
+    for j, kind in enumerate(kinds):
+        nominal = isinstance(kind, list)
+        if runs and runs[-1][0] == nominal:
+            runs[-1][1].append(j)
+        else:
+            runs.append((nominal, [j]))
+    steps = []
+    for k, (nominal, columns) in enumerate(runs):
+        if nominal:
+            step = OneHotEncoder(categories=[numpy.arange(len(kinds[j]), dtype=float)
+                                             for j in columns],
+                                 handle_unknown="ignore", sparse_output=False, dtype=float)
+        else:
+            step = SimpleImputer(strategy="mean", keep_empty_features=True) if impute \
+                else "passthrough"
+        steps.append((f"columns-{k}", step, columns))
+    if len(steps) == 1:
+        # One kind of attribute: its transformer alone spares ColumnTransformer's overhead,
+        # which is paid at every fit and prediction.
+        return None if steps[0][1] == "passthrough" else steps[0][1]
+    return ColumnTransformer(steps, sparse_threshold=0)
+
+
+def make_model(name, seed, examples):
+    """A fresh scikit-learn classifier for the model name."""
+    if name == "tree":
+        from sklearn.tree import DecisionTreeClassifier
+        return DecisionTreeClassifier(random_state=seed)
+    if name == "forest":
+        from sklearn.ensemble import RandomForestClassifier
+        return RandomForestClassifier(n_estimators=100, random_state=seed, n_jobs=1)
+    if name == "logistic":
+        from sklearn.linear_model import LogisticRegression
+        from sklearn.pipeline import make_pipeline
+        from sklearn.preprocessing import StandardScaler
+        return make_pipeline(StandardScaler(), LogisticRegression(max_iter=2000))
+    if name == "bayes":
+        from sklearn.naive_bayes import GaussianNB
+        return GaussianNB()
+    if name == "knn":
+        from sklearn.neighbors import KNeighborsClassifier
+        return KNeighborsClassifier(n_neighbors=min(5, examples))
+    raise OptionError(f"unknown model {name}; the models are {', '.join(MODELS)}")
+
+
+class Fitted:
+    """A model trained on one table; predicts class probabilities over every class value. The
+    mean imputer is fitted only once a missing number is met, in training or in a test set:
+    without one it changes no feature."""
+
+    def __init__(self, train, make):
+        """make(examples): a fresh estimator for a training set of that many examples."""
+        self.classes = train.classes
+        keep = train.labels >= 0
+        labels = train.labels[keep]
+        weights = None if train.weights is None else train.weights[keep]
+        if weights is not None and labels.size and weights.sum() == 0:
+            labels = labels[:0]
+        self.constant = None
+        if not labels.size:
+            self.constant = numpy.full(self.classes, 1.0 / self.classes)
+        elif numpy.unique(labels).size == 1:
+            self.constant = numpy.eye(self.classes)[labels[0]]
+        if self.constant is not None:
+            return
+        self.attributes = train.attributes
+        self.numeric = numpy.array([not isinstance(kind, list) for _, kind in train.attributes[:-1]],
+                                   dtype=bool)
+        self.raw = train.raw[keep]
+        self.encoder = self.encode(self.raw)
+        self.model = make(labels.size)
+        features = self.raw if self.encoder is None else self.encoder.transform(self.raw)
+        if weights is None:
+            self.model.fit(features, labels)
+        elif not estimator.takes_weights(self.model):
+            raise KitError(f"{type(estimator.last_step(self.model)).__name__} cannot train on"
+                           " weights")
+        else:
+            self.model.fit(features, labels, **{estimator.weight_argument(self.model): weights})
+
+    def encode(self, rows):
+        """The encoder fitted on the training rows, imputing when rows miss a number."""
+        self.imputes = bool(numpy.isnan(rows[:, self.numeric]).any()) or \
+            bool(numpy.isnan(self.raw[:, self.numeric]).any())
+        encoder = make_encoder(self.attributes, self.imputes)
+        return encoder if encoder is None else encoder.fit(self.raw)
+
+    def probabilities(self, test):
+        """One row per test example, one column per class value."""
+        if self.constant is not None:
+            return numpy.tile(self.constant, (test.raw.shape[0], 1))
+        full = numpy.zeros((test.raw.shape[0], self.classes))
+        if test.raw.shape[0]:
+            if not self.imputes and numpy.isnan(test.raw[:, self.numeric]).any():
+                self.encoder = self.encode(test.raw)
+            features = test.raw if self.encoder is None else self.encoder.transform(test.raw)
+            full[:, self.model.classes_] = self.model.predict_proba(features)
+        return full
+
+
+class Builtin(Learner):
+    """The built-in learner in this process. Test sets are read once while their file stays the
+    same, and the last model is kept, so that one training set predicting two test sets is fit
+    once."""
+
+    def __init__(self, spec, seed):
+        if spec.kind == "estimator":
+            factory = estimator.find(spec.name, spec.params)
+            self.make = lambda examples: estimator.seeded(factory(), seed, spec.params)
+        else:
+            spec.check()
+            self.make = lambda examples: make_model(spec.name, seed, examples)
+        self.plugged = spec.kind == "estimator"
+        self.reader = tables.Reader()
+        self.tests = lines.FileCache(self.reader.read)
+        self.last = (None, None)
+
+    def fitted(self, path, weighted):
+        text = lines.read_text(path)
+        key = (weighted, text)
+        if self.last[0] != key:
+            train = self.reader.read(path, weighted, text)
+            try:
+                self.last = (key, (train, Fitted(train, self.make)))
+            except ValueError as e:
+                raise KitError(f"{path}: {e}") from None
+            except Exception as e:
+                # A plugged-in estimator may fail in any way: its failure is the user's message.
+                if not self.plugged or isinstance(e, KitError):
+                    raise
+                raise KitError(f"{path}: {type(e).__name__}: {e}") from None
+        return self.last[1]
+
+    def probabilities(self, train, test, weighted=False):
+        fitted_train, model = self.fitted(train, weighted)
+        table = self.tests.get(test)
+        if fitted_train.attributes != table.attributes:
+            raise KitError(f"{train} and {test} declare different attributes")
+        return model.probabilities(table)
+
+    def confidences(self, train, test):
+        return predictions.predictions(self.probabilities(train, test))[1]
+
+    def labels(self, test):
+        """The class numbers of a test set."""
+        return self.tests.get(test).labels
+
+    def learn(self, triples, weighted=False, write=lines.rewrite):
+        for t in triples:
+            probabilities = self.probabilities(t.train, t.test, weighted)
+            write(t.out, predictions.prediction_text(probabilities, self.labels(t.test)))
+
+
+def default_seed():
+    """ALKIT_SEED when set, so a whole experiment follows one seed; else 0."""
+    text = os.environ.get("ALKIT_SEED", "0")
+    if not text.isdigit() or int(text) > 4294967295:
+        raise OptionError(f"ALKIT_SEED must be a number from 0 to 4294967295, not {text!r}")
+    return int(text)
+
+
+def parser():
+    p = argparse.ArgumentParser(prog="alkit.learners.builtin", description=__doc__.split("\n\n")[0])
+    p.add_argument("--model", default="tree", help="one of " + ", ".join(MODELS))
+    p.add_argument("--estimator", metavar="MODULE:CALLABLE",
+                   help="a scikit-learn estimator instead of --model, made by CALLABLE()")
+    p.add_argument("--seed", type=int, help="random state of the models (default ALKIT_SEED or 0)")
+    p.add_argument("--weighted", action="store_true", help="the last column of TRAIN is a weight")
+    p.add_argument("files", nargs="+", metavar="TRAIN TEST OUT")
+    return p
+
+
+def main(p, a):
+    if len(a.files) % 3:
+        p.error("files come in triples: TRAIN TEST OUT")
+    triples = [Triple(*a.files[i:i + 3]) for i in range(0, len(a.files), 3)]
+    spec = LearnerSpec("estimator", a.estimator) if a.estimator else LearnerSpec("model", a.model)
+    seed = a.seed if a.seed is not None else default_seed()
+    Builtin(spec, seed).learn(triples, a.weighted, write=lines.write_whole)
+    return 0
+
+
+if __name__ == "__main__":
+    from ..cli import entry
+    entry("alkit.learners.builtin", parser, main)

@@ -1,0 +1,76 @@
+"""A scikit-learn estimator named MODULE:CALLABLE, with its parameters: found once, made afresh
+for every fit. A pipeline's weights go to its last step."""
+
+import importlib
+import json
+import os
+import sys
+
+from ..errors import OptionError
+
+_FOUND = {}
+
+
+def find(target, params="{}"):
+    """The maker of the estimator: a callable that returns a fresh, configured estimator. The
+    module is looked for on Python's path and in the current directory. Refuses an estimator
+    that cannot be made, takes other parameters, or gives no class probabilities."""
+    key = (target, params, os.getcwd())
+    if key in _FOUND:
+        return _FOUND[key]
+    module, colon, name = target.partition(":")
+    if not colon or not module or not name:
+        raise OptionError(f"--estimator {target}: use MODULE:CALLABLE, e.g."
+                          " sklearn.ensemble:ExtraTreesClassifier")
+    values = json.loads(params)
+    if os.getcwd() not in sys.path:
+        sys.path.append(os.getcwd())
+    try:
+        found = importlib.import_module(module)
+        for part in name.split("."):
+            found = getattr(found, part)
+        estimator = found()
+        estimator.set_params(**values)
+    except Exception as e:
+        raise OptionError(f"--estimator {target}: {type(e).__name__}: {e}") from None
+    if not hasattr(estimator, "fit") or not hasattr(estimator, "predict_proba"):
+        raise OptionError(f"--estimator {target}: {type(estimator).__name__} has no fit and"
+                          " predict_proba; the learner needs class probabilities")
+
+    def make():
+        return found().set_params(**values)
+
+    _FOUND[key] = make
+    return make
+
+
+def last_step(estimator):
+    """The estimator that fits the labels: a pipeline's last step, else the estimator."""
+    from sklearn.pipeline import Pipeline
+    while isinstance(estimator, Pipeline):
+        estimator = estimator.steps[-1][1]
+    return estimator
+
+
+def takes_weights(estimator):
+    from sklearn.utils.validation import has_fit_parameter
+    return has_fit_parameter(last_step(estimator), "sample_weight")
+
+
+def weight_argument(estimator):
+    """The name fit takes the weights by: sample_weight, routed to a pipeline's last step."""
+    from sklearn.pipeline import Pipeline
+    names = []
+    while isinstance(estimator, Pipeline):
+        name, estimator = estimator.steps[-1]
+        names.append(name)
+    return "__".join(names + ["sample_weight"])
+
+
+def seeded(estimator, seed, params="{}"):
+    """The estimator with every random_state it holds, a pipeline's steps' too, set to seed,
+    but for those its parameters set."""
+    given = json.loads(params)
+    states = {name: seed for name in estimator.get_params()
+              if (name == "random_state" or name.endswith("__random_state")) and name not in given}
+    return estimator.set_params(**states) if states else estimator

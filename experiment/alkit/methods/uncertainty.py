@@ -1,0 +1,80 @@
+"""Pool-based uncertainty sampling from the bootstrap set: in batches of B, the stream examples
+the model trained on the labels so far is least sure of; scored at active learning's label
+counts. With a learner that gives only its predicted class's probability, least confidence."""
+
+import os
+
+import numpy
+
+from .. import lines
+from . import Method
+
+MEASURES = ("least-confident", "margin", "entropy")
+
+
+def order(probabilities, confidences, measure, candidates):
+    """The candidates (indices into the pool) from most to least uncertain; ties by index.
+    probabilities is None for a learner without class probabilities: confidences, the
+    probability of each predicted class, give least confidence."""
+    if probabilities is None:
+        doubt = 1.0 - confidences[candidates]
+    else:
+        p = probabilities[candidates]
+        if measure == "least-confident":
+            doubt = 1.0 - p.max(axis=1)
+        elif measure == "margin":
+            top = numpy.sort(p, axis=1)
+            doubt = -(top[:, -1] - top[:, -2]) if p.shape[1] > 1 else numpy.zeros(len(p))
+        else:
+            with numpy.errstate(divide="ignore", invalid="ignore"):
+                doubt = -numpy.where(p > 0, p * numpy.log(p), 0.0).sum(axis=1)
+    return [candidates[i] for i in numpy.lexsort((candidates, -doubt))]
+
+
+def pick(run, train, pool, picked, wanted):
+    """The next wanted examples of the pool to label, after those picked."""
+    probabilities = None
+    confidences = None
+    if run.s.uncertainty == "least-confident":
+        confidences = run.learner.confidences(train, pool)
+        size = len(confidences)
+    else:
+        probabilities = run.learner.probabilities(train, pool)
+        size = len(probabilities)
+    taken = set(picked)
+    candidates = [i for i in range(size) if i not in taken]
+    return order(probabilities, confidences, run.s.uncertainty, candidates)[:wanted]
+
+
+def curve(run):
+    directory = run.path("uncertainty")
+    os.makedirs(directory)
+    pool = run.path("active", "pool.stream")
+    train = os.path.join(directory, "pick.arff")
+    picked = []
+    futures = []
+    planned = list(zip(run.seen, run.labels))
+    for j, (seen, count) in enumerate(planned):
+        run.check_stop()
+        while True:
+            chosen = run.boot_lines + [run.stream_lines[i] for i in sorted(picked)]
+            wanted = min(run.s.batch, count - len(chosen))
+            if wanted <= 0:
+                break
+            lines.write_dataset(train, run.plain, chosen)
+            picked += pick(run, train, pool, picked, wanted)
+        futures.append(run.single_point(os.path.join(directory, f"point-{j}"), run.plain, chosen,
+                                        seen))
+    return [run.row(seen, count, future.result()) for (seen, count), future
+            in zip(planned, futures)]
+
+
+def needs(settings):
+    if settings.uncertainty != "least-confident" and not settings.learner.gives_probabilities:
+        return (f"--uncertainty {settings.uncertainty} needs class probabilities, which only the"
+                " scikit-learn learners give; an outside learner's score gives least-confident")
+    return None
+
+
+METHOD = Method("uncertainty", 50, curve, "tab:orange", baselines=("passive", "bagged"),
+                headline=("passive",), needs=needs)

@@ -1,0 +1,17 @@
+"""The walk with T = 0: every example queried with the agreement probability, one model on
+the labels so far."""
+
+from .. import lines
+from . import Method
+
+
+def curve(run):
+    walk = run.uniform_walk
+    weighted = lines.read_dataset_lines(run.path("uniform", "pool.im"))[1]
+    return run.single_curve("uniform", run.plain, [
+        (at, [lines.cut_weight("uniform", 0, line)[0] for line in weighted[: run.bootstrap + q]])
+        for at, q in run.schedule.points(walk, run.stream)])
+
+
+METHOD = Method("uniform", 70, curve, "tab:green", "--", title="uniform (T = 0, one model)",
+                baselines=("passive", "bagged"))

@@ -1,0 +1,65 @@
+"""The learning-curve plot: test error against labels paid for every method, the mean over the
+seeds with a band for their range, and the levels (bootstrap only, all labels) as lines."""
+
+import numpy
+
+from .methods import REGISTRY
+
+GRID_POINTS = 200
+
+
+def mean_and_range(curves):
+    """The curves of all seeds on one grid of label counts from the first seed's start to the
+    last seed's end, each seed interpolated within its own range: (grid, mean, lowest,
+    highest, seeds covering each grid point). Where seeds' label counts differ, each grid point
+    summarises the seeds that reach it, so no seed's points are dropped."""
+    low = min(c[0].labels for c in curves)
+    high = max(c[-1].labels for c in curves)
+    grid = numpy.linspace(low, high, GRID_POINTS) if high > low else numpy.array([low], float)
+    values = numpy.full((len(curves), grid.size), numpy.nan)
+    for i, c in enumerate(curves):
+        x = [r.labels for r in c]
+        inside = (grid >= x[0]) & (grid <= x[-1])
+        values[i, inside] = numpy.interp(grid[inside], x, [r.error_rate for r in c])
+    covering = (~numpy.isnan(values)).sum(axis=0)
+    with numpy.errstate(all="ignore"):
+        mean = numpy.nanmean(values, axis=0) if covering.all() else numpy.array(
+            [numpy.nanmean(v) if n else numpy.nan for v, n in zip(values.T, covering)])
+    return grid, mean, numpy.nanmin(values, axis=0), numpy.nanmax(values, axis=0), covering
+
+
+def draw(path, names, curves, title):
+    """Writes the plot of the methods names to path: curves holds one mapping per seed from a
+    method's name to its points (each with labels and error_rate)."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    figure, axes = plt.subplots(figsize=(9, 5.5), dpi=100)
+    seeds = len(curves)
+    for name in names:
+        method = REGISTRY[name]
+        if method.level:
+            value = sum(c[name][0].error_rate for c in curves) / seeds
+            axes.axhline(value, color=method.colour, linestyle=":",
+                         label=f"{method.label} ({value:.2f}%)")
+            continue
+        by_seed = [c[name] for c in curves]
+        if seeds == 1:
+            axes.plot([r.labels for r in by_seed[0]], [r.error_rate for r in by_seed[0]],
+                      method.line, color=method.colour, marker=".", linewidth=1.2,
+                      label=method.label)
+            continue
+        grid, mean, lowest, highest, covering = mean_and_range(by_seed)
+        label = f"{method.label}: mean, range of {seeds} seeds"
+        if covering.min() < seeds:
+            label += f" (fewer where their label counts end: {covering.min()} at least)"
+        axes.plot(grid, mean, method.line, color=method.colour, linewidth=2, label=label)
+        axes.fill_between(grid, lowest, highest, color=method.colour, alpha=0.12)
+    axes.set_xlabel("labels paid")
+    axes.set_ylabel("test error (%)")
+    axes.set_title(title)
+    axes.grid(True, alpha=0.3)
+    axes.legend(fontsize="small")
+    figure.tight_layout()
+    figure.savefig(path)
+    plt.close(figure)

@@ -1,0 +1,104 @@
+"""What an experiment writes for its reader: summary.txt's table and verdict, results.json, and
+the plot."""
+
+import dataclasses
+import json
+import os
+import platform
+
+from . import VERSION, plot, verdict
+from .methods import REGISTRY
+
+
+def versions(settings):
+    """The versions that made the results: the kit, Python, scikit-learn, and Weka when used."""
+    import sklearn
+    found = {"alkit": VERSION, "python": platform.python_version(), "scikit-learn": sklearn.__version__}
+    if settings.learner.kind == "weka":
+        from .learners import weka
+        found["weka"] = weka.version()
+    return found
+
+
+def learner_line(dataset, settings):
+    s = settings
+    seeds = (f"seed {s.seed}" if s.repeats == 1 else
+             f"{s.repeats} seeds ({s.seed}..{s.seed + s.repeats - 1}), mean [min, max]")
+    query = "duoquery" if dataset.classes == 2 else "polyquery"
+    return (f"{query}, learner {s.learner.title}, {s.training} training, R {s.runs}, bootstrap"
+            f" fraction {s.bootstrap_fraction}, committee {s.committee}; {seeds}")
+
+
+def committee_note(results):
+    """A line when the committee agreed or disagreed on every example of a seed's stream: then
+    its queries are those of a uniform walk, or of every example."""
+    agree = [r.seed for r in results if r.disagreement == 0]
+    disagree = [r.seed for r in results if r.disagreement == 100]
+    notes = []
+    if agree:
+        notes.append(f"the committee agrees on the whole stream (seed {', '.join(map(str, agree))}):"
+                     " active learning queries as the uniform walk does")
+    if disagree:
+        notes.append(f"the committee disagrees on the whole stream (seed"
+                     f" {', '.join(map(str, disagree))}): active learning queries every example")
+    return notes
+
+
+def summary(settings, dataset, results, found):
+    """The closing table: per method labels paid, examples trained on and final test error;
+    then the committee's figures and the verdict."""
+    s = settings
+    lines = [f"{os.path.basename(s.data)}: {dataset.classes} classes, {len(dataset.lines)} examples,"
+             f" {verdict.spread([r.tested for r in results], '{:.0f}')} test;"
+             f" {learner_line(dataset, s)}", ""]
+    lines.append(f"{'':28}{'labels paid':>22}{'trained on':>26}{'final test error %':>30}")
+    for method in s.methods:
+        finals = [r.curves[method][-1] for r in results]
+        cells = [verdict.spread([f.labels for f in finals], "{:.0f}"),
+                 verdict.spread([f.trained for f in finals], "{:.1f}"),
+                 verdict.spread([f.error_rate for f in finals], "{:.2f}")]
+        lines.append(f"{REGISTRY[method].label:28}{cells[0]:>22}{cells[1]:>26}{cells[2]:>30}")
+    queried = f"stream queried: active {verdict.spread([r.queried for r in results], '{:.1f}')}%"
+    if "uniform" in s.methods:
+        queried += f", uniform {verdict.spread([r.uniform_queried for r in results], '{:.1f}')}%"
+    lines += ["", f"committee disagreement on the stream:"
+              f" {verdict.spread([r.disagreement for r in results], '{:.1f}')}%",
+              *committee_note(results), queried]
+    if "active" in s.methods:
+        lines.append("effective sample size of the final weighted set:"
+                     f" {verdict.spread([r.curves['active'][-1].ess for r in results], '{:.1f}')}")
+    if found:
+        lines += [
+            "",
+            "Paired by seed over the baseline's label counts; difference = method minus"
+            " baseline, test error in percentage points (negative: the method is better); label"
+            " savings to reach the worse of the two final errors.",
+            "",
+            verdict.format_table(found).rstrip("\n"),
+        ]
+    return "\n".join(lines) + "\n"
+
+
+def results_json(settings, results, found):
+    return json.dumps({
+        "versions": versions(settings),
+        "methods": list(settings.methods),
+        "settings": dataclasses.asdict(settings),
+        "comparisons": [dataclasses.asdict(c) for c in found],
+        "seeds": [r.figures() | {"seconds": r.seconds} for r in results],
+    }, indent=1) + "\n"
+
+
+def plot_title(dataset, settings, seeds):
+    last = settings.seed + settings.repeats - 1
+    seed_text = f"seed {settings.seed}" if seeds == 1 else f"seeds {settings.seed}..{last}"
+    return (f"{dataset}: {settings.learner.title}, s = {settings.bootstrap_fraction},"
+            f" R = {settings.runs}, {seed_text}")
+
+
+def draw_plot(settings, results, dataset):
+    """Writes <out>/curves.png; returns its path."""
+    path = os.path.join(settings.out, "curves.png")
+    plot.draw(path, settings.methods, [r.curves for r in results],
+              plot_title(dataset, settings, len(results)))
+    return path

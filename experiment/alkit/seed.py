@@ -1,0 +1,286 @@
+"""One seed of an experiment: the split, the committee, the walk of the active learner, then
+each chosen method's curve, scored on the test set at the same label counts.
+
+The committee is fixed after the bootstrap set, so what the active learner queries does not
+depend on its retrain scripts: the walk runs first, with scripts that do nothing, and every
+retrain point is scored afterwards. At a retrain point the weighted training set is the
+bootstrap set plus the first q lines the walk appended, q from the query log; `costing` runs on
+that prefix. All fits of a seed happen in one process when the learner is the built-in one.
+"""
+
+import dataclasses
+import functools
+import os
+import random
+import shutil
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+from . import lines, methods, predictions, rules
+from .curves import Row
+from .errors import KitError, Stopped
+from .learners import Triple
+from .programs import Programs, seeded_env
+from .schedule import Schedule
+
+
+@dataclasses.dataclass
+class SeedResult:
+    """What one seed measured: the sizes of its sets, the committee's disagreement, how much of
+    the stream the walks queried (uniform_queried None when uniform did not run), and a curve
+    per method (one row for bootstrap and all)."""
+
+    seed: int
+    pool: int
+    bootstrap: int
+    stream: int
+    tested: int
+    disagreement: float
+    queried: float
+    uniform_queried: float | None
+    curves: dict
+    seconds: dict  # method -> seconds its curve took
+
+    def to_json(self):
+        return dataclasses.asdict(self)
+
+    @classmethod
+    def from_json(cls, data):
+        return cls(**{**data, "curves": {name: [Row(**row) for row in rows]
+                                         for name, rows in data["curves"].items()}})
+
+    def figures(self):
+        """The seed's figures but its curves."""
+        return {k: v for k, v in self.to_json().items() if k not in ("curves", "seconds")}
+
+
+class SeedRun:
+    """One seed of the experiment, in the directory <out>/seed-<seed>. The methods' curves are
+    made from what this holds: the sets, the walk's points, and the curve makers below."""
+
+    def __init__(self, settings, seed, classes, say, stopped):
+        self.s = settings
+        self.seed = seed
+        self.classes = classes
+        self.programs = Programs(settings.bin, classes)
+        self.work = os.path.join(settings.out, f"seed-{seed}")
+        self.env = seeded_env(seed)
+        self.say = say
+        self.stopped = stopped
+        self.learner = settings.learner.make(seed, self.env, classes)
+        self.test = os.path.join(self.work, "test.arff")
+
+    def path(self, *parts):
+        return os.path.join(self.work, *parts)
+
+    def check_stop(self):
+        if self.stopped():
+            raise Stopped()
+
+    # The split, the committee and the walks.
+
+    def split(self, header, data, numbers, given):
+        """Holds out a test set, drawn per class value, and writes the rest as the training pool;
+        with a given test set (its lines, each with a class), every line is in the pool."""
+        os.makedirs(self.path("active"))
+        if given is not None:
+            lines.write_dataset(self.test, header, given)
+            pool = [line for line, number in zip(data, numbers) if number >= 0]
+            lines.write_dataset(self.path("active", "pool.arff"), header, pool)
+            return len(pool), len(given)
+        rng = random.Random(self.seed)
+        by_class = {}
+        for i, number in enumerate(numbers):
+            if number >= 0:
+                by_class.setdefault(number, []).append(i)
+        test = set()
+        for number in sorted(by_class):
+            members = by_class[number]
+            rng.shuffle(members)
+            test.update(members[: round(self.s.test_fraction * len(members))])
+        kept = [i for i in range(len(data)) if numbers[i] >= 0]
+        lines.write_dataset(self.test, header, [data[i] for i in kept if i in test])
+        pool = [data[i] for i in kept if i not in test]
+        lines.write_dataset(self.path("active", "pool.arff"), header, pool)
+        return len(pool), len(test)
+
+    def committee(self):
+        """Trains the fixed committee on carve's resamples; its disagreement rate on the stream."""
+        boots = [self.path("active", "bootstrap", f"pool-{i}.boot") for i in range(rules.COMMITTEE)]
+        stream = self.path("active", "pool.stream")
+        self.learner.learn([Triple(b, stream, b + ".predict") for b in boots])
+        votes = [predictions.predicted(b + ".predict") for b in boots]
+        examples = len(votes[0])
+        disagree = sum(1 for example in zip(*votes) if len(set(example)) > 1)
+        return disagree / examples if examples else 0.0
+
+    def walk(self, stem, committee, members, seed):
+        """The active learner on stem (stem.bootstrap, stem.stream in the seed's directory) with
+        T = committee, the committee's prediction files named by members."""
+        return self.programs.walk(stem, committee, members, self.work,
+                                  dict(self.env, ALKIT_SEED=str(seed)))
+
+    @functools.cached_property
+    def uniform_walk(self):
+        """The walk with T = 0 from the same bootstrap set."""
+        os.makedirs(self.path("uniform"))
+        for suffix in (".stream", ".bootstrap"):
+            shutil.copy(self.path("active", "pool" + suffix), self.path("uniform", "pool" + suffix))
+        return self.walk("uniform/pool", 0, "active/bootstrap/pool", self.seed)
+
+    @functools.cached_property
+    def passive(self):
+        """Passive learning's stream labels at each label count: uniformly drawn, nested."""
+        return passive_sets(self.labels, self.bootstrap, self.stream_lines, self.seed)
+
+    def prepare(self, header, data, numbers, given):
+        """The split, carve, the committee and the active walk; what the methods share."""
+        self.pool, self.tested = self.split(header, data, numbers, given)
+        self.bootstrap = self.programs.carve(self.s.bootstrap_fraction, self.path("active"),
+                                             self.env)
+        self.stream = self.pool - self.bootstrap
+        self.schedule = self.s.schedule or Schedule.auto(self.stream)
+        self.say(f"split: {self.pool} training examples ({self.bootstrap} bootstrap,"
+                 f" {self.stream} stream), {self.tested} test examples")
+        if self.bootstrap == 0:
+            raise KitError(f"seed {self.seed}: the bootstrap set is empty; raise"
+                           " --bootstrap-fraction")
+        self.disagreement = self.committee()
+        self.say(f"committee trained; it disagrees on {100 * self.disagreement:.1f}% of the"
+                 " stream")
+        self.check_stop()
+        true = shutil.which("true") or "/bin/true"
+        for script in ("duoretrain", "polyretrain"):
+            os.symlink(true, self.path(script))
+        self.active_walk = self.walk("active/pool", rules.COMMITTEE, "active/bootstrap/pool",
+                                     self.seed)
+        self.weighted_header, self.weighted = lines.read_dataset_lines(
+            self.path("active", "pool.im"))
+        self.boot_weighted = self.weighted[: self.bootstrap]
+        self.stream_header, self.stream_lines = lines.read_dataset_lines(
+            self.path("active", "pool.stream"))
+        self.plain, self.boot_lines = lines.read_dataset_lines(self.path("active", "pool.passive"))
+        self.points = self.schedule.points(self.active_walk, self.stream)
+        self.seen = [at for at, _ in self.points]
+        self.labels = [self.bootstrap + q for _, q in self.points]
+
+    # Scoring. The learner fits in this thread while costing makes the next point's samples and
+    # the evaluators score the previous points on other cores; every program writes files of
+    # its own point, so the order in which they run changes no result.
+
+    def evaluate(self, program, *arguments):
+        return self.programs.score(program, self.env, *arguments)
+
+    def single_point(self, directory, header, data, seen):
+        """One model trained on the lines; the future of its score on the test set."""
+        os.makedirs(directory, exist_ok=True)
+        train = os.path.join(directory, "train.arff")
+        lines.write_dataset(train, header, data)
+        self.learner.learn([Triple(train, self.test, train + ".predict")])
+        return self.executor.submit(self.evaluate, "soloscore", train + ".predict", str(seen))
+
+    def single_curve(self, name, header, planned):
+        """A curve of one model per point: planned holds (seen, lines) per point."""
+        futures = []
+        for j, (seen, data) in enumerate(planned):
+            self.check_stop()
+            futures.append(self.single_point(self.path(name, f"point-{j}"), header, data, seen))
+        return [self.row(seen, len(data), f.result()) for (seen, data), f in zip(planned, futures)]
+
+    @staticmethod
+    def row(seen, labels, score):
+        """The Row of one model trained on labels examples."""
+        return Row(seen, labels, score.errors, score.error_rate, labels, labels)
+
+    def sample(self, directory, header, data):
+        os.makedirs(directory, exist_ok=True)
+        weighted = os.path.join(directory, "train.im")
+        lines.write_dataset(weighted, header, data)
+        self.programs.costing(weighted, directory, self.s.runs, self.env)
+
+    def committee_curve(self, name, header, planned, rejection=None):
+        """A curve of a committee per point, planned holding (seen, weighted lines) per point:
+        a model on each of R rejection samples through costing and the vote; or, for weighted
+        training, one model on the weights. "trained" is the mean size of a sample, or with
+        weights the effective sample size. The samples are removed once their models are fit:
+        costing makes them again from the point's train.im with the seed's ALKIT_SEED."""
+        rejection = self.s.training == "rejection" if rejection is None else rejection
+        directories = [self.path(name, f"point-{j}") for j in range(len(planned))]
+        runs = self.s.runs
+        ahead = self.executor.submit(self.sample, directories[0], header, planned[0][1]) \
+            if rejection else None
+        futures, trained, sizes = [], [], []
+        for j, (seen, data) in enumerate(planned):
+            self.check_stop()
+            weights = [lines.cut_weight(name, 0, line)[1] for line in data]
+            sizes.append(lines.effective_sample_size(weights))
+            if not rejection:
+                os.makedirs(directories[j])
+                weighted = os.path.join(directories[j], "train.im")
+                lines.write_dataset(weighted, header, data)
+                self.learner.learn([Triple(weighted, self.test, weighted + ".predict")],
+                                   weighted=True)
+                futures.append(self.executor.submit(self.evaluate, "soloscore",
+                                                    weighted + ".predict", str(seen)))
+                trained.append(sizes[-1])
+                continue
+            ahead.result()
+            if j + 1 < len(planned):
+                ahead = self.executor.submit(self.sample, directories[j + 1], header,
+                                             planned[j + 1][1])
+            names = [os.path.join(directories[j], f"binary-{i}") for i in range(runs)]
+            # A sample is the header and the lines taken, one per line end.
+            trained.append(sum(lines.read_text(n).count("\n") - len(header) for n in names) / runs)
+            self.learner.learn([Triple(n, self.test, n + ".predict") for n in names])
+            for n in names:
+                os.remove(n)
+            futures.append(self.executor.submit(self.evaluate, self.programs.vote, directories[j],
+                                                str(runs), str(seen)))
+        return [Row(seen, len(data), score.errors, score.error_rate, examples, size)
+                for (seen, data), score, examples, size
+                in zip(planned, (f.result() for f in futures), trained, sizes)]
+
+    # The seed.
+
+    def execute(self, header, data, numbers, given=None):
+        """The seed's result; given: the lines of a given test set, else one is drawn."""
+        shutil.rmtree(self.work, ignore_errors=True)
+        try:
+            return self.measure(header, data, numbers, given)
+        except BaseException:
+            self.learner.close(kill=True)
+            raise
+        finally:
+            self.learner.close()
+
+    def measure(self, header, data, numbers, given):
+        self.prepare(header, data, numbers, given)
+        curves, seconds = {}, {}
+        self.executor = ThreadPoolExecutor(2)
+        try:
+            for name in self.s.methods:
+                start = time.perf_counter()
+                curves[name] = methods.REGISTRY[name].curve(self)
+                seconds[name] = round(time.perf_counter() - start, 3)
+                last = curves[name][-1]
+                self.say(f"{name}: {len(curves[name])} points, {last.labels} labels, error"
+                         f" {last.error_rate:.2f}%")
+        finally:
+            # After a failure or Ctrl-C, the programs not yet started are not started.
+            self.executor.shutdown(cancel_futures=True)
+        stream = self.stream
+        uniform = self.__dict__.get("uniform_walk")
+        return SeedResult(self.seed, self.pool, self.bootstrap, stream, self.tested,
+                          100 * self.disagreement,
+                          100 * self.active_walk.queried / stream if stream else 0.0,
+                          None if uniform is None else
+                          (100 * uniform.queried / stream if stream else 0.0),
+                          curves, seconds)
+
+
+def passive_sets(labels, bootstrap, stream_lines, seed):
+    """Passive learning's stream lines at each label count in labels: a uniform draw from the
+    stream, seeded, each set the one before plus more, every set in stream order."""
+    order = list(range(len(stream_lines)))
+    random.Random(seed).shuffle(order)
+    return [[stream_lines[i] for i in sorted(order[: count - bootstrap])] for count in labels]

@@ -1,0 +1,81 @@
+"""One task of a sweep: one configuration and one seed, run as an experiment in a scratch
+directory of its own, its result files handed back as bytes.
+
+The task is a pure function of its arguments: the kit's package and the dataset travel with it,
+so a cluster's workers need only the programs (bin), Python with the kit's packages, and no copy
+of the kit. The sweep pickles this module by value for Dask; it imports nothing but the standard
+library.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+
+# The experiment's result files that a sweep keeps; results.json carries paths of the scratch
+# directory, so only its seed figures come back, as seed.json.
+KEPT = ("results.csv", "summary.txt")
+# Where the experiment writes why it failed: its message and status.
+FAILURE = "failure.json"
+
+
+def _scratch_root():
+    """A Dask worker's own directory, which the next worker on the machine purges should this one
+    be killed; elsewhere the system's temporary directory."""
+    try:
+        from distributed import get_worker
+        return get_worker().local_directory
+    except (ImportError, ValueError):
+        return None
+
+
+def run(*, label, dataset, options, seed, bin, python, kit, data):
+    """Runs the experiment on data (the dataset's bytes, written as the file name dataset) with
+    the options (the API's keywords) and the seed; kit maps the package's files, by their path,
+    to their bytes. Returns the result files by name; a failure raises RuntimeError with the
+    experiment's message."""
+    scratch = tempfile.mkdtemp(prefix="alkit-task-", dir=_scratch_root())
+    try:
+        for name, content in kit.items():
+            path = os.path.join(scratch, "kit", name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(content)
+        with open(os.path.join(scratch, dataset), "wb") as f:
+            f.write(data)
+        out = os.path.join(scratch, "out")
+        task = {"dataset": dataset, "options": {**options, "out": out, "seed": seed,
+                                                "repeats": 1, "jobs": 1, "bin": bin},
+                "failure": os.path.join(scratch, FAILURE)}
+        with open(os.path.join(scratch, "task.json"), "w") as f:
+            json.dump(task, f)
+        env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1", PYTHONPATH=os.path.join(scratch, "kit"))
+        # Tasks run side by side on every core already; threaded numeric libraries would only
+        # compete for them.
+        for name in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+            env.setdefault(name, "1")
+        command = [python, "-m", "alkit.task", os.path.join(scratch, "task.json")]
+        try:
+            done = subprocess.run(command, cwd=scratch, env=env, capture_output=True, text=True)
+        except OSError as e:
+            raise RuntimeError(f"{label}: cannot start {python}: {e.strerror}") from None
+        if done.returncode != 0:
+            try:
+                with open(task["failure"]) as f:
+                    message = json.load(f)["message"]
+            except (OSError, ValueError, KeyError):
+                lines = done.stderr.strip().splitlines()
+                message = lines[-1] if lines else f"exit status {done.returncode}"
+            raise RuntimeError(f"{label}: {message}")
+        files = {}
+        for name in sorted(os.listdir(out)):
+            if name in KEPT or name.endswith(".curve"):
+                with open(os.path.join(out, name), "rb") as f:
+                    files[name] = f.read()
+        with open(os.path.join(out, "results.json")) as f:
+            figures = json.load(f)["seeds"][0]
+        files["seed.json"] = (json.dumps(figures, indent=1, sort_keys=True) + "\n").encode()
+        return files
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)

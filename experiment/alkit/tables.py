@@ -1,0 +1,146 @@
+"""ARFF datasets as the learners read them: attributes checked (the nominal class last), rows
+parsed by liac-arff, and tables of numbers with each distinct data line parsed once."""
+
+import dataclasses
+
+import arff
+import numpy
+
+from . import lines
+from .errors import KitError
+
+NUMERIC_TYPES = ("NUMERIC", "REAL", "INTEGER")
+
+
+@dataclasses.dataclass
+class Examples:
+    """One parsed ARFF dataset: its attributes, rows (None for '?') and, when weighted, the
+    weights."""
+
+    path: str
+    attributes: list
+    rows: list
+    weights: list = None
+
+    @property
+    def class_values(self):
+        return self.attributes[-1][1]
+
+    def class_numbers(self):
+        """The class number of each row, -1 where the class value is missing."""
+        number = {value: i for i, value in enumerate(self.class_values)}
+        return [number[row[-1]] if row[-1] is not None else -1 for row in self.rows]
+
+
+def check_attributes(path, attributes):
+    """The attributes a learner can use, the nominal class last."""
+    if not attributes:
+        raise KitError(f"{path}: no attributes")
+    name, kind = attributes[-1]
+    if not isinstance(kind, list):
+        raise KitError(f"{path}: the last attribute, {name}, is not nominal: it must be the class")
+    if not kind:
+        raise KitError(f"{path}: the class attribute {name} declares no values")
+    for name, kind in attributes[:-1]:
+        if not isinstance(kind, list) and kind not in NUMERIC_TYPES:
+            raise KitError(f"{path}: attribute {name} is of type {kind}, which the learner cannot use")
+
+
+def parse_arff(path, text):
+    try:
+        data = arff.loads(text)
+    except arff.ArffException as e:
+        raise KitError(f"{path}: {e}") from None
+    attributes = [(name, kind) for name, kind in data["attributes"]]
+    check_attributes(path, attributes)
+    return attributes, data["data"]
+
+
+def read_arff(path, weighted=False):
+    """Reads the ARFF file at path; its last attribute must be nominal (the class). Weighted: every
+    data line ends in one more, undeclared column, its weight."""
+    text = lines.read_text(path)
+    weights = None
+    if weighted:
+        header, data, weights = lines.cut_weights(path, text)
+        text = "\n".join(header + data) + "\n"
+    attributes, rows = parse_arff(path, text)
+    return Examples(path, attributes, rows, weights)
+
+
+@dataclasses.dataclass
+class Table:
+    """A dataset as numbers: one row of raw attribute values per example (nominal values as
+    their index, NaN where missing), the class numbers (-1 where missing) and the weights."""
+
+    attributes: list
+    raw: numpy.ndarray
+    labels: numpy.ndarray
+    weights: numpy.ndarray = None
+
+    @property
+    def classes(self):
+        return len(self.attributes[-1][1])
+
+
+class Reader:
+    """Reads dataset files into tables. Each distinct data line of a header is parsed once: the
+    samples of one experiment are made of the same few hundred lines, over and over."""
+
+    def __init__(self):
+        self.headers = {}
+
+    def read(self, path, weighted=False, text=None):
+        text = lines.read_text(path) if text is None else text
+        weights = None
+        if weighted:
+            header, data, weights = lines.cut_weights(path, text)
+            weights = numpy.array(weights, dtype=float)
+        else:
+            header, data = lines.split_dataset(path, text)
+        key = "\n".join(header)
+        if key not in self.headers:
+            attributes, _ = parse_arff(path, key + "\n")
+            self.headers[key] = _Lines(attributes)
+        known = self.headers[key]
+        unseen = list(dict.fromkeys(line for line in data if line not in known.index))
+        if unseen:
+            _, rows = parse_arff(path, key + "\n" + "\n".join(unseen) + "\n")
+            if len(rows) != len(unseen):
+                raise KitError(f"{path}: {len(unseen)} data lines, but the ARFF reader read"
+                               f" {len(rows)} examples")
+            known.add(unseen, rows)
+        at = numpy.array([known.index[line] for line in data], dtype=int)
+        return Table(known.attributes, known.raw[at], known.labels[at], weights)
+
+
+class _Lines:
+    """The distinct data lines read under one header, as rows of one matrix."""
+
+    def __init__(self, attributes):
+        self.attributes = attributes
+        self.index = {}
+        self.raw = numpy.zeros((0, len(attributes) - 1))
+        self.labels = numpy.zeros(0, dtype=int)
+
+    def add(self, data, rows):
+        converted = [_raw_row(self.attributes, row) for row in rows]
+        for line in data:
+            self.index[line] = len(self.index)
+        width = len(self.attributes) - 1
+        self.raw = numpy.vstack([self.raw, numpy.array([v for v, _ in converted],
+                                                       dtype=float).reshape(len(rows), width)])
+        self.labels = numpy.concatenate([self.labels, [label for _, label in converted]]).astype(int)
+
+
+def _raw_row(attributes, row):
+    values = []
+    for (_, kind), value in zip(attributes[:-1], row):
+        if value is None:
+            values.append(numpy.nan)
+        elif isinstance(kind, list):
+            values.append(kind.index(value))
+        else:
+            values.append(float(value))
+    label = row[-1]
+    return values, (-1 if label is None else attributes[-1][1].index(label))

@@ -1,0 +1,39 @@
+"""A sweep's task where it runs: python3 -m alkit.task TASK.json runs the experiment the file
+describes ({"dataset", "options", "failure"}) and, when it fails, writes its message and status
+to the failure file for the sweep to report."""
+
+import json
+import sys
+
+from .errors import KitError
+
+
+class Quiet:
+    """No progress: a task's standard error is read only when it fails."""
+
+    def say(self, seed, text):
+        pass
+
+    def kept(self, seed):
+        pass
+
+    def close(self):
+        pass
+
+
+def main(path):
+    with open(path) as f:
+        task = json.load(f)
+    try:
+        from . import experiment
+        from .settings import configure
+        experiment.run(configure(task["dataset"], **task["options"]), Quiet())
+    except KitError as e:
+        with open(task["failure"], "w") as f:
+            json.dump({"message": str(e), "status": e.status}, f)
+        return e.status
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1]))
