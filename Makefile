@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_CXX ?= clang++-14
 STRESS_DIR ?= /tmp
 
-.PHONY: all build test test-plain test-asan tsan format-check bench fuzz stress install uninstall \
+.PHONY: all build test test-plain test-asan tsan format-check lint bench fuzz stress install uninstall \
   format clean demo
 
 all: build
@@ -73,6 +73,10 @@ format:
 # Fails when a C++ source differs from what make format would make of it.
 format-check:
 	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.hpp')
+
+# Fails when pyflakes finds an unused name, an undefined one or the like in the Python sources.
+lint:
+	pyflakes3 $$(git ls-files '*.py')
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

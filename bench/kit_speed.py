@@ -22,9 +22,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "experiment"))
 
-import dataset  # noqa: E402
-import driver  # noqa: E402
-import learner  # noqa: E402
+import alkit  # noqa: E402
+from alkit import datasets  # noqa: E402
+from alkit.learners import builtin  # noqa: E402
 
 
 class Recorder:
@@ -32,51 +32,49 @@ class Recorder:
 
     def __init__(self):
         self.calls = []
-        self.original = learner.Fitted
+        self.original = builtin.Fitted
 
     def __enter__(self):
         recorder = self
 
         class Recorded(recorder.original):
-            def __init__(self, train, model_name, seed, factory=None):
-                super().__init__(train, model_name, seed, factory)
-                self.record = (train, model_name, seed, factory, [])
+            def __init__(self, train, make):
+                super().__init__(train, make)
+                self.record = (train, make, [])
                 recorder.calls.append(self.record)
 
             def probabilities(self, test):
-                self.record[4].append(test)
+                self.record[2].append(test)
                 return super().probabilities(test)
 
-        learner.Fitted = Recorded
+        builtin.Fitted = Recorded
         return self
 
     def __exit__(self, *exception):
-        learner.Fitted = self.original
+        builtin.Fitted = self.original
 
     def replay(self):
         start = time.perf_counter()
-        for train, model_name, seed, factory, tests in self.calls:
-            fitted = self.original(train, model_name, seed, factory)
+        for train, make, tests in self.calls:
+            fitted = self.original(train, make)
             for test in tests:
                 fitted.probabilities(test)
         return time.perf_counter() - start
 
 
 def experiment(data, out, seeds, jobs, bin_dir):
-    arguments = [data, "--out", out, "--model", "logistic", "--repeats", str(seeds),
-                 "--jobs", str(jobs), "--bin", bin_dir]
     with open(os.devnull, "w") as null:
-        saved = sys.stdout, sys.stderr
-        sys.stdout = sys.stderr = null
+        saved = sys.stderr
+        sys.stderr = null
         try:
             start = time.perf_counter()
-            status = driver.main(arguments)
-            wall = time.perf_counter() - start
+            alkit.run_experiment(data, out=out, model="logistic", repeats=seeds, jobs=jobs,
+                                 bin=bin_dir)
+            return time.perf_counter() - start
+        except alkit.errors.KitError as e:
+            sys.exit(f"the experiment on {data} failed: {e}")
         finally:
-            sys.stdout, sys.stderr = saved
-    if status != 0:
-        sys.exit(f"the experiment on {data} failed with status {status}")
-    return wall
+            sys.stderr = saved
 
 
 def main(argv):
@@ -92,7 +90,7 @@ def main(argv):
     with tempfile.TemporaryDirectory() as scratch:
         for name in ("digits", "breast_cancer"):
             data = os.path.join(scratch, name + ".arff")
-            dataset.write_arff(data, dataset.load_scikit_learn(name))
+            datasets.write_arff(data, datasets.load_scikit_learn(name))
             walls, floors = [], []
             for _ in range(a.rounds):
                 with Recorder() as recorder:

@@ -16,7 +16,6 @@ import json
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
@@ -25,7 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 KIT = os.path.join(os.path.dirname(HERE), "experiment")
 sys.path.insert(0, KIT)
 
-import sweep  # noqa: E402
+from alkit import datasets, sweep  # noqa: E402
 
 WORKERS = (1, 2, 4)
 MODELS = ("tree", "bayes", "logistic")
@@ -40,12 +39,10 @@ def tree(out):
     return files
 
 
-def timed(arguments):
+def timed(grid, out, bin, **options):
     start = time.perf_counter()
-    with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):
-        status = sweep.main(arguments)
-    if status != 0:
-        sys.exit(f"sweep_speed: sweep {' '.join(arguments)} failed with status {status}")
+    with contextlib.redirect_stderr(io.StringIO()):
+        sweep.run(grid, out, bin=bin, **options)
     return time.perf_counter() - start
 
 
@@ -59,7 +56,7 @@ def round_trip(grid, bin, work, count):
     the dataset) and result (its files), submitted as the sweep submits them."""
     import distributed
     out = os.path.join(work, "one")
-    timed([grid, "--out", out, "--bin", bin, "--jobs", "1"])
+    timed(grid, out, bin, jobs=1)
     folder = os.path.join(out, "tasks", sorted(os.listdir(os.path.join(out, "tasks")))[0])
     files = tree(folder)
     with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=True,
@@ -82,8 +79,7 @@ def main():
     a = p.parse_args()
     import distributed
     with tempfile.TemporaryDirectory() as work:
-        subprocess.run([sys.executable, os.path.join(KIT, "dataset.py"), "iris",
-                        os.path.join(work, "iris.arff")], check=True, capture_output=True)
+        datasets.write_arff(os.path.join(work, "iris.arff"), datasets.load_scikit_learn("iris"))
         grid = os.path.join(work, "grid.json")
         with open(grid, "w") as f:
             json.dump({"datasets": ["iris.arff"], "options": {"model": list(MODELS)},
@@ -97,14 +93,14 @@ def main():
             for n in WORKERS:
                 for way in ("pool", "dask"):
                     out = os.path.join(work, f"{way}-{n}-{r}")
-                    arguments = [grid, "--out", out, "--bin", a.bin]
                     if way == "pool":
-                        seconds = timed(arguments + ["--jobs", str(n)])
+                        seconds = timed(grid, out, a.bin, jobs=n)
                     else:
                         with distributed.LocalCluster(n_workers=n, threads_per_worker=1,
                                                       processes=True, dashboard_address=None,
                                                       silence_logs=50) as cluster:
-                            seconds = timed(arguments + ["--scheduler", cluster.scheduler_address])
+                            seconds = timed(grid, out, a.bin,
+                                            scheduler=cluster.scheduler_address)
                     files = tree(out)
                     if reference is None:
                         reference = files
