@@ -194,8 +194,8 @@ def default_seed():
     return int(text)
 
 
-def parser():
-    p = argparse.ArgumentParser(prog="alkit.learners.builtin", description=__doc__.split("\n\n")[0])
+def parser(prog):
+    p = argparse.ArgumentParser(prog=prog, description=__doc__.split("\n\n")[0])
     p.add_argument("--model", default="tree", help="one of " + ", ".join(MODELS))
     p.add_argument("--estimator", metavar="MODULE:CALLABLE",
                    help="a scikit-learn estimator instead of --model, made by CALLABLE()")
