@@ -83,7 +83,8 @@ def entry(prog, make_parser, body, argv=None):
         if e.errno == errno.EPIPE:
             status = 1
         else:
-            _say(prog, f"{e.filename or ''}: {e.strerror}")
+            # A write to standard output names no file.
+            _say(prog, f"{e.filename}: {e.strerror}" if e.filename else e.strerror or str(e))
             status = 1
     if not _flush_stdout(prog) and status == 0:
         status = 1

@@ -135,7 +135,7 @@ def parse_methods(value, segment):
         return tuple(m.name for m in methods.REGISTRY.values()
                      if m.default or (m.name == "adaptive" and segment is not None))
     names = value.split(",") if isinstance(value, str) else list(value)
-    names = [n.strip() for n in names]
+    names = [n.strip() for n in names if n.strip()]
     unknown = [n for n in names if n not in methods.REGISTRY]
     if unknown or not names:
         raise OptionError(f"--methods {','.join(names)}: {'unknown method ' + unknown[0] if unknown else 'none given'};"

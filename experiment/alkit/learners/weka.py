@@ -143,5 +143,6 @@ class Weka(Learner):
             except BrokenPipeError:
                 pass
             self.process.wait()
+            self.process.stdout.close()
             self.errors.close()
             self.process = None

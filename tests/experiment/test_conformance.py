@@ -1,0 +1,175 @@
+"""What every learner backend does alike, checked on each the same way: built-in models, a
+scikit-learn estimator, Debian's Weka and an outside command, each made from its LearnerSpec as
+a seed makes it, on a small dataset of three class values with numeric and nominal attributes
+and missing values, under the kit's own file names (no ".arff" but for the test set's)."""
+
+import os
+import random
+import sys
+import tempfile
+import unittest
+
+import numpy
+
+from alkit import lines, predictions, tables
+from alkit.learners import LearnerSpec, Triple, resolve_command, weka
+from alkit.programs import seeded_env
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+NEAREST = os.path.join(HERE, "nearest.py")
+KIT = os.path.dirname(os.path.dirname(os.path.abspath(tables.__file__)))
+SEED = 5
+CLASSES = ("alpha", "'beta gamma'", "delta")
+HEADER = ["@relation conformance", "@attribute x numeric", "@attribute y real",
+          "@attribute shade {light, 'very dark'}",
+          "@attribute class {" + ", ".join(CLASSES) + "}", "@data"]
+
+# kind, name, whether the backend's predictions follow the weights (nearest.py, one nearest
+# neighbour on the first attribute, reads none).
+BACKENDS = [
+    ("model", "tree", True),
+    ("model", "logistic", True),
+    ("estimator", "sklearn.ensemble:ExtraTreesClassifier", True),
+    ("weka", "trees.J48", True),
+    ("command", f"{sys.executable} {NEAREST}", False),
+]
+
+
+def examples(count, seed):
+    """(line without its class, class number) per example: three clusters on x, y noisy with
+    some '?', shade '?' on every fifth; x is never missing (nearest.py needs it)."""
+    rng = random.Random(seed)
+    made = []
+    for i in range(count):
+        c = i % 3
+        y = "?" if i % 7 == 3 else f"{rng.gauss(c, 1.0):.3f}"
+        shade = "?" if i % 5 == 2 else ("light", "'very dark'")[rng.random() < 0.3 * c]
+        made.append((f"{3 * c + rng.gauss(0, 0.4):.3f},{y},{shade}", c))
+    return made
+
+
+class Conformance(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        folder = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(folder.cleanup)
+        cls.dir = folder.name
+        train = examples(30, 1)
+        test = examples(12, 2)
+
+        def write(name, data):
+            path = os.path.join(cls.dir, name)
+            lines.write_dataset(path, HEADER, data)
+            return path
+
+        def labelled(data, shift=0):
+            return [f"{line},{CLASSES[(c + shift) % 3]}" for line, c in data]
+
+        cls.train = write("pool-0.boot", labelled(train))
+        cls.test = write("pool.stream", labelled(test))
+        cls.truth = tables.read_arff(cls.test).class_numbers()
+        cls.weighted = write("train.im", [lines.weighted_line(line, 0.1 + 0.3 * (i % 4))
+                                          for i, line in enumerate(labelled(train))])
+        cls.one_class = write("binary-1", [line for line, (_, c) in zip(labelled(train), train)
+                                           if c == 1])
+        cls.zero_weights = write("zero.im", [lines.weighted_line(line, 0)
+                                             for line in labelled(train)])
+        # Every example twice, with its class and with the next class: the weights decide.
+        cls.conflicts = {}
+        for name, heavy, light in (("true", 1, 0.02), ("shifted", 0.02, 1)):
+            cls.conflicts[name] = write(f"conflict-{name}.im", [
+                lines.weighted_line(line, w) for data, w in ((labelled(train), heavy),
+                                                             (labelled(train, 1), light))
+                for line in data])
+        cls.seen = write("seen.arff", labelled(train))
+        cls.seen_truth = tables.read_arff(cls.seen).class_numbers()
+
+    def make(self, kind, name):
+        if kind == "weka" and not os.path.exists(weka.JAR):
+            self.skipTest(f"{weka.JAR} is missing: Debian's weka package is not installed")
+        spec = LearnerSpec(kind, resolve_command(name) if kind == "command" else name)
+        spec.check()
+        # The outside command imports the kit, as an outside learner in Python would.
+        env = dict(seeded_env(SEED), PYTHONPATH=KIT)
+        return spec, spec.make(SEED, env, len(CLASSES))
+
+    def out(self, spec, name):
+        return os.path.join(self.dir, f"{spec.kind}-{spec.name.split()[-1].replace('/', '_')}-"
+                                      f"{name}.predict")
+
+    def valid(self, path, test=None, truth=None):
+        test = test or self.test
+        self.assertIsNone(predictions.fault(path, test, truth or self.truth, len(CLASSES)))
+        return [int(p) for p in predictions.predicted(path)]
+
+    def test_backends(self):
+        for kind, name, follows_weights in BACKENDS:
+            spec = LearnerSpec(kind, name)
+            with self.subTest(learner=spec.title):
+                self.check(kind, name, follows_weights)
+
+    def check(self, kind, name, follows_weights):
+        spec, learner = self.make(kind, name)
+        try:
+            plain, single = self.out(spec, "plain"), self.out(spec, "single")
+            # Many triples in one call, as the committee and the samples are fit.
+            learner.learn([Triple(self.train, self.test, plain),
+                           Triple(self.one_class, self.test, single)])
+            predicted = self.valid(plain)
+            # One class in training: that class everywhere.
+            self.assertEqual(self.valid(single), [1] * len(self.truth))
+            # Three separated clusters: a learner learns most of them.
+            right = sum(p == t for p, t in zip(predicted, self.truth))
+            self.assertGreaterEqual(right, 0.75 * len(self.truth), predicted)
+
+            confidences = learner.confidences(self.train, self.test)
+            self.assertEqual(len(confidences), len(self.truth))
+            self.assertTrue(all(0 <= c <= 1 for c in confidences), confidences)
+            numpy.testing.assert_allclose(confidences, predictions.scores(plain), atol=1e-6)
+
+            probabilities = learner.probabilities(self.train, self.test)
+            if spec.gives_probabilities:
+                self.assertEqual(probabilities.shape, (len(self.truth), len(CLASSES)))
+                numpy.testing.assert_allclose(probabilities.sum(axis=1), 1)
+                self.assertEqual(probabilities.argmax(axis=1).tolist(), predicted)
+            else:
+                self.assertIsNone(probabilities)
+
+            if spec.can_weight():
+                weighted, zero = self.out(spec, "weighted"), self.out(spec, "zero")
+                learner.learn([Triple(self.weighted, self.test, weighted),
+                               Triple(self.zero_weights, self.test, zero)], weighted=True)
+                self.valid(weighted)
+                self.valid(zero)
+                if follows_weights:
+                    for conflict, shift in (("true", 0), ("shifted", 1)):
+                        out = self.out(spec, f"conflict-{conflict}")
+                        learner.learn([Triple(self.conflicts[conflict], self.seen, out)],
+                                      weighted=True)
+                        found = self.valid(out, self.seen, self.seen_truth)
+                        self.assertEqual(found, [(c + shift) % 3 for c in self.seen_truth],
+                                         conflict)
+        finally:
+            process = getattr(getattr(learner, "inner", None), "process", None)
+            learner.close()
+        # Closing twice is harmless: a failed seed closes with kill, then closes.
+        learner.close()
+        # The seed makes the learner: made again, it writes the same file.
+        _, again = self.make(kind, name)
+        try:
+            again.learn([Triple(self.train, self.test, plain + ".again")])
+        finally:
+            again.close(kill=True)
+        self.assertEqual(lines.read_text(plain + ".again"), lines.read_text(plain))
+        if kind == "weka":
+            # The JVM has exited and been waited for, its pipes closed.
+            self.assertIsNotNone(process, "the learner started no Java process")
+            self.assertEqual(process.returncode, 0)
+            with self.assertRaises(ProcessLookupError):
+                os.kill(process.pid, 0)
+            self.assertTrue(process.stdin.closed and process.stdout.closed)
+            self.assertIsNone(learner.inner.process)
+
+
+if __name__ == "__main__":
+    unittest.main()

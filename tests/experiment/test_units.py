@@ -1,0 +1,635 @@
+"""The kit's pure parts on small hand-made inputs: the schedule, passive learning's draws, the
+method registry, the settings' refusals and defaults, the sweep's findings and grid, the plot's
+mean over seeds, the programs' rules, the curve files and the commands' exit statuses."""
+
+import json
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+import numpy
+
+from alkit import curves, methods, plot, rules, seed, settings, sweep
+from alkit.curves import Row
+from alkit.errors import KitError, OptionError
+from alkit.learners import estimator
+from alkit.programs import Walk
+from alkit.schedule import Schedule
+
+KIT = os.path.dirname(os.path.dirname(os.path.abspath(rules.__file__)))
+HEADER = os.path.normpath(os.path.join(KIT, "..", "common", "rules.hpp"))
+
+
+def child(code, path=KIT, **kwargs):
+    """Runs code in a fresh interpreter with path as the kit's directory."""
+    env = dict(os.environ, PYTHONPATH=path, PYTHONDONTWRITEBYTECODE="1")
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env,
+                          capture_output=True, text=True, **kwargs)
+
+
+def rows(*points):
+    """A curve of (labels, error rate) points, seen counting from 1 by the cadence."""
+    return [Row(1 + 10 * i, labels, round(error), float(error), float(labels), float(labels))
+            for i, (labels, error) in enumerate(points)]
+
+
+class TemporaryDirectory(unittest.TestCase):
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.dir = folder.name
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def write(self, name, text):
+        with open(self.path(name), "w") as f:
+            f.write(text)
+        return self.path(name)
+
+
+class ScheduleTest(unittest.TestCase):
+    def test_parse(self):
+        for text, expected in (("all", Schedule(0, 10)), ("auto", None), ("50:20", Schedule(50, 20)),
+                               ("0:10", Schedule(0, 10)), ("7:300", Schedule(7, 300))):
+            with self.subTest(text=text):
+                self.assertEqual(Schedule.parse(text), expected)
+                if expected is not None:
+                    self.assertEqual(Schedule.parse(expected.text()), expected)
+        self.assertEqual(Schedule(0, 10).text(), "all")
+        for text in ("50:15", "50:0", "50:5", "50", ":20", "-5:10", "50:20:30", "5:-10", "garbage",
+                     "", "ALL"):
+            with self.subTest(text=text), self.assertRaisesRegex(OptionError, "--schedule"):
+                Schedule.parse(text)
+
+    def test_auto_steps_about_twelve_points_across_the_stream(self):
+        for stream, step in ((0, 10), (50, 10), (120, 10), (121, 20), (1200, 100), (1201, 110)):
+            with self.subTest(stream=stream):
+                self.assertEqual(Schedule.auto(stream), Schedule(50, step))
+
+    def test_points(self):
+        walk = Walk(log=((1, 0), (11, 2), (21, 3), (31, 5)), queried=6)
+        every = Schedule(0, 10)
+        cases = [
+            # schedule, stream, offset, final, expected (seen, queried)
+            (every, 35, 0, True, [(1, 0), (11, 2), (21, 3), (31, 5), (35, 6)]),
+            # The last retrain point is the stream's end: not scored twice.
+            (every, 31, 0, True, [(1, 0), (11, 2), (21, 3), (31, 5)]),
+            (every, 35, 0, False, [(1, 0), (11, 2), (21, 3), (31, 5)]),
+            (Schedule(11, 20), 35, 0, True, [(1, 0), (11, 2), (21, 3), (35, 6)]),
+            # The end is a retrain point the schedule skips: scored as the end.
+            (Schedule(0, 20), 31, 0, True, [(1, 0), (21, 3), (31, 6)]),
+            (every, 35, 100, True, [(101, 0), (111, 2), (121, 3), (131, 5), (135, 6)]),
+            # The schedule is of the whole stream's seen: the offset moves what is scheduled.
+            (Schedule(105, 20), 35, 100, True, [(101, 0), (121, 3), (135, 6)]),
+            (Schedule(105, 20), 35, 100, False, [(101, 0), (121, 3)]),
+        ]
+        for schedule, stream, offset, final, expected in cases:
+            with self.subTest(schedule=schedule, stream=stream, offset=offset, final=final):
+                self.assertEqual(schedule.points(walk, stream, offset, final), expected)
+        self.assertEqual(every.points(Walk((), 0), 0), [(0, 0)])
+
+
+class PassiveSetsTest(unittest.TestCase):
+    def test_nested_draws_in_stream_order(self):
+        stream = [f"line {i}" for i in range(12)]
+        bootstrap, labels = 3, [3, 4, 7, 11, 15]
+        for draw_seed in (1, 2, 4294967295):
+            with self.subTest(seed=draw_seed):
+                sets = seed.passive_sets(labels, bootstrap, stream, draw_seed)
+                order = list(range(len(stream)))
+                random.Random(draw_seed).shuffle(order)
+                self.assertEqual(sets, [[stream[i] for i in sorted(order[:n - bootstrap])]
+                                        for n in labels])
+                self.assertEqual([len(s) for s in sets], [0, 1, 4, 8, 12])
+                for smaller, larger in zip(sets, sets[1:]):
+                    self.assertLessEqual(set(smaller), set(larger))
+                for chosen in sets:
+                    self.assertEqual(chosen, sorted(chosen, key=stream.index))
+        self.assertNotEqual(seed.passive_sets([8], 3, stream, 1), seed.passive_sets([8], 3, stream, 2))
+
+
+class MethodsTest(unittest.TestCase):
+    ALL = list(methods.REGISTRY)
+
+    def test_registry(self):
+        from matplotlib.colors import is_color_like
+        self.assertEqual(self.ALL, ["active", "passive", "bagged", "weighted-passive",
+                                    "uncertainty", "adaptive", "uniform", "bootstrap", "all"])
+        ranks = [m.rank for m in methods.REGISTRY.values()]
+        self.assertEqual(len(set(ranks)), len(ranks))
+        levels = [n for n, m in methods.REGISTRY.items() if m.level]
+        self.assertEqual(levels, ["bootstrap", "all"])
+        for name, m in methods.REGISTRY.items():
+            with self.subTest(method=name):
+                self.assertEqual(m.name, name)
+                self.assertTrue(callable(m.curve))
+                self.assertTrue(is_color_like(m.colour), m.colour)
+                self.assertIn(m.line, ("-", "--", "-.", ":"))
+                self.assertLessEqual(set(m.headline), set(m.baselines))
+                self.assertLessEqual(set(m.baselines), set(self.ALL) - set(levels) - {name})
+                if m.level:
+                    self.assertEqual(m.baselines, ())
+        self.assertFalse([pair for pair in methods.comparison_pairs(self.ALL)
+                          if set(pair) & set(levels)])
+
+    def test_comparison_and_headline_pairs(self):
+        vs_passive = [("active", "passive"), ("bagged", "passive"), ("weighted-passive", "passive"),
+                      ("uncertainty", "passive"), ("adaptive", "passive"), ("uniform", "passive")]
+        vs_bagged = [("active", "bagged"), ("weighted-passive", "bagged"),
+                     ("uncertainty", "bagged"), ("adaptive", "bagged"), ("uniform", "bagged")]
+        cases = [
+            (self.ALL, vs_passive + vs_bagged,
+             [("active", "passive"), ("bagged", "passive"), ("weighted-passive", "passive"),
+              ("uncertainty", "passive"), ("active", "bagged")]),
+            ([n for n in self.ALL if n != "bagged"], [p for p in vs_passive if p[0] != "bagged"],
+             [("active", "passive"), ("weighted-passive", "passive"), ("uncertainty", "passive")]),
+            ([n for n in self.ALL if n != "passive"], vs_bagged, [("active", "bagged")]),
+            # The order given changes nothing; levels alone compare nothing.
+            (["passive", "active"], [("active", "passive")], [("active", "passive")]),
+            (["bootstrap", "all", "active"], [], []),
+            ([], [], []),
+        ]
+        for names, pairs, headline in cases:
+            with self.subTest(names=names):
+                self.assertEqual(methods.comparison_pairs(names), pairs)
+                self.assertEqual(methods.headline_pairs(names), headline)
+
+    def test_a_method_is_one_module(self):
+        """A module dropped into the methods' package is a method for the registry, the
+        settings, the comparisons and the command line, with nothing else changed."""
+        with tempfile.TemporaryDirectory() as folder:
+            copy = os.path.join(folder, "alkit")
+            shutil.copytree(os.path.join(KIT, "alkit"), copy,
+                            ignore=shutil.ignore_patterns("__pycache__"))
+            shutil.copy(HEADER, os.path.join(copy, "rules.hpp"))
+            with open(os.path.join(copy, "methods", "probe.py"), "w") as f:
+                f.write("from . import Method\n\n\ndef curve(run):\n    return []\n\n\n"
+                        "METHOD = Method('probe', 25, curve, 'tab:olive', baselines=('passive',),"
+                        " headline=('passive',))\n")
+            done = child("""
+                import json
+                from alkit import cli, methods, settings
+                names = list(methods.REGISTRY)
+                print(json.dumps({
+                    "names": names, "pairs": methods.comparison_pairs(names),
+                    "headline": methods.headline_pairs(["active", "passive", "probe"]),
+                    "default": settings.configure("x.arff").methods,
+                    "chosen": settings.configure("x.arff", methods="probe,passive").methods,
+                    "help": "probe" in cli.experiment_parser("run").format_help()}))
+                """, folder)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        found = json.loads(done.stdout)
+        self.assertEqual(found["names"], ["active", "passive", "probe"] + self.ALL[2:])
+        self.assertEqual(found["pairs"][:3], [["active", "passive"], ["probe", "passive"],
+                                              ["bagged", "passive"]])
+        self.assertEqual(found["headline"], [["active", "passive"], ["probe", "passive"]])
+        self.assertEqual(found["default"][:3], ["active", "passive", "probe"])
+        self.assertEqual(found["chosen"], ["passive", "probe"])
+        self.assertTrue(found["help"])
+
+
+class SettingsTest(unittest.TestCase):
+    DATA = "points.arff"
+
+    def test_refusals(self):
+        with tempfile.NamedTemporaryFile() as plain:
+            self.refusals(plain.name)
+
+    def refusals(self, plain):
+        knn = "sklearn.neighbors:KNeighborsClassifier"
+        cases = [
+            ({"bogus": 1}, "unknown option 'bogus'"),
+            ({"test_fraction": 0}, "--test-fraction must lie between 0 and 1"),
+            ({"test_fraction": 1}, "--test-fraction must lie between 0 and 1"),
+            ({"bootstrap_fraction": 0}, "--bootstrap-fraction must lie in (0, 1]"),
+            ({"bootstrap_fraction": 1.5}, "--bootstrap-fraction must lie in (0, 1]"),
+            ({"runs": 0}, "--runs and --repeats must be at least 1"),
+            ({"repeats": 0}, "--runs and --repeats must be at least 1"),
+            ({"seed": -1}, "seeds within 0 .. 4294967295"),
+            ({"seed": 4294967295, "repeats": 2}, "seeds within 0 .. 4294967295"),
+            ({"seed": "one"}, "--seed 'one': not a whole number"),
+            ({"runs": 2.5}, "--runs 2.5: not a whole number"),
+            ({"repeats": True}, "--repeats True: not a number"),
+            ({"jobs": -1}, "--jobs must be 0 (one per core) or more"),
+            ({"batch": 0}, "--batch must be at least 1"),
+            ({"training": "bogus"}, "--training bogus: use rejection or weighted"),
+            ({"uncertainty": "bogus"}, "--uncertainty bogus: use least-confident, margin, entropy"),
+            ({"class": "y"}, "--class is for CSV input"),
+            ({"class_column": "2"}, "--class is for CSV input"),
+            ({"schedule": "50:15"}, "--schedule '50:15'"),
+            ({"committee": "adaptive:15"}, "--committee 'adaptive:15': use fixed or adaptive:N"),
+            ({"committee": "adaptive:0"}, "--committee 'adaptive:0'"),
+            ({"committee": "sometimes"}, "--committee 'sometimes'"),
+            ({"committee": "adaptive:20", "methods": "active,passive"},
+             "--committee adaptive:20 is for the method adaptive, which --methods leaves out"),
+            ({"methods": "active,adaptive"}, "the method adaptive needs --committee adaptive:N"),
+            ({"methods": "active,bogus"}, "unknown method bogus; the methods are active, passive"),
+            ({"methods": ""}, "--methods : none given"),
+            ({"methods": []}, "--methods : none given"),
+            ({"model": "bogus"}, "unknown model bogus"),
+            ({"model": "weka:"}, "needs a Weka classifier"),
+            ({"model": "tree", "estimator": knn}, "--model and --estimator: choose one learner"),
+            ({"model": "weka:trees.J48", "estimator": knn},
+             "--model and --estimator: choose one learner"),
+            ({"estimator": knn, "learner": "/bin/true"},
+             "--estimator and --learner: choose one learner"),
+            ({"model_options": ("-C", "0.25")}, "options after -- are a Weka model's"),
+            ({"model": "tree", "model_options": ("-C", "0.25")}, "options after -- are a Weka"),
+            ({"estimator_params": '{"C": 2}'}, "--estimator-params are an estimator's"),
+            ({"estimator": knn, "estimator_params": "{C: 2}"}, "not JSON"),
+            ({"estimator": knn, "estimator_params": "[1]"}, "a JSON object"),
+            ({"estimator": knn, "estimator_params": '{"bogus": 1}'}, "ValueError"),
+            ({"estimator": "sklearn.neighbors"}, "use MODULE:CALLABLE"),
+            ({"estimator": "no_such_module:Maker"}, "ModuleNotFoundError"),
+            ({"estimator": "sklearn.linear_model:LinearRegression"},
+             "has no fit and predict_proba"),
+            ({"learner_batch": True}, "--learner-batch is for a learner command"),
+            ({"learner": "/no/such/learner --fast"}, "/no/such/learner is no program"),
+            ({"learner": "no-such-learner-on-the-path"}, "is no program that can be run"),
+            ({"learner": plain}, "is no program that can be run"),
+            ({"learner": ""}, "--learner: an empty command"),
+            ({"model": "knn", "training": "weighted"}, "the model knn cannot train on weights"),
+            ({"estimator": knn, "training": "weighted"}, "its fit takes no sample_weight"),
+            ({"learner": "/bin/true", "uncertainty": "margin"},
+             "--uncertainty margin needs class probabilities"),
+            ({"model": "weka:trees.J48", "uncertainty": "entropy"},
+             "--uncertainty entropy needs class probabilities"),
+        ]
+        for options, fragment in cases:
+            with self.subTest(options=options):
+                with self.assertRaises(OptionError) as caught:
+                    settings.configure(self.DATA, **options)
+                self.assertIn(fragment, str(caught.exception))
+
+    def test_accepted(self):
+        default = settings.configure(self.DATA)
+        self.assertEqual(default.methods, ("active", "passive", "bagged", "weighted-passive",
+                                           "uncertainty", "uniform", "bootstrap", "all"))
+        self.assertEqual((default.committee, default.segment, default.schedule),
+                         ("fixed", None, None))
+        self.assertEqual(default.learner.title, "tree")
+        self.assertEqual(default.data, os.path.abspath(self.DATA))
+        adaptive = settings.configure(self.DATA, committee="adaptive:20")
+        self.assertEqual(adaptive.methods, default.methods[:5] + ("adaptive",) + default.methods[5:])
+        self.assertEqual((adaptive.segment, adaptive.committee), (20, "adaptive:20"))
+        # Values from a grid are strings.
+        grid = settings.configure(self.DATA, runs="10", test_fraction="0.2", seed="3", jobs="0",
+                                  schedule="50:20", methods="passive, active")
+        self.assertEqual((grid.runs, grid.test_fraction, grid.seed, grid.jobs),
+                         (10, 0.2, 3, 0))
+        self.assertIsInstance(grid.runs, int)
+        self.assertEqual(grid.schedule, Schedule(50, 20))
+        self.assertEqual(grid.methods, ("active", "passive"))
+        self.assertEqual(list(settings.configure(self.DATA, seed=4294967295).seeds()),
+                         [4294967295])
+        # Margin needs probabilities only when uncertainty sampling runs.
+        outside = settings.configure(self.DATA, learner="true", uncertainty="margin",
+                                     methods="active,passive", training="weighted")
+        self.assertEqual((outside.learner.kind, outside.learner.name),
+                         ("command", shutil.which("true")))
+
+    def test_estimator_parameters_reach_the_estimator(self):
+        for given in ('{"C": 2}', {"C": 2}):
+            with self.subTest(params=given):
+                s = settings.configure(self.DATA, estimator="sklearn.linear_model:LogisticRegression",
+                                       estimator_params=given, training="weighted")
+                self.assertEqual(s.learner.params, '{"C": 2}')
+                self.assertEqual(s.learner.title, 'sklearn.linear_model:LogisticRegression {"C": 2}')
+                made = estimator.find(s.learner.name, s.learner.params)
+                self.assertEqual(made().get_params()["C"], 2)
+                self.assertIsNot(made(), made())
+
+    def test_a_pipeline_from_the_current_directory_trains_on_weights(self):
+        """A module in the current directory is found, and a pipeline's weights go to its last
+        step, so weighted training is accepted."""
+        here = os.getcwd()
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, "pipe_estimator.py"), "w") as f:
+                f.write("from sklearn.linear_model import LogisticRegression\n"
+                        "from sklearn.pipeline import make_pipeline\n"
+                        "from sklearn.preprocessing import StandardScaler\n\n\n"
+                        "def make():\n"
+                        "    return make_pipeline(StandardScaler(), LogisticRegression())\n")
+            os.chdir(folder)
+            try:
+                s = settings.configure(self.DATA, estimator="pipe_estimator:make",
+                                       training="weighted")
+                self.assertTrue(s.learner.can_weight())
+                fit = estimator.find(s.learner.name)()
+                self.assertEqual(estimator.weight_argument(fit), "logisticregression__sample_weight")
+            finally:
+                os.chdir(here)
+                sys.modules.pop("pipe_estimator", None)
+                if folder in sys.path:
+                    sys.path.remove(folder)
+        self.assertEqual(s.data, os.path.join(folder, self.DATA))
+
+    def test_workers_follow_the_cores_this_process_may_use(self):
+        cores = len(os.sched_getaffinity(0))
+        for repeats, jobs, workers in ((4, 0, min(4, cores)), (100, 0, min(100, cores)),
+                                       (1, 0, 1), (4, 3, 3), (2, 8, 8)):
+            with self.subTest(repeats=repeats, jobs=jobs):
+                self.assertEqual(settings.configure(self.DATA, repeats=repeats, jobs=jobs).workers(),
+                                 workers)
+        done = child("""
+            import os
+            from alkit.settings import configure
+            os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+            print(configure("points.arff", repeats=4).workers())
+            """)
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "1\n", ""))
+
+
+class FindingsTest(unittest.TestCase):
+    """The findings of two configurations, one of which ran only some of the methods."""
+
+    @staticmethod
+    def tables(text):
+        """The Markdown tables of text, each as a list of rows, cells by their column's name."""
+        found, block = [], []
+        for line in text.splitlines() + [""]:
+            if line.startswith("|"):
+                block.append([cell.strip() for cell in line.strip()[1:-1].split("|")])
+            elif block:
+                found.append([dict(zip(block[0], row)) for row in block[2:]])
+                found[-1].insert(0, block[0])
+                block = []
+        return found
+
+    def test_missing_methods_leave_empty_cells(self):
+        def outcome(curves, disagreement, queried):
+            return sweep.SeedOutcome({name: rows(*points) for name, points in curves.items()},
+                                     {"disagreement": disagreement, "queried": queried})
+
+        full = sweep.Configuration(0, "a.arff", "/data/a.arff", "0" * 64, {"model": "tree"})
+        some = sweep.Configuration(1, "b.arff", "/data/b.arff", "1" * 64, {"model": "logistic"})
+        grid = sweep.Grid("/data/grid.json", ["model"], [full, some], [1, 2], None)
+        outcomes = {
+            0: {1: outcome({"active": [(10, 20), (14, 12)], "passive": [(10, 24), (14, 16)],
+                               "bagged": [(10, 22), (14, 14)], "all": [(40, 8)]}, 30, 40),
+                   2: outcome({"active": [(10, 18), (14, 10)], "passive": [(10, 20), (14, 14)],
+                               "bagged": [(10, 21), (14, 13)], "all": [(40, 6)]}, 50, 60)},
+            1: {1: outcome({"active": [(10, 20), (14, 12)], "passive": [(10, 24), (14, 16)],
+                               "uncertainty": [(10, 24), (14, 11)]}, 30, 40),
+                   2: outcome({"active": [(10, 18), (14, 10)], "passive": [(10, 20), (14, 14)],
+                               "uncertainty": [(10, 20), (14, 12)]}, 50, 60)},
+        }
+        gathered = []
+        for c in (full, some):
+            names = list(outcomes[c.index][1].curves)
+            gathered.append(sweep.Gathered(c, outcomes[c.index],
+                                           sweep.comparisons(names, outcomes[c.index]),
+                                           f"plots/{c.slug}.png", names))
+        text = sweep.findings(grid, gathered)
+        finals, differences = self.tables(text)
+        self.assertEqual(finals[0][:2] + finals[0][-2:], ["dataset", "model", "savings", "plot"])
+        a, b = finals[1:]
+        self.assertEqual((a["dataset"], a["model"], b["model"]), ("a.arff", "tree", "logistic"))
+        self.assertEqual((a["disagree %"], a["queried %"], a["labels"]),
+                         ("40 [30, 50]", "50 [40, 60]", "14 [14, 14]"))
+        self.assertEqual((a["active err %"], a["passive err %"], a["bagged err %"],
+                          a["all labels err %"]),
+                         ("11.00 [10.00, 12.00]", "15.00 [14.00, 16.00]", "13.50 [13.00, 14.00]",
+                          "7.00 [6.00, 8.00]"))
+        self.assertEqual((b["active err %"], b["bagged err %"], b["all labels err %"]),
+                         ("11.00 [10.00, 12.00]", "", ""))
+        # The columns of differences: every configuration's headline pairs, first seen first.
+        self.assertEqual(differences[0], ["dataset", "model", "active - passive",
+                                          "bagged - passive", "active - bagged",
+                                          "uncertainty - passive"])
+        a, b = differences[1:]
+        # Seed 1: -4 and -4; seed 2: -2 and -4, their mean over the labels -3.
+        self.assertEqual(a["active - passive"], "-3.50 [-4.00, -3.00] 2/0")
+        self.assertEqual(b["active - passive"], "-3.50 [-4.00, -3.00] 2/0")
+        self.assertEqual(a["uncertainty - passive"], "")
+        self.assertEqual((b["bagged - passive"], b["active - bagged"]), ("", ""))
+        # Seed 1: 0 and -5; seed 2: 0 and -2.
+        self.assertEqual(b["uncertainty - passive"], "-1.75 [-2.50, -1.00] 2/0")
+        verdicts = text.split("### b.arff model=logistic")[1]
+        self.assertIn("uncertainty vs passive:", verdicts)
+        self.assertNotIn("bagged", verdicts)
+
+
+class ReadGridTest(TemporaryDirectory):
+    def test_refusals(self):
+        self.write("a.arff", "@relation a\n")
+        good = {"datasets": ["a.arff"], "seeds": [1]}
+        cases = [
+            ("[1, 2]", "a grid is an object"),
+            ({**good, "repeats": 3}, "unknown key 'repeats'"),
+            ({"seeds": [1]}, '"datasets" must be a list of distinct file names'),
+            ({**good, "datasets": []}, '"datasets" must be'),
+            ({**good, "datasets": ["a.arff", "a.arff"]}, '"datasets" must be'),
+            ({**good, "datasets": "a.arff"}, '"datasets" must be'),
+            ({**good, "seeds": []}, '"seeds" must be a list of distinct whole numbers'),
+            ({**good, "seeds": [1, 1]}, '"seeds" must be'),
+            ({**good, "seeds": [-1]}, '"seeds" must be'),
+            ({**good, "seeds": [4294967296]}, '"seeds" must be'),
+            ({**good, "seeds": [True]}, '"seeds" must be'),
+            ({**good, "seeds": [1.5]}, '"seeds" must be'),
+            ({**good, "options": ["model"]}, '"options" must map option names'),
+            ({**good, "options": {"--model": ["tree"]}}, "option '--model': give names without"),
+            ({**good, "options": {"seed": [1]}}, "the sweep sets out, seed, repeats, jobs"),
+            ({**good, "options": {"model": []}}, "option 'model': values must be strings"),
+            ({**good, "options": {"model": [None]}}, "option 'model': values must be"),
+            ({**good, "options": {"model": [["tree"]]}}, "option 'model': values must be"),
+            ({**good, "bin": 3}, '"bin" must be a directory name'),
+        ]
+        for grid, fragment in cases:
+            with self.subTest(grid=grid):
+                path = self.write("grid.json", grid if isinstance(grid, str) else json.dumps(grid))
+                with self.assertRaises(OptionError) as caught:
+                    sweep.read_grid(path)
+                self.assertTrue(str(caught.exception).startswith(path + ": "))
+                self.assertIn(fragment, str(caught.exception))
+        for text, fragment in (("{", "not a JSON file"), (None, "No such file"),
+                               (json.dumps({**good, "datasets": ["b.arff"]}), "b.arff")):
+            with self.subTest(text=text):
+                path = self.path("missing.json") if text is None else self.write("grid.json", text)
+                with self.assertRaises(KitError) as caught:
+                    sweep.read_grid(path)
+                self.assertNotIsInstance(caught.exception, OptionError)
+                self.assertIn(fragment, str(caught.exception))
+
+    def test_configurations_in_the_grids_order(self):
+        self.write("a.arff", "@relation a\n")
+        self.write("b.arff", "@relation b\n")
+        path = self.write("grid.json", json.dumps({
+            "datasets": ["b.arff", "a.arff"], "seeds": [3, 1],
+            "options": {"model": ["tree", "logistic"], "runs": 5, "resume-like": [True]}}))
+        grid = sweep.read_grid(path)
+        self.assertEqual(grid.names, ["model", "runs", "resume-like"])
+        self.assertEqual(grid.seeds, [3, 1])
+        self.assertEqual([(c.index, c.dataset, c.options["model"]) for c in grid.configurations],
+                         [(0, "b.arff", "tree"), (1, "b.arff", "logistic"), (2, "a.arff", "tree"),
+                          (3, "a.arff", "logistic")])
+        self.assertEqual(grid.configurations[0].options, {"model": "tree", "runs": 5,
+                                                          "resume-like": True})
+        self.assertEqual(grid.configurations[0].path, self.path("b.arff"))
+        self.assertNotEqual(grid.configurations[0].digest, grid.configurations[2].digest)
+
+
+class MeanAndRangeTest(unittest.TestCase):
+    def test_each_grid_point_summarises_the_seeds_that_reach_it(self):
+        # The grid is 0, 1, ..., 199: the first seed covers 50 .. 199 at 100 %, the second
+        # 0 .. 100 with the error equal to the labels.
+        late = rows((50, 100), (199, 100))
+        early = rows((0, 0), (100, 100))
+        grid, mean, lowest, highest, covering = plot.mean_and_range([late, early])
+        numpy.testing.assert_array_equal(grid, numpy.arange(200.0))
+        numpy.testing.assert_array_equal(covering, [1] * 50 + [2] * 51 + [1] * 99)
+        for x, expected in ((0, (0, 0, 0)), (20, (20, 20, 20)), (60, (80, 60, 100)),
+                            (100, (100, 100, 100)), (150, (100, 100, 100)), (199, (100, 100, 100))):
+            with self.subTest(labels=x):
+                self.assertEqual((mean[x], lowest[x], highest[x]), expected)
+
+    def test_identical_curves(self):
+        curve = rows((10, 30), (20, 10), (40, 5))
+        grid, mean, lowest, highest, covering = plot.mean_and_range([curve, list(curve)])
+        self.assertEqual((grid[0], grid[-1], grid.size), (10, 40, plot.GRID_POINTS))
+        numpy.testing.assert_allclose(mean, numpy.interp(grid, [10, 20, 40], [30, 10, 5]))
+        numpy.testing.assert_array_equal(lowest, highest)
+        numpy.testing.assert_array_equal(lowest, mean)
+        self.assertTrue((covering == 2).all())
+
+    def test_one_label_count(self):
+        grid, mean, lowest, highest, covering = plot.mean_and_range([rows((10, 5)), rows((10, 8))])
+        self.assertEqual((list(grid), list(mean), list(lowest), list(highest), list(covering)),
+                         ([10], [6.5], [5], [8], [2]))
+
+
+class RulesTest(TemporaryDirectory):
+    def test_the_constants(self):
+        self.assertEqual((rules.COMMITTEE, rules.INCLUSION, rules.CADENCE, rules.DISAGREEMENT_WEIGHT),
+                         (10, 0.66, 10, 0.1))
+        self.assertIn(HEADER, [os.path.normpath(p) for p in rules.SOURCES])
+        found = rules._read()
+        self.assertEqual((found["kCommitteeSize"], found["kResampleInclusion"],
+                          found["kRetrainCadence"]), (rules.COMMITTEE, rules.INCLUSION, rules.CADENCE))
+
+    def test_read_from_the_header(self):
+        """The kit takes the programs' rules from the header: a changed header changes them,
+        and without one the kit does not start."""
+        package = self.path("alkit")
+        os.makedirs(package)
+        for name in ("__init__.py", "rules.py"):
+            shutil.copy(os.path.join(KIT, "alkit", name), package)
+        with open(HEADER) as f:
+            header = f.read()
+        changed = header.replace("kCommitteeSize = 10;", "kCommitteeSize = 12;").replace(
+            "kQueryOnAgreement = 0.1f;", "kQueryOnAgreement = 0.25f;")
+        self.assertNotEqual(changed, header)
+        self.write(os.path.join("alkit", "rules.hpp"), changed)
+        code = "from alkit import rules; print(rules.COMMITTEE, rules.DISAGREEMENT_WEIGHT)"
+        done = child(code, self.dir)
+        self.assertEqual((done.returncode, done.stdout), (0, "12 0.25\n"), done.stderr)
+        os.remove(os.path.join(package, "rules.hpp"))
+        done = child(code, self.dir)
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("ImportError: the programs' rules are missing", done.stderr)
+
+
+class CurvesTest(TemporaryDirectory):
+    ROWS = [Row(1, 12, 3, 25.0, 11.5, 9.2), Row(11, 15, 2, 13.333, 14.0, 10.8),
+            Row(21, 19, 0, 0.0, 18.6, 12.5)]
+
+    def test_curve_file_round_trip(self):
+        path = self.path("active-1.curve")
+        curves.write_curve(path, self.ROWS)
+        with open(path) as f:
+            self.assertEqual(f.readline(), "seen labels errors error_rate trained ess\n")
+        self.assertEqual(curves.read_curve(path), self.ROWS)
+        curves.write_curve(path, self.ROWS[:1])
+        self.assertEqual(curves.read_curve(path), self.ROWS[:1])
+
+    def test_results_csv(self):
+        rows_of = curves.result_rows(7, {"active": self.ROWS, "all": self.ROWS[2:]})
+        text = curves.results_csv(rows_of)
+        self.assertEqual(text.splitlines()[0].split(","), list(curves.RESULT_COLUMNS))
+        self.assertEqual(text.splitlines()[1], "7,active,1,12,3,25.000,11.5,9.2")
+        self.assertEqual(curves.read_results(text),
+                         [(7, "active", r) for r in self.ROWS] + [(7, "all", self.ROWS[2])])
+        leading = curves.results_csv([("a.arff", "tree", *rows_of[0])], ("dataset", "model"))
+        self.assertEqual(leading.splitlines()[0].split(","),
+                         ["dataset", "model", *curves.RESULT_COLUMNS])
+        self.assertEqual(curves.read_results(leading), [(7, "active", self.ROWS[0])])
+
+    def test_results_read_by_column_name(self):
+        old = ("seed,method,seen,labels,trained,errors,error_rate,ess\n"
+               "2,passive,1,12,11.5,3,25.000,9.2\n2,passive,11,15,14.0,2,13.333,10.8\n")
+        self.assertEqual(curves.read_results(old), [(2, "passive", r) for r in self.ROWS[:2]])
+
+
+class EntryTest(unittest.TestCase):
+    def test_exit_statuses_and_messages(self):
+        code = """
+            import argparse, sys
+            from alkit import cli
+            from alkit.errors import Interrupted, KitError, OptionError
+
+            def parser(prog):
+                p = argparse.ArgumentParser(prog=prog)
+                p.add_argument("case")
+                return p
+
+            def body(p, a):
+                print("working")
+                if a.case == "kit":
+                    raise KitError("the disk is gone")
+                if a.case == "option":
+                    raise OptionError("--runs 0: too few")
+                if a.case == "ctrl-c":
+                    raise KeyboardInterrupt
+                if a.case == "interrupted":
+                    raise Interrupted("interrupted; --resume continues")
+                if a.case == "missing":
+                    open("/no/such/file")
+                return 0
+
+            cli.entry("probe", parser, body, sys.argv[1:])
+            """
+        cases = [
+            # case, status, standard error (a regular expression), standard output
+            ("ok", 0, r"\A\Z", "working\n"),
+            ("kit", 1, r"\Aprobe: the disk is gone\n\Z", "working\n"),
+            ("option", 2, r"\Ausage: probe \[-h\] case\nprobe: error: --runs 0: too few\n\Z",
+             "working\n"),
+            ("ctrl-c", 130, r"\Aprobe: interrupted\n\Z", "working\n"),
+            ("interrupted", 130, r"\Aprobe: interrupted; --resume continues\n\Z", "working\n"),
+            ("missing", 1, r"\Aprobe: /no/such/file: No such file or directory\n\Z", "working\n"),
+            ("", 2, r"\Ausage: probe \[-h\] case\nprobe: error: the following arguments", ""),
+            # An output that could not be written is a failure, not a traceback.
+            # Buffered, it fails at the end; unbuffered, in the body.
+            ("ok /dev/full", 1, r"\Aprobe: standard output: No space left on device\n\Z", None),
+            ("ok /dev/full unbuffered", 1, r"\Aprobe: No space left on device\n\Z", None),
+        ]
+        running = []
+        for case, status, error, output in cases:
+            words = case.split()
+            where = open(words[1], "w") if words[1:] else subprocess.PIPE
+            env = dict(os.environ, PYTHONPATH=KIT, PYTHONDONTWRITEBYTECODE="1")
+            env.pop("PYTHONUNBUFFERED", None)
+            if "unbuffered" in words:
+                env["PYTHONUNBUFFERED"] = "1"
+            running.append(subprocess.Popen(
+                [sys.executable, "-c", textwrap.dedent(code), *words[:1]], env=env, stdout=where,
+                stderr=subprocess.PIPE, text=True))
+            if words[1:]:
+                where.close()
+        for (case, status, error, output), process in zip(cases, running):
+            shown, errors = process.communicate()
+            with self.subTest(case=case):
+                self.assertEqual(process.returncode, status, errors)
+                self.assertRegex(errors, error)
+                if output is not None:
+                    self.assertEqual(shown, output)
+
+
+if __name__ == "__main__":
+    unittest.main()
