@@ -1,5 +1,6 @@
 # cmake -DMANIFEST=FILE -P uninstall.cmake: removes the files an install wrote, as its manifest
-# (install_manifest.txt) lists them, then the kit's directory share/alkit once it is empty. Other
+# (install_manifest.txt) lists them, then the kit's package directory (PREFIX/lib/python3/
+# dist-packages/alkit and the directories within it) once no file is left in it. Other
 # directories stay: bin and share/man/man1 may have been there before. The manifest lists paths
 # without DESTDIR, so an install under DESTDIR is removed with the same DESTDIR set.
 if(NOT EXISTS "${MANIFEST}")
@@ -14,13 +15,13 @@ foreach(installed IN LISTS listed)
     file(REMOVE "${file}")
   endif()
   get_filename_component(directory "${file}" DIRECTORY)
-  if(directory MATCHES "/share/alkit$")
-    list(APPEND kit_directories "${directory}")
+  if(directory MATCHES "^(.*/dist-packages/alkit)(/.*)?$")
+    list(APPEND kit_directories "${CMAKE_MATCH_1}")
   endif()
 endforeach()
 list(REMOVE_DUPLICATES kit_directories)
 foreach(directory IN LISTS kit_directories)
-  file(GLOB left "${directory}/*")
+  file(GLOB_RECURSE left LIST_DIRECTORIES false "${directory}/*")
   if(IS_DIRECTORY "${directory}" AND NOT left)
     message(STATUS "Removing: ${directory}")
     file(REMOVE_RECURSE "${directory}")

@@ -17,12 +17,25 @@ __version__ = VERSION
 def run_experiment(dataset, out=None, **options):
     """Runs an experiment on the dataset (ARFF or CSV) and returns its experiment.Experiment.
     out: the output directory; None for a new temporary one, which stays."""
+    import dataclasses
+    import os
     import tempfile
     from . import experiment
     from .settings import configure
-    if out is None:
-        out = tempfile.mkdtemp(prefix="alkit-experiment-")
-    return experiment.run(configure(dataset, out=out, **options))
+    # The options are checked before a temporary directory is made for them.
+    settings = configure(dataset, out=os.curdir if out is None else out, **options)
+    if out is not None:
+        return experiment.run(settings)
+    settings = dataclasses.replace(settings, out=tempfile.mkdtemp(prefix="alkit-experiment-"))
+    try:
+        return experiment.run(settings)
+    except BaseException:
+        # A run that fails before it writes anything leaves no directory behind.
+        try:
+            os.rmdir(settings.out)
+        except OSError:
+            pass
+        raise
 
 
 def run_sweep(grid, out, **options):

@@ -34,6 +34,33 @@ class _Closed:
             raise OSError(errno.EBADF, os.strerror(errno.EBADF))
 
 
+class _OutputError(OSError):
+    """A write to standard output that failed."""
+
+
+class _Output:
+    """Standard output, its failures told apart from other OSErrors: unbuffered, a write fails
+    in the body; buffered, at the flush; either is standard output's."""
+
+    def __init__(self, stream):
+        self.stream = stream
+
+    def write(self, text):
+        try:
+            return self.stream.write(text)
+        except OSError as e:
+            raise _OutputError(e.errno, e.strerror) from None
+
+    def flush(self):
+        try:
+            self.stream.flush()
+        except OSError as e:
+            raise _OutputError(e.errno, e.strerror) from None
+
+    def __getattr__(self, name):
+        return getattr(self.stream, name)
+
+
 def _say(prog, message):
     try:
         print(f"{prog}: {message}", file=sys.stderr)
@@ -47,20 +74,26 @@ def _flush_stdout(prog):
         sys.stdout.flush()
         return True
     except OSError as e:
-        _say(prog, f"standard output: {e.strerror}")
-        # What stays buffered must not fail again at exit.
-        try:
-            devnull = os.open(os.devnull, os.O_WRONLY)
-            os.dup2(devnull, sys.stdout.fileno())
-        except (OSError, ValueError, AttributeError):
-            sys.stdout = open(os.devnull, "w")
+        _lose_stdout(prog, e)
         return False
+
+
+def _lose_stdout(prog, error):
+    """Reports standard output's failure; what stays buffered must not fail again at exit."""
+    _say(prog, f"standard output: {error.strerror}")
+    try:
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+    except (OSError, ValueError, AttributeError):
+        sys.stdout = open(os.devnull, "w")
 
 
 def entry(prog, make_parser, body, argv=None):
     """Runs body(parser, arguments) as the command prog and exits with its status."""
     if sys.stdout is None:
         sys.stdout = _Closed()
+    elif not isinstance(sys.stdout, _Output):
+        sys.stdout = _Output(sys.stdout)
     try:
         parser = make_parser(prog)
         arguments = parser.parse_args(sys.argv[1:] if argv is None else argv)
@@ -82,8 +115,11 @@ def entry(prog, make_parser, body, argv=None):
     except OSError as e:
         if e.errno == errno.EPIPE:
             status = 1
+        elif isinstance(e, _OutputError):
+            _lose_stdout(prog, e)
+            status = 1
         else:
-            # A write to standard output names no file.
+            # Not every OSError names a file.
             _say(prog, f"{e.filename}: {e.strerror}" if e.filename else e.strerror or str(e))
             status = 1
     if not _flush_stdout(prog) and status == 0:

@@ -1,6 +1,8 @@
 """The learning-curve plot: test error against labels paid for every method, the mean over the
 seeds with a band for their range, and the levels (bootstrap only, all labels) as lines."""
 
+import warnings
+
 import numpy
 
 from .methods import REGISTRY
@@ -22,10 +24,14 @@ def mean_and_range(curves):
         inside = (grid >= x[0]) & (grid <= x[-1])
         values[i, inside] = numpy.interp(grid[inside], x, [r.error_rate for r in c])
     covering = (~numpy.isnan(values)).sum(axis=0)
-    with numpy.errstate(all="ignore"):
+    with numpy.errstate(all="ignore"), warnings.catch_warnings():
+        # Seeds whose label counts lie apart leave grid points that none reaches: no mean and
+        # no range there, and no warning of an all-NaN slice.
+        warnings.simplefilter("ignore", RuntimeWarning)
         mean = numpy.nanmean(values, axis=0) if covering.all() else numpy.array(
             [numpy.nanmean(v) if n else numpy.nan for v, n in zip(values.T, covering)])
-    return grid, mean, numpy.nanmin(values, axis=0), numpy.nanmax(values, axis=0), covering
+        lowest, highest = numpy.nanmin(values, axis=0), numpy.nanmax(values, axis=0)
+    return grid, mean, lowest, highest, covering
 
 
 def draw(path, names, curves, title):

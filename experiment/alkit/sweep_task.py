@@ -67,7 +67,8 @@ def run(*, label, dataset, options, seed, bin, python, kit, data):
             except (OSError, ValueError, KeyError):
                 lines = done.stderr.strip().splitlines()
                 message = lines[-1] if lines else f"exit status {done.returncode}"
-            raise RuntimeError(f"{label}: {message}")
+            # The scratch directory is gone once the task ends: its files are named within it.
+            raise RuntimeError(f"{label}: {message.replace(scratch + os.sep, '')}")
         files = {}
         for name in sorted(os.listdir(out)):
             if name in KEPT or name.endswith(".curve"):
@@ -75,6 +76,8 @@ def run(*, label, dataset, options, seed, bin, python, kit, data):
                     files[name] = f.read()
         with open(os.path.join(out, "results.json")) as f:
             figures = json.load(f)["seeds"][0]
+        # The seconds each method took would make a task's files differ from run to run.
+        figures.pop("seconds", None)
         files["seed.json"] = (json.dumps(figures, indent=1, sort_keys=True) + "\n").encode()
         return files
     finally:

@@ -1,15 +1,18 @@
 """A stand-in outside learner for the tests: one nearest neighbour on the first attribute,
-called as nearest.py TRAIN TEST OUT. Like Weka it takes only files named *.arff. It fails, as
-a learner may, when FAIL_ON names a part of the training file's path, and there writes an
-empty or a short prediction file when BREAK is "empty" or "short"."""
+called as nearest.py [--weighted] TRAIN TEST OUT. With --weighted, TRAIN's data lines end in a
+weight column, which it reads past and ignores. Like Weka it takes only files named *.arff. It
+fails, as a learner may, when FAIL_ON names a part of the training file's path, and there
+writes an empty or a short prediction file when BREAK is "empty" or "short"."""
 
 import os
 import sys
 
-import kit
+from alkit import tables
 
 
-def main(train_path, test_path, out_path):
+def main(*arguments):
+    weighted = arguments[:1] == ("--weighted",)
+    train_path, test_path, out_path = arguments[weighted:]
     for path in (train_path, test_path):
         if not path.endswith(".arff"):
             print(f"nearest: {path}: not an ARFF file name", file=sys.stderr)
@@ -18,8 +21,8 @@ def main(train_path, test_path, out_path):
     if broken and not os.environ.get("BREAK"):
         print(f"nearest: cannot learn from {train_path}", file=sys.stderr)
         return 1
-    train = kit.read_arff(train_path)
-    test = kit.read_arff(test_path)
+    train = tables.read_arff(train_path, weighted)
+    test = tables.read_arff(test_path)
     examples = [(row[0], number) for row, number in zip(train.rows, train.class_numbers())]
     lines = []
     for i, (row, true) in enumerate(zip(test.rows, test.class_numbers())):

@@ -1,10 +1,12 @@
-"""dataset.py's ARFF files: Fashion-MNIST from its IDX files (when the package is installed), the
-scikit-learn datasets, and the sample that --size and --seed draw."""
+"""The datasets command's ARFF files: Fashion-MNIST from its IDX files (when the package is
+installed), the scikit-learn datasets, the sample that --size and --seed draw, and the list that
+experiment/datasets gives without arguments."""
 
 import contextlib
 import gzip
 import io
 import os
+import subprocess
 import tempfile
 import unittest
 from collections import namedtuple
@@ -13,27 +15,31 @@ from unittest import mock
 import arff
 import numpy as np
 
-import dataset
+from alkit import cli, datasets
 
 CLASS_LINE = ("@attribute class {T-shirt/top,Trouser,Pullover,Dress,Coat,Sandal,Shirt,Sneaker,"
               "Bag,'Ankle boot'}")
-FASHION_FILES = [os.path.join(dataset.FASHION_DIR, f"{part}-{kind}-ubyte.gz")
+FASHION_FILES = [os.path.join(datasets.FASHION_DIR, f"{part}-{kind}-ubyte.gz")
                  for part in ("train", "t10k") for kind in ("images-idx3", "labels-idx1")]
 
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+COMMAND = os.path.join(HERE, "..", "..", "experiment", "datasets")
+
+
 def run(*argv):
-    """main's status and what it wrote to standard error."""
+    """The command's status and what it wrote to standard error, run in this process."""
     err = io.StringIO()
     with contextlib.redirect_stderr(err):
         try:
-            status = dataset.main(list(argv))
+            cli.entry("datasets", datasets.parser, datasets.main, list(argv))
         except SystemExit as e:
             status = e.code
     return status, err.getvalue()
 
 
 def idx_payload(path, offset):
-    """The bytes after an IDX file's header, read without dataset.py."""
+    """The bytes after an IDX file's header, read without the datasets module."""
     with gzip.open(path) as f:
         return np.frombuffer(f.read(), dtype=np.uint8)[offset:]
 
@@ -54,7 +60,7 @@ class Output(unittest.TestCase):
                          "dataset-fashion-mnist is not installed")
     def test_fashion_mnist_sample(self):
         # Chunks of 7 rows: 50 rows end in a partial chunk.
-        with mock.patch.object(dataset, "CHUNK_ROWS", 7):
+        with mock.patch.object(datasets, "CHUNK_ROWS", 7):
             text = self.write("fashion_mnist", "--size", "50", "--seed", "3")
         self.assertEqual(text, self.write("fashion_mnist", "--size", "50", "--seed", "3"))
         self.assertNotEqual(text, self.write("fashion_mnist", "--size", "50", "--seed", "4"))
@@ -71,11 +77,11 @@ class Output(unittest.TestCase):
         images = np.concatenate([idx_payload(p, 16) for p in FASHION_FILES[::2]]).reshape(-1, 784)
         labels = np.concatenate([idx_payload(p, 8) for p in FASHION_FILES[1::2]])
         read = arff.loads(text)
-        self.assertEqual(read["attributes"][-1][1], list(dataset.FASHION_CLASSES))
+        self.assertEqual(read["attributes"][-1][1], list(datasets.FASHION_CLASSES))
         self.assertEqual(len(read["data"]), 50)
         for row, i in zip(read["data"], chosen):
             self.assertEqual(row[:784], images[i].tolist())
-            self.assertEqual(row[784], dataset.FASHION_CLASSES[labels[i]])
+            self.assertEqual(row[784], datasets.FASHION_CLASSES[labels[i]])
         self.assertNotIn(".0,", text[text.index("@data"):])
 
     def test_scikit_learn_sample_keeps_the_original_order(self):
@@ -98,7 +104,7 @@ class Refusals(unittest.TestCase):
             Case("seed without size", ["iris", "x.arff", "--seed", "2"], 2, "only with --size"),
             Case("size 0", ["iris", "x.arff", "--size", "0"], 2, "at least 1"),
             Case("size beyond the examples", ["iris", "x.arff", "--size", "151"], 1,
-                 "dataset.py: --size 151 is more than the 150 examples of iris\n"),
+                 "datasets: --size 151 is more than the 150 examples of iris\n"),
             Case("unknown name", ["mnist", "x.arff"], 2, "invalid choice"),
         )
         with tempfile.TemporaryDirectory() as directory:
@@ -112,13 +118,26 @@ class Refusals(unittest.TestCase):
 
     def test_missing_package_is_one_line(self):
         with tempfile.TemporaryDirectory() as directory, \
-                mock.patch.object(dataset, "FASHION_DIR", directory):
+                mock.patch.object(datasets, "FASHION_DIR", directory):
             status, message = run("fashion_mnist", os.path.join(directory, "out.arff"))
             self.assertEqual(status, 1)
             self.assertEqual(message.count("\n"), 1)
             self.assertIn("install dataset-fashion-mnist (apt-get install dataset-fashion-mnist)",
                           message)
             self.assertFalse(os.path.exists(os.path.join(directory, "out.arff")))
+
+
+class Command(unittest.TestCase):
+    def test_without_arguments_it_lists_every_dataset_and_its_source(self):
+        self.assertTrue(os.access(COMMAND, os.X_OK))
+        with tempfile.TemporaryDirectory() as directory:
+            done = subprocess.run([COMMAND], cwd=directory, capture_output=True, text=True)
+            self.assertEqual(os.listdir(directory), [])
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        listed = [line.split(None, 1) for line in done.stdout.splitlines()]
+        self.assertEqual([name for name, _ in listed], list(datasets.SOURCES))
+        self.assertIn(["breast_cancer", "scikit-learn"], listed)
+        self.assertIn("fashion_mnist", dict(listed))
 
 
 if __name__ == "__main__":

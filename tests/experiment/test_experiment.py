@@ -2,7 +2,9 @@
 every method, the verdict in results.json, the tidy results.csv, reproducibility however the
 points were computed, and the failures a user meets."""
 
+import contextlib
 import csv
+import io
 import json
 import os
 import random
@@ -14,13 +16,16 @@ import tempfile
 import time
 import unittest
 
-import kit
-import methods
-import verdict
+import alkit
+from alkit import curves, errors, lines, predictions, verdict
+from alkit.learners import Triple, weka
+from alkit.methods.uncertainty import order
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 KIT = os.path.join(HERE, "..", "..", "experiment")
 RUN = os.path.join(KIT, "run")
+SWEEP = os.path.join(KIT, "sweep")
+DATASETS = os.path.join(KIT, "datasets")
 BIN = os.environ.get("ALKIT_BIN", os.path.join(HERE, "..", "..", "build", "bin"))
 CURVES = ("active", "passive", "bagged", "weighted-passive", "uncertainty", "uniform")
 
@@ -29,27 +34,52 @@ def dataset(path, classes, examples, seed):
     """Two noisy numeric attributes that the class depends on, a nominal one, some '?'."""
     rng = random.Random(seed)
     names = ["alpha", "'beta gamma'", "delta"][:classes]
-    lines = ["@relation points", "@attribute x numeric", "@attribute y real",
-             "@attribute shade {light, 'very dark'}", "@attribute class {" + ",".join(names) + "}",
-             "@data"]
+    text = ["@relation points", "@attribute x numeric", "@attribute y real",
+            "@attribute shade {light, 'very dark'}", "@attribute class {" + ",".join(names) + "}",
+            "@data"]
     for i in range(examples):
         c = i % classes
         x = c + rng.gauss(0, 0.6)
         y = "?" if i % 17 == 0 else f"{rng.gauss(c, 0.8):.3f}"
         shade = ("light", "'very dark'", "?")[i % 3]
-        lines.append(f"{x:.3f},{y},{shade},{names[c]}")
+        text.append(f"{x:.3f},{y},{shade},{names[c]}")
     with open(path, "w") as f:
-        f.write("% made by the test\n" + "\n".join(lines) + "\n")
+        f.write("% made by the test\n" + "\n".join(text) + "\n")
 
 
-def run(*arguments, env=None):
+def run(*arguments, env=None, cwd=None):
     return subprocess.run([RUN, "--bin", BIN, *arguments], capture_output=True, text=True,
-                          env={**os.environ, **(env or {})})
+                          env={**os.environ, **(env or {})}, cwd=cwd)
 
 
 def read(path):
     with open(path) as f:
         return f.read()
+
+
+def data_lines(path):
+    """How many data lines a dataset file holds."""
+    return len(lines.read_dataset_lines(path)[1])
+
+
+def files_below(root):
+    """Every file below root by relative path, with its bytes."""
+    found = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, root)] = f.read()
+    return found
+
+
+def untimed(value):
+    """A JSON value without its "seconds" entries, at any depth."""
+    if isinstance(value, dict):
+        return {k: untimed(v) for k, v in value.items() if k != "seconds"}
+    if isinstance(value, list):
+        return [untimed(v) for v in value]
+    return value
 
 
 def expected_points(stream, dense, step):
@@ -84,61 +114,71 @@ class Experiment(unittest.TestCase):
         with open(os.path.join(out, "results.json")) as f:
             results = json.load(f)
         self.assertEqual(results["settings"]["batch"], 4)
+        self.assertEqual(results["methods"], ["active", "passive", "bagged", "weighted-passive",
+                                              "uncertainty", "uniform", "bootstrap", "all"])
+        self.assertEqual(results["versions"]["alkit"], alkit.VERSION)
+        self.assertEqual(sorted(results["versions"]), ["alkit", "python", "scikit-learn"])
+        for seed in results["seeds"]:
+            self.assertEqual(list(seed["seconds"]), results["methods"])
+            self.assertTrue(all(t >= 0 for t in seed["seconds"].values()), seed["seconds"])
         sizes = {s["seed"]: s for s in results["seeds"]}
         with open(os.path.join(out, "results.csv"), newline="") as f:
             table = list(csv.DictReader(f))
-        self.assertEqual(list(table[0]), ["seed", "method", "seen", "labels", "trained", "errors",
-                                          "error_rate", "ess"])
-        curves = {}
+        self.assertEqual(list(table[0]), ["seed", "method", "seen", "labels", "errors",
+                                          "error_rate", "trained", "ess"])
+        self.assertEqual(list(table[0]), list(curves.RESULT_COLUMNS))
+        curve = {}
         for seed in (7, 8):
             work = os.path.join(out, f"seed-{seed}")
             stream, bootstrap = sizes[seed]["stream"], sizes[seed]["bootstrap"]
-            tested = kit.count_data_lines(os.path.join(work, "test.arff"))
+            tested = data_lines(os.path.join(work, "test.arff"))
             self.assertEqual((stream + bootstrap + tested, tested), (110, sizes[seed]["tested"]))
             for name in CURVES + ("bootstrap", "all"):
-                curves[seed, name] = kit.read_curve(os.path.join(out, f"{name}-{seed}.curve"))
+                curve[seed, name] = curves.read_curve(os.path.join(out, f"{name}-{seed}.curve"))
                 rows = [r for r in table if (r["seed"], r["method"]) == (str(seed), name)]
                 self.assertEqual([(r["seen"], r["labels"], r["errors"], r["error_rate"])
                                   for r in rows],
                                  [(str(c.seen), str(c.labels), str(c.errors), f"{c.error_rate:.3f}")
-                                  for c in curves[seed, name]])
-                for row in curves[seed, name]:
+                                  for c in curve[seed, name]])
+                for row in curve[seed, name]:
                     self.assertAlmostEqual(row.error_rate, 100 * row.errors / tested, places=3)
-            active = curves[seed, "active"]
+            active = curve[seed, "active"]
             self.assertEqual([r.seen for r in active], expected_points(stream, 20, 30))
             # Each point's labels are those the query log had at that point.
             logged = {seen: queried for queried, seen in (
-                map(int, line.split()) for line in kit.split_lines(
+                map(int, line.split()) for line in lines.split_lines(
                     read(os.path.join(work, "active", "pool.queries.dat"))))}
             for row in active[:-1]:
                 self.assertEqual(row.labels, bootstrap + logged[row.seen])
-            self.assertEqual(active[-1].labels, kit.count_data_lines(os.path.join(work, "active", "pool.im")))
+            self.assertEqual(active[-1].labels, data_lines(os.path.join(work, "active", "pool.im")))
             for name in CURVES[1:5]:
-                self.assertEqual([(r.seen, r.labels) for r in curves[seed, name]],
+                self.assertEqual([(r.seen, r.labels) for r in curve[seed, name]],
                                  [(r.seen, r.labels) for r in active], name)
             for name in ("passive", "uncertainty", "uniform"):
-                for row in curves[seed, name]:
+                for row in curve[seed, name]:
                     self.assertEqual((row.trained, row.ess), (row.labels, row.labels), name)
-            for row in curves[seed, "bagged"]:
+            for row in curve[seed, "bagged"]:
                 self.assertLess(row.trained, row.labels)
-            self.assertEqual(curves[seed, "bootstrap"][0].labels, bootstrap)
-            self.assertEqual(curves[seed, "all"][0].labels, stream + bootstrap)
+            self.assertEqual(curve[seed, "bootstrap"][0].labels, bootstrap)
+            self.assertEqual(curve[seed, "all"][0].labels, stream + bootstrap)
         # The comparisons are the verdict on the curve files, paired by seed.
         pairs = [(m, "passive") for m in CURVES if m != "passive"]
         pairs += [(m, "bagged") for m in CURVES if m not in ("passive", "bagged")]
         self.assertEqual([(c["method"], c["baseline"]) for c in results["comparisons"]], pairs)
         for c in results["comparisons"]:
             expected = verdict.compare(c["method"], c["baseline"], {
-                seed: tuple([verdict.Point(r.labels, r.error_rate) for r in curves[seed, name]]
+                seed: tuple([verdict.Point(r.labels, r.error_rate) for r in curve[seed, name]]
                             for name in (c["method"], c["baseline"])) for seed in (7, 8)})
             for key in ("seeds", "better", "worse", "tied", "mean_difference", "min_difference",
                         "max_difference", "final_difference", "label_savings"):
                 self.assertEqual(c[key], getattr(expected, key), (c["method"], c["baseline"], key))
         summary = read(os.path.join(out, "summary.txt"))
         self.assertTrue(done.stdout.startswith(summary))
+        self.assertIn("\nPaired by seed over the baseline's label counts; difference = method"
+                      " minus baseline", summary)
         for c in results["comparisons"]:
             self.assertIn(verdict.verdict_line(verdict.compare(c["method"], c["baseline"], {
-                seed: tuple([verdict.Point(r.labels, r.error_rate) for r in curves[seed, name]]
+                seed: tuple([verdict.Point(r.labels, r.error_rate) for r in curve[seed, name]]
                             for name in (c["method"], c["baseline"])) for seed in (7, 8)})), summary)
         self.assertIn("uniform (T = 0, one model)", summary)
         with open(os.path.join(out, "curves.png"), "rb") as f:
@@ -148,17 +188,18 @@ class Experiment(unittest.TestCase):
         frame = pandas.read_csv(os.path.join(out, "results.csv"))
         self.assertEqual(len(frame), len(table))
         self.assertEqual(str(frame["error_rate"].dtype), "float64")
-        curve = pandas.read_csv(os.path.join(out, "active-7.curve"), sep=" ")
-        self.assertEqual(list(curve.columns), list(kit.CURVE_COLUMNS))
-        self.assertEqual(curve["labels"].tolist(), [r.labels for r in curves[7, "active"]])
+        on_disk = pandas.read_csv(os.path.join(out, "active-7.curve"), sep=" ")
+        self.assertEqual(list(on_disk.columns), list(curves.CURVE_COLUMNS))
+        self.assertEqual(on_disk["labels"].tolist(), [r.labels for r in curve[7, "active"]])
 
     def test_results_are_the_same_however_they_were_computed(self):
         """Seeds side by side or one by one, the built-in learner in the driver's process or
         called as an outside learner: the same bytes."""
         dataset(self.path("points.arff"), 2, 80, 2)
-        common = ("--seed", "4", "--repeats", "2", "--schedule", "0:40", "--model", "logistic")
-        learner_command = f"{sys.executable} {os.path.join(KIT, 'learner.py')} --model logistic"
-        runs = {"together": ("--jobs", "2"), "apart": ("--jobs", "1"),
+        common = ("--seed", "4", "--repeats", "2", "--schedule", "0:40")
+        learner_command = f"{sys.executable} -m alkit.learners.builtin --model logistic"
+        runs = {"together": ("--jobs", "2", "--model", "logistic"),
+                "apart": ("--jobs", "1", "--model", "logistic"),
                 "outside": ("--jobs", "2", "--learner", learner_command, "--learner-batch")}
         found = {}
         for name, arguments in runs.items():
@@ -213,7 +254,7 @@ class Experiment(unittest.TestCase):
         learner = f"{sys.executable} {os.path.join(HERE, 'nearest.py')}"
         return run(self.path("points.arff"), "--learner", learner, "--schedule", "all", "--runs", "3",
                    *arguments,
-                   env={"PYTHONPATH": os.path.dirname(kit.__file__), **(env or {})})
+                   env={"PYTHONPATH": KIT, **(env or {})})
 
     def test_three_classes_with_an_outside_learner_are_reproducible(self):
         dataset(self.path("points.arff"), 3, 90, 6)
@@ -226,7 +267,7 @@ class Experiment(unittest.TestCase):
         self.assertEqual(texts[0], texts[1])
         with open(self.path("first", "results.json")) as f:
             stream = json.load(f)["seeds"][0]["stream"]
-        active = kit.read_curve(self.path("first", "active-3.curve"))
+        active = curves.read_curve(self.path("first", "active-3.curve"))
         self.assertEqual([r.seen for r in active], expected_points(stream, 0, 10))
 
     def test_the_adaptive_committee_starts_each_segment_from_the_weighted_set_so_far(self):
@@ -250,16 +291,16 @@ class Experiment(unittest.TestCase):
                 self.assertTrue(os.path.exists(os.path.join(directory, "committee",
                                                             f"member-{i}.boot.predict")))
             before = read(os.path.join(directory, "pool.im"))
-            streamed += kit.read_dataset_lines(os.path.join(directory, "pool.stream"))[1]
-        self.assertEqual(streamed, kit.read_dataset_lines(os.path.join(work, "active", "pool.stream"))[1])
-        adaptive = kit.read_curve(self.path("out", "adaptive-2.curve"))
+            streamed += lines.read_dataset_lines(os.path.join(directory, "pool.stream"))[1]
+        self.assertEqual(streamed, lines.read_dataset_lines(os.path.join(work, "active", "pool.stream"))[1])
+        adaptive = curves.read_curve(self.path("out", "adaptive-2.curve"))
         self.assertEqual([r.seen for r in adaptive], expected_points(stream, 0, 10))
-        self.assertEqual(adaptive[-1].labels, len(kit.read_dataset_lines(
+        self.assertEqual(adaptive[-1].labels, len(lines.read_dataset_lines(
             os.path.join(work, "adaptive", segments[-1], "pool.im"))[1]))
         self.assertIn("adaptive vs passive", read(self.path("out", "summary.txt")))
         # Trained with its weights, a weighted set counts as its effective sample size.
         for name in ("active", "adaptive", "weighted-passive"):
-            for row in kit.read_curve(self.path("out", f"{name}-2.curve")):
+            for row in curves.read_curve(self.path("out", f"{name}-2.curve")):
                 self.assertEqual(row.trained, row.ess, name)
 
     def test_a_failing_learner_stops_the_experiment_and_keeps_its_files(self):
@@ -303,18 +344,27 @@ class Experiment(unittest.TestCase):
             ((points, "--uncertainty", "vague"), 2, "invalid choice: 'vague'"),
             ((points, "--uncertainty", "margin", "--learner", "true"), 2,
              "needs class probabilities"),
+            ((points, "--model", "tree", "--estimator", "sklearn.tree:DecisionTreeClassifier"), 2,
+             "--model and --estimator: choose one learner"),
+            ((points, "--learner", self.path("none")), 2,
+             f"--learner {self.path('none')}: {self.path('none')} is no program that can be run"),
+            ((points, "--methods", "active,oracle"), 2, "--methods active,oracle: unknown method"
+             " oracle; the methods are active, passive"),
         ]
+        inputs = sorted(os.listdir(self.dir))
         for arguments, status, message in cases:
             with self.subTest(message):
                 out = [] if "--out" in arguments else ["--out", self.path("out")]
                 done = run(*arguments, *out)
                 self.assertEqual(done.returncode, status, done.stderr)
                 # One line of message; for bad options it follows the usage.
-                self.assertIn(message, done.stderr.strip().splitlines()[-1])
-                if status == 1:
-                    self.assertEqual(len(done.stderr.strip().splitlines()), 1)
+                said = done.stderr.splitlines()
+                self.assertEqual(said[:-1], [] if status == 1 else
+                                 ["usage: run DATA [options] [-- WEKA-OPTIONS]"])
+                self.assertTrue(said[-1].startswith("run: " if status == 1 else "run: error: "))
+                self.assertIn(message, said[-1])
                 self.assertEqual(done.stdout, "")
-                self.assertFalse(os.path.exists(self.path("out")))
+                self.assertEqual(sorted(os.listdir(self.dir)), inputs)
 
 
     def test_a_relative_learner_and_its_bad_prediction_files(self):
@@ -323,7 +373,7 @@ class Experiment(unittest.TestCase):
         with open(script, "w") as f:
             f.write(f"#!/bin/sh\nexec {sys.executable} {os.path.join(HERE, 'nearest.py')} \"$@\"\n")
         os.chmod(script, 0o755)
-        env = {**os.environ, "PYTHONPATH": os.path.dirname(kit.__file__)}
+        env = {**os.environ, "PYTHONPATH": KIT}
 
         def learn(out, **extra):
             return subprocess.run([RUN, "points.arff", "--learner", "./my-learner", "--out", out,
@@ -336,7 +386,7 @@ class Experiment(unittest.TestCase):
         # The links under .arff names live for the call only.
         self.assertEqual([n for n in os.listdir(self.path("out", "seed-1", "active", "bootstrap"))
                           if n.endswith(".arff")], [])
-        tested = kit.count_data_lines(self.path("out", "seed-1", "test.arff"))
+        tested = data_lines(self.path("out", "seed-1", "test.arff"))
         cases = [("empty", "binary-2.predict: empty; expected {} lines, one per data line of"),
                  ("short", "binary-2.predict:{0}: the file ends after {0} lines".format(tested - 1))]
         for kind, message in cases:
@@ -344,11 +394,11 @@ class Experiment(unittest.TestCase):
                 done = learn(kind, FAIL_ON="active/point-0/binary-2", BREAK=kind)
                 self.assertEqual(done.returncode, 1)
                 self.assertEqual(done.stdout, "")
-                lines = done.stderr.strip().splitlines()
-                self.assertTrue(lines[-1].startswith(f"run: learner {script} wrote a bad prediction"
+                said = done.stderr.strip().splitlines()
+                self.assertTrue(said[-1].startswith(f"run: learner {script} wrote a bad prediction"
                                                      f" file: {self.path(kind)}/seed-1/active/point-0/"),
-                                lines[-1])
-                self.assertIn(message.format(tested), lines[-1])
+                                said[-1])
+                self.assertIn(message.format(tested), said[-1])
                 self.assertEqual(done.stderr.count("run:"), 1)
 
     def test_prediction_files_are_checked_line_by_line(self):
@@ -367,7 +417,7 @@ class Experiment(unittest.TestCase):
                 out = self.path("out.predict")
                 with open(out, "w") as f:
                     f.write(text)
-                found = kit.prediction_fault(out, test, [0, 2], 3)
+                found = predictions.fault(out, test, [0, 2], 3)
                 if fault is None:
                     self.assertIsNone(found)
                 else:
@@ -387,22 +437,20 @@ class Experiment(unittest.TestCase):
         self.assertEqual(outputs(self.path("plain")), outputs(self.path("again")))
         self.assertNotEqual(summaries["plain"], summaries["weighted"])
         # Weka reads the weights: two light examples of one class lose to a heavy one.
-        import wekalearner
-        from learner import Triple
         train = self.path("w.im")
         with open(train, "w") as f:
             f.write("@relation w\n@attribute x numeric\n@attribute c {a, b}\n@data\n"
                     "1,a, 0.100000\n1,a, 0.100000\n1,b, 1.000000\n")
-        weka = wekalearner.Weka("trees.J48", ("-M", "1"), 1, None)
+        java = weka.Weka("trees.J48", ("-M", "1"), 1, None)
         try:
             for weighted, predicted in ((True, "1 0.833333"), (False, "0 0.666667")):
                 with open(self.path("w.arff"), "w") as f:
                     f.write(read(train).replace(", 0.100000", "").replace(", 1.000000", ""))
-                weka.learn([Triple(train if weighted else self.path("w.arff"), self.path("w.arff"),
+                java.learn([Triple(train if weighted else self.path("w.arff"), self.path("w.arff"),
                                    self.path("w.predict"))], weighted=weighted)
                 self.assertEqual(read(self.path("w.predict")).splitlines()[0], f"0 {predicted} 0")
         finally:
-            weka.close()
+            java.close()
         self.assertFalse(os.path.exists(train + ".arff"))
 
     def test_csv_input_with_a_given_test_set_and_gzipped_arff(self):
@@ -427,7 +475,7 @@ class Experiment(unittest.TestCase):
         with open(self.path("csv", "results.json")) as f:
             sizes = json.load(f)["seeds"][0]
         self.assertEqual((sizes["pool"], sizes["tested"]), (90, 30))
-        test_lines = kit.read_dataset_lines(self.path("csv", "seed-1", "test.arff"))[1]
+        test_lines = lines.read_dataset_lines(self.path("csv", "seed-1", "test.arff"))[1]
         self.assertEqual(len(test_lines), 30)
         self.assertEqual(test_lines[0], rows[90].split(",")[0] + ",red,6,no")
         # The same data as ARFF, gzipped, gives the same results.
@@ -480,7 +528,15 @@ class Experiment(unittest.TestCase):
                 path = os.path.join(directory, name)
                 with open(path, "rb") as a, open(path.replace("whole", "resumed"), "rb") as b:
                     # results.json names its --out.
-                    self.assertEqual(a.read(), b.read().replace(b"resumed", b"whole"), path)
+                    whole, resumed = a.read(), b.read().replace(b"resumed", b"whole")
+                if name.endswith(".json"):
+                    # The seconds each method took, and whether the run resumed, differ.
+                    whole, resumed = untimed(json.loads(whole)), untimed(json.loads(resumed))
+                if name == "results.json" and directory == self.path("whole"):
+                    self.assertEqual((whole["settings"]["resume"], resumed["settings"]["resume"]),
+                                     (False, True))
+                    resumed["settings"]["resume"] = False
+                self.assertEqual(whole, resumed, path)
 
     def test_version_and_every_default_in_the_help(self):
         done = run("--version")
@@ -496,6 +552,144 @@ class Experiment(unittest.TestCase):
             if not entry.startswith(("-h", "--version")):
                 self.assertRegex(entry, r"\(default: [^)]")
         self.assertNotIn("default: None", done.stdout)
+        self.assertIn("Exit status: 0 done, 1 a failure, 2 bad options, 130 interrupted",
+                      " ".join(done.stdout.split()))
+
+    def test_resume_refuses_a_kept_result_of_another_version_or_without_a_method(self):
+        dataset(self.path("points.arff"), 2, 60, 4)
+        options = ("--out", "out", "--methods", "active,passive", "--schedule", "0:40")
+        first = run("points.arff", *options, cwd=self.dir)
+        self.assertEqual(first.returncode, 0, first.stderr)
+        path = self.path("out", "seed-1", "result.json")
+        kept = json.loads(read(path))
+        self.assertEqual((kept["version"], kept["methods"]), (alkit.VERSION, ["active", "passive"]))
+
+        def without_passive(result):
+            result["methods"].remove("passive")
+            del result["result"]["curves"]["passive"], result["result"]["seconds"]["passive"]
+
+        def older(result):
+            result["version"] = "0.0.0"
+
+        again = "run without --resume or give another --out"
+        cases = [(without_passive, f"{path}: holds no curve of passive; {again}"),
+                 (older, f"{path}: made by alkit 0.0.0, not {alkit.VERSION}; {again}")]
+        for edit, message in cases:
+            with self.subTest(edit.__name__):
+                edited = json.loads(json.dumps(kept))
+                edit(edited)
+                with open(path, "w") as f:
+                    json.dump(edited, f)
+                before = files_below(self.dir)
+                done = run("points.arff", *options, "--resume", cwd=self.dir)
+                self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                 (1, "", f"run: {message}\n"))
+                self.assertEqual(files_below(self.dir), before)
+
+    def test_a_standard_output_that_takes_nothing_is_one_line_of_failure(self):
+        """However Python buffers it: unbuffered, a help text fails as it is written; buffered,
+        at the flush."""
+        full = ("/dev/full", "No space left on device")
+        closed = ("closed", "Bad file descriptor")
+        cases = [  # the command's name, its command line, its output, PYTHONUNBUFFERED
+            ("run", (RUN, "--help"), full, None), ("run", (RUN, "--help"), full, "1"),
+            ("run", (RUN, "--version"), closed, None), ("run", (RUN, "--version"), closed, "1"),
+            ("sweep", (SWEEP, "--help"), full, None), ("datasets", (DATASETS,), closed, "1"),
+        ]
+        env = {k: v for k, v in os.environ.items() if k != "PYTHONUNBUFFERED"}
+        for name, command, (output, reason), unbuffered in cases:
+            with self.subTest(command=command, output=output, unbuffered=unbuffered):
+                extra = {} if unbuffered is None else {"PYTHONUNBUFFERED": unbuffered}
+                if output == "closed":
+                    command = ("sh", "-c", 'exec "$@" >&-', "sh", *command)
+                with open("/dev/full", "w") as sink:
+                    done = subprocess.run(command, cwd=self.dir, env={**env, **extra},
+                                          stdout=sink if output == "/dev/full" else None,
+                                          stderr=subprocess.PIPE, text=True)
+                self.assertEqual((done.returncode, done.stderr),
+                                 (1, f"{name}: standard output: {reason}\n"))
+                self.assertEqual(os.listdir(self.dir), [])
+
+    def test_the_api_returns_the_results_it_writes(self):
+        import pandas
+        dataset(self.path("points.arff"), 2, 80, 3)
+        out = self.path("api")
+        said = io.StringIO()
+        with contextlib.redirect_stderr(said), contextlib.redirect_stdout(said):
+            done = alkit.run_experiment(self.path("points.arff"), out=out, bin=BIN,
+                                        model="logistic", seed=1, repeats=2,
+                                        methods=["active", "passive"], schedule="20:30")
+        self.assertIn("seed 2 passive:", said.getvalue())
+        self.assertEqual(sorted(os.listdir(self.dir)), ["api", "points.arff"])
+        self.assertEqual(sorted(os.listdir(out)), [
+            "active-1.curve", "active-2.curve", "curves.png", "passive-1.curve",
+            "passive-2.curve", "results.csv", "results.json", "seed-1", "seed-2", "summary.txt"])
+        self.assertEqual((done.out, done.plot, done.summary),
+                         (out, os.path.join(out, "curves.png"),
+                          read(os.path.join(out, "summary.txt"))))
+        # The DataFrame is results.csv: its columns, and its values as the file writes them.
+        frame = done.results
+        self.assertIsInstance(frame, pandas.DataFrame)
+        self.assertEqual(list(frame.columns), list(curves.RESULT_COLUMNS))
+        on_disk = pandas.read_csv(os.path.join(out, "results.csv"))
+        pandas.testing.assert_frame_equal(frame, on_disk, check_exact=False, atol=0.05, rtol=0)
+        self.assertEqual(curves.results_csv([(str(r[0]), r[1], *curves.Row(*r[2:]).cells())
+                                             for r in frame.itertuples(index=False)]),
+                         read(os.path.join(out, "results.csv")))
+        self.assertEqual(sorted(set(zip(frame["seed"], frame["method"]))),
+                         [(1, "active"), (1, "passive"), (2, "active"), (2, "passive")])
+        [comparison] = done.comparisons
+        self.assertEqual(comparison, verdict.compare("active", "passive", {
+            seed: tuple(verdict.points(curves.read_curve(os.path.join(out, f"{m}-{seed}.curve")))
+                        for m in ("active", "passive")) for seed in (1, 2)}))
+        self.assertEqual(json.loads(read(os.path.join(out, "results.json")))["methods"],
+                         ["active", "passive"])
+
+        # Refused, or failing before it writes anything: no directory is left for it.
+        scratch = self.path("scratch")
+        os.mkdir(scratch)
+        self.addCleanup(setattr, tempfile, "tempdir", tempfile.tempdir)
+        tempfile.tempdir = scratch
+        cases = [({"bogus": 1}, "points.arff", errors.OptionError, "unknown option 'bogus'"),
+                 ({"model": "oracle"}, "points.arff", errors.OptionError, "unknown model oracle"),
+                 ({"bin": BIN}, "none.arff", errors.KitError, "none.arff: No such file")]
+        for options, data, refusal, message in cases:
+            with self.subTest(options=options):
+                with self.assertRaisesRegex(refusal, message):
+                    alkit.run_experiment(self.path(data), **options)
+                self.assertEqual(os.listdir(scratch), [])
+
+    def test_one_method_alone_is_compared_with_nothing(self):
+        dataset(self.path("points.arff"), 2, 80, 3)
+        done = run("points.arff", "--out", "out", "--methods", "uncertainty", "--schedule", "20:30",
+                   cwd=self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        out = self.path("out")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["out", "points.arff"])
+        self.assertEqual(sorted(os.listdir(out)), ["curves.png", "results.csv", "results.json",
+                                                   "seed-1", "summary.txt", "uncertainty-1.curve"])
+        # The walk it takes its label counts from runs; no other method's directory is made.
+        work = os.path.join(out, "seed-1")
+        self.assertEqual(sorted(n for n in os.listdir(work) if os.path.isdir(os.path.join(work, n))
+                                and not os.path.islink(os.path.join(work, n))),
+                         ["active", "uncertainty"])
+        table = read(os.path.join(out, "results.csv")).splitlines()
+        self.assertEqual(table[0], ",".join(curves.RESULT_COLUMNS))
+        self.assertEqual({tuple(row.split(",")[:2]) for row in table[1:]}, {("1", "uncertainty")})
+        self.assertEqual(len(table) - 1,
+                         len(curves.read_curve(os.path.join(out, "uncertainty-1.curve"))))
+        summary = read(os.path.join(out, "summary.txt"))
+        self.assertEqual(done.stdout,
+                         f"{summary}\nplot: {out}/curves.png\ncurves and tables: {out}\n")
+        self.assertRegex(summary, r"\nuncertainty +\d")
+        self.assertNotIn(" vs ", summary)
+        self.assertNotIn("Paired by seed", summary)
+        self.assertEqual([line.split()[:3] for line in done.stderr.splitlines()],
+                         [["seed", "1", "split:"], ["seed", "1", "committee"],
+                          ["seed", "1", "uncertainty:"]])
+        results = json.loads(read(os.path.join(out, "results.json")))
+        self.assertEqual((results["methods"], results["comparisons"]), (["uncertainty"], []))
+        self.assertEqual(list(results["seeds"][0]["seconds"]), ["uncertainty"])
 
 
 class UncertaintyOrder(unittest.TestCase):
@@ -511,9 +705,9 @@ class UncertaintyOrder(unittest.TestCase):
         ]
         for measure, candidates, expected in cases:
             with self.subTest(measure=measure, candidates=candidates):
-                self.assertEqual(methods.uncertainty_order(p, None, measure, candidates), expected)
+                self.assertEqual(order(p, None, measure, candidates), expected)
         scores = numpy.array([0.9, 0.4, 0.5, 0.6, 0.4, 1.0])
-        self.assertEqual(methods.uncertainty_order(None, scores, "least-confident", [0, 1, 2, 3, 4, 5]),
+        self.assertEqual(order(None, scores, "least-confident", [0, 1, 2, 3, 4, 5]),
                          [1, 4, 2, 3, 0, 5])
 
 

@@ -1,6 +1,7 @@
-"""The installed tree: the build installed under a temporary DESTDIR and prefix, a man page for
-every command, an experiment run by the installed alkit-experiment from another directory with
-nothing of the source tree on its paths, and the uninstall that leaves none of it behind."""
+"""The installed tree: the build installed under a temporary DESTDIR and prefix, the package
+alkit where Debian's Python looks under the prefix, a man page for every command, an experiment
+run by the installed alkit-experiment from another directory with nothing of the source tree on
+its paths, the package imported from there, and the uninstall that leaves none of it behind."""
 
 import glob
 import json
@@ -19,8 +20,12 @@ PREFIX = "/opt/alkit"
 PROGRAMS = ("carve", "unweigh", "duoquery", "polyquery", "costing", "duovote", "polyvote",
             "soloscore")
 COMMANDS = PROGRAMS + ("alkit-experiment",)
-KIT = sorted(os.path.basename(p) for pattern in ("*.py", "*.java")
-             for p in glob.glob(os.path.join(SOURCE, "experiment", pattern)))
+PACKAGE = "lib/python3/dist-packages/alkit"
+# The package's modules and the Weka helper, by their path within it, and the programs' rules.
+KIT = sorted([os.path.relpath(p, os.path.join(SOURCE, "experiment", "alkit"))
+              for pattern in ("**/*.py", "**/*.java")
+              for p in glob.glob(os.path.join(SOURCE, "experiment", "alkit", pattern),
+                                 recursive=True)] + ["rules.hpp"])
 
 
 def read(path):
@@ -53,7 +58,9 @@ class Install(unittest.TestCase):
         self.addCleanup(lambda: os.path.exists(manifest) and os.remove(manifest))
         self.cmake("--install", BUILD, "--prefix", PREFIX, "--component", "Unspecified")
 
-        expected = sorted([f"bin/{c}" for c in COMMANDS] + [f"share/alkit/{k}" for k in KIT]
+        self.assertIn("methods/uncertainty.py", KIT)
+        self.assertIn("learners/WekaLearner.java", KIT)
+        expected = sorted([f"bin/{c}" for c in COMMANDS] + [f"{PACKAGE}/{k}" for k in KIT]
                           + [f"share/man/man1/{c}.1" for c in COMMANDS])
         self.assertEqual(files_under(self.stage), [PREFIX[1:] + "/" + f for f in expected])
         self.assertEqual(sorted(read(manifest).split("\n")), [f"{PREFIX}/{f}" for f in expected])
@@ -93,9 +100,27 @@ class Install(unittest.TestCase):
         with open(os.path.join(out, "results.json")) as f:
             self.assertEqual(json.load(f)["settings"]["bin"], os.path.join(self.root, "bin"))
 
+        # The package as a library, from another directory, the source tree nowhere on the path.
+        done = subprocess.run(["/usr/bin/python3", "-c", "import alkit, alkit.methods;"
+                               " print(alkit.VERSION, alkit.__file__, len(alkit.methods.REGISTRY))"],
+                              cwd=self.work, capture_output=True, text=True,
+                              env={**env, "PYTHONDONTWRITEBYTECODE": "1",
+                                   "PYTHONPATH": os.path.dirname(os.path.join(self.root, PACKAGE))})
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        version, where, methods = done.stdout.split()
+        self.assertEqual(version, read(os.path.join(SOURCE, "CMakeLists.txt")).split(
+            "project(alkit VERSION ", 1)[1].split()[0])
+        self.assertEqual(os.path.realpath(where),
+                         os.path.realpath(os.path.join(self.root, PACKAGE, "__init__.py")))
+        self.assertEqual(int(methods), len(glob.glob(os.path.join(
+            SOURCE, "experiment", "alkit", "methods", "*.py"))) - 1)
+        # The installed command writes no bytecode into the prefix.
+        self.assertEqual([n for n in files_under(self.stage) if "__pycache__" in n], [])
+
         self.cmake(f"-DMANIFEST={manifest}", "-P", os.path.join(SOURCE, "cmake", "uninstall.cmake"))
         self.assertEqual(files_under(self.stage), [])
-        self.assertFalse(os.path.exists(os.path.join(self.root, "share", "alkit")))
+        self.assertFalse(os.path.exists(os.path.join(self.root, PACKAGE)))
+        self.assertTrue(os.path.isdir(os.path.join(self.root, "bin")))
 
 
 if __name__ == "__main__":

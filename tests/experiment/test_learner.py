@@ -9,8 +9,9 @@ import unittest
 
 import numpy
 
-import kit
-import learner
+from alkit import cli, tables
+from alkit.errors import KitError
+from alkit.learners import MODELS, builtin
 
 HEADER = """% a comment before the relation
 @relation 'small set'
@@ -51,7 +52,7 @@ class ReadArff(unittest.TestCase):
     def test_reads_missing_quoted_and_commented_values(self):
         path = self.files.write("a.arff", HEADER + "1.5, 2, red, no\n% inside the data\n"
                                 "?, ?, 'dark blue', yes\r\n\n3, 4, \"pale green\", ?\n2,1,?,no")
-        data = kit.read_arff(path)
+        data = tables.read_arff(path)
         self.assertEqual(data.attributes, [("size", "NUMERIC"), ("the count", "INTEGER"),
                                            ("colour", ["red", "dark blue", "pale green"]),
                                            ("class", ["no", "yes"])])
@@ -62,7 +63,7 @@ class ReadArff(unittest.TestCase):
 
     def test_weighted_dataset_has_its_weights_cut_off(self):
         path = self.files.write("w.im", HEADER + "1, 2, red, no, 1\n3,4,'dark blue',yes, 0.100000\n")
-        data = kit.read_arff(path, weighted=True)
+        data = tables.read_arff(path, weighted=True)
         self.assertEqual(data.rows, [[1.0, 2, "red", "no"], [3.0, 4, "dark blue", "yes"]])
         self.assertEqual(data.weights, [1.0, 0.1])
 
@@ -79,12 +80,12 @@ class ReadArff(unittest.TestCase):
         for name, text, weighted, message in cases:
             with self.subTest(name):
                 path = self.files.write("bad.arff", text)
-                with self.assertRaises(kit.KitError) as caught:
-                    kit.read_arff(path, weighted)
+                with self.assertRaises(KitError) as caught:
+                    tables.read_arff(path, weighted)
                 self.assertIn(path, str(caught.exception))
                 self.assertIn(message, str(caught.exception))
-        with self.assertRaisesRegex(kit.KitError, "nothing.arff: No such file"):
-            kit.read_arff(self.files.path("nothing.arff"))
+        with self.assertRaisesRegex(KitError, "nothing.arff: No such file"):
+            tables.read_arff(self.files.path("nothing.arff"))
 
 
 class Tables(unittest.TestCase):
@@ -92,11 +93,11 @@ class Tables(unittest.TestCase):
         files = Files(self)
         first = files.write("a.arff", HEADER + "1.5, 2, red, no\n?, ?, 'dark blue', yes\n3,4,?,?\n")
         second = files.write("b.im", HEADER + "3,4,?,?, 0.100000\n1.5, 2, red, no, 1\n7,1,red,yes, 1\n")
-        reader = learner.Reader()
+        reader = tables.Reader()
         for path, weighted in ((first, False), (second, True), (first, False)):
             with self.subTest(path=path):
                 table = reader.read(path, weighted)
-                data = kit.read_arff(path, weighted)
+                data = tables.read_arff(path, weighted)
                 kinds = [kind for _, kind in data.attributes[:-1]]
                 expected = [[numpy.nan if v is None else kind.index(v) if isinstance(kind, list)
                              else float(v) for v, kind in zip(row, kinds)] for row in data.rows]
@@ -118,10 +119,14 @@ class Predictions(unittest.TestCase):
         self.test = self.files.write("test.arff", HEADER + "2,1,red,no\n9,?,?,yes\n?,0,red,yes\n7,2,red,no\n")
 
     def learn(self, *arguments):
-        return learner.main([*arguments])
+        """The status of the learner command, run in this process."""
+        try:
+            cli.entry("alkit.learners.builtin", builtin.parser, builtin.main, list(arguments))
+        except SystemExit as e:
+            return e.code
 
     def test_every_model_predicts_one_line_per_test_example(self):
-        for model in learner.MODELS:
+        for model in MODELS:
             with self.subTest(model):
                 out = self.files.path(f"{model}.predict")
                 self.assertEqual(self.learn("--model", model, "--seed", "3", self.train, self.test, out), 0)
@@ -166,18 +171,22 @@ class Predictions(unittest.TestCase):
     def test_failures_leave_no_prediction_file(self):
         other = self.files.write("other.arff", "@relation r\n@attribute a numeric\n@attribute c {no,yes}\n@data\n1,no\n")
         weighted = self.files.write("k.im", HEADER + "1,1,red,no, 1\n2,1,red,yes, 1\n")
-        cases = [
-            (("--model", "oracle", self.train, self.test), "unknown model oracle; the models are tree"),
-            ((self.train, other), "train.arff and " + other + " declare different attributes"),
-            ((self.files.path("missing.arff"), self.test), "missing.arff: No such file or directory"),
-            (("--model", "knn", "--weighted", weighted, self.test), "the model knn cannot train on weights"),
+        cases = [  # arguments, status (2: a bad option), message
+            (("--model", "oracle", self.train, self.test), 2,
+             "alkit.learners.builtin: error: unknown model oracle; the models are tree"),
+            ((self.train, other), 1, "train.arff and " + other + " declare different attributes"),
+            ((self.files.path("missing.arff"), self.test), 1,
+             "missing.arff: No such file or directory"),
+            (("--model", "knn", "--weighted", weighted, self.test), 1,
+             "KNeighborsClassifier cannot train on weights"),
         ]
-        for arguments, message in cases:
+        for arguments, status, message in cases:
             with self.subTest(message):
                 errors = io.StringIO()
                 with contextlib.redirect_stderr(errors):
-                    self.assertEqual(self.learn(*arguments, self.files.path("x.predict")), 1)
-                self.assertIn(message, errors.getvalue())
+                    self.assertEqual(self.learn(*arguments, self.files.path("x.predict")), status)
+                self.assertIn(message, errors.getvalue().splitlines()[-1])
+                self.assertNotIn("Traceback", errors.getvalue())
                 self.assertFalse(os.path.exists(self.files.path("x.predict")))
                 self.assertFalse(os.path.exists(self.files.path("x.predict.part")))
 

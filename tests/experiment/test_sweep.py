@@ -110,8 +110,8 @@ class Sweep(unittest.TestCase):
         # Each configuration is what the driver gives for the three seeds in one run: the same
         # rows, and the same verdict lines in the findings as in its summary.
         table = local["results.csv"].decode().splitlines()
-        self.assertEqual(table[0], "dataset,model,schedule,seed,method,seen,labels,trained,"
-                                   "errors,error_rate,ess")
+        self.assertEqual(table[0], "dataset,model,schedule,seed,method,seen,labels,errors,"
+                                   "error_rate,trained,ess")
         for model in ("tree", "bayes"):
             out = self.path(f"driver-{model}")
             run = subprocess.run([RUN, self.path("data", "points.arff"), "--out", out, "--seed",
@@ -186,7 +186,10 @@ class Sweep(unittest.TestCase):
     def test_refused_grids(self):
         cases = [  # grid text, status, message
             ('{"datasets": ["data/points.arff"], "options": {"modle": ["tree"]}, "seeds": [1]}',
-             2, "data/points.arff modle=tree: unrecognized arguments: --modle tree"),
+             2, "data/points.arff modle=tree: unknown option 'modle'; the options are batch, bin,"
+             " bootstrap_fraction, class_column, committee, estimator, estimator_params, jobs,"
+             " learner, learner_batch, methods, model, model_options, out, repeats, resume, runs,"
+             " schedule, seed, test, test_fraction, training, uncertainty"),
             ('{"datasets": ["data/points.arff"], "options": {"model": ["tree", "svm"]},'
              ' "seeds": [1]}', 2, "data/points.arff model=svm: unknown model svm; the models are"
              " tree, forest, logistic, bayes, knn or weka:CLASS"),
@@ -208,8 +211,13 @@ class Sweep(unittest.TestCase):
                 with open(grid, "w") as f:
                     f.write(text)
                 done = sweep(grid, "--out", self.path("out"))
-                self.assertEqual((done.returncode, done.stdout, done.stderr),
-                                 (status, "", f"sweep: {message.replace('GRID', grid)}\n"))
+                self.assertEqual((done.returncode, done.stdout), (status, ""))
+                # Bad options follow the usage.
+                said = f"sweep: {'error: ' if status == 2 else ''}{message.replace('GRID', grid)}\n"
+                self.assertTrue(done.stderr.startswith("usage: sweep " if status == 2 else said),
+                                done.stderr)
+                self.assertTrue(done.stderr.endswith("\n" + said if status == 2 else said),
+                                done.stderr)
                 self.assertFalse(os.path.exists(self.path("out")))
         done = sweep(self.path("grid.json"), "--jobs", "0")
         self.assertEqual((done.returncode, done.stdout), (2, ""))

@@ -11,6 +11,7 @@ import sys
 import tempfile
 import textwrap
 import unittest
+import warnings
 
 import numpy
 
@@ -498,6 +499,20 @@ class MeanAndRangeTest(unittest.TestCase):
         numpy.testing.assert_array_equal(lowest, mean)
         self.assertTrue((covering == 2).all())
 
+    def test_seeds_apart_leave_a_gap_without_a_warning(self):
+        # The grid is 0, 1, ..., 199: no seed reaches 51 .. 148.
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            grid, mean, lowest, highest, covering = plot.mean_and_range(
+                [rows((0, 10), (50, 10)), rows((149, 20), (199, 30))])
+        gap = (grid > 50) & (grid < 149)
+        self.assertEqual(int(gap.sum()), 98)
+        for figures in (mean, lowest, highest):
+            self.assertTrue(numpy.isnan(figures[gap]).all())
+            self.assertFalse(numpy.isnan(figures[~gap]).any())
+        numpy.testing.assert_array_equal(covering, [1] * 51 + [0] * 98 + [1] * 51)
+        self.assertEqual((mean[0], mean[199]), (10, 30))
+
     def test_one_label_count(self):
         grid, mean, lowest, highest, covering = plot.mean_and_range([rows((10, 5)), rows((10, 8))])
         self.assertEqual((list(grid), list(mean), list(lowest), list(highest), list(covering)),
@@ -605,9 +620,10 @@ class EntryTest(unittest.TestCase):
             ("missing", 1, r"\Aprobe: /no/such/file: No such file or directory\n\Z", "working\n"),
             ("", 2, r"\Ausage: probe \[-h\] case\nprobe: error: the following arguments", ""),
             # An output that could not be written is a failure, not a traceback.
-            # Buffered, it fails at the end; unbuffered, in the body.
+            # Buffered, it fails at the end; unbuffered, in the body: standard output's either way.
             ("ok /dev/full", 1, r"\Aprobe: standard output: No space left on device\n\Z", None),
-            ("ok /dev/full unbuffered", 1, r"\Aprobe: No space left on device\n\Z", None),
+            ("ok /dev/full unbuffered", 1, r"\Aprobe: standard output: No space left on device\n\Z",
+             None),
         ]
         running = []
         for case, status, error, output in cases:

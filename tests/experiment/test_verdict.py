@@ -4,8 +4,8 @@ import math
 import unittest
 from collections import namedtuple
 
-import verdict
-from verdict import Point
+from alkit import verdict
+from alkit.verdict import Point
 
 LABELS = (41, 100, 200, 370)
 BASELINE = (30.0, 20.0, 15.0, 10.0)
