@@ -142,18 +142,25 @@ def finished(settings, dataset, seed):
     try:
         with open(path) as f:
             kept = json.load(f)
-        version, methods, found = kept["version"], kept["methods"], kept["fingerprint"]
-        result = SeedResult.from_json(kept["result"])
     except FileNotFoundError:
         return None
-    except (OSError, ValueError, KeyError, TypeError):
-        # Cut short by an interruption, or made before results carried their version.
+    except (OSError, ValueError):
+        # Damaged: the seed is run again.
+        return None
+    if not isinstance(kept, dict):
         return None
     again = "run without --resume or give another --out"
+    version = kept.get("version")
     if version != VERSION:
-        raise KitError(f"{path}: made by alkit {version}, not {VERSION}; {again}")
-    if found != fingerprint(settings, dataset):
+        made = f"alkit {version}" if version else "an earlier alkit, which stored no version"
+        raise KitError(f"{path}: made by {made}, not alkit {VERSION}; {again}")
+    if kept.get("fingerprint") != fingerprint(settings, dataset):
         raise KitError(f"{path}: made with other settings or data; {again}")
+    try:
+        methods = kept["methods"]
+        result = SeedResult.from_json(kept["result"])
+    except (KeyError, TypeError, ValueError, AttributeError):
+        return None
     missing = [m for m in settings.methods if m not in methods or m not in result.curves]
     if missing:
         raise KitError(f"{path}: holds no curve of {', '.join(missing)}; {again}")

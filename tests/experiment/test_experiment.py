@@ -571,9 +571,14 @@ class Experiment(unittest.TestCase):
         def older(result):
             result["version"] = "0.0.0"
 
+        def unversioned(result):
+            del result["version"]
+
         again = "run without --resume or give another --out"
         cases = [(without_passive, f"{path}: holds no curve of passive; {again}"),
-                 (older, f"{path}: made by alkit 0.0.0, not {alkit.VERSION}; {again}")]
+                 (older, f"{path}: made by alkit 0.0.0, not alkit {alkit.VERSION}; {again}"),
+                 (unversioned, f"{path}: made by an earlier alkit, which stored no version, not"
+                               f" alkit {alkit.VERSION}; {again}")]
         for edit, message in cases:
             with self.subTest(edit.__name__):
                 edited = json.loads(json.dumps(kept))
