@@ -148,7 +148,8 @@ def experiment_parser(prog):
                                 " the like, threads of the numeric libraries per seed (default"
                                 " 1). Sweeps: sweep GRID.json --out DIR (installed: alkit-experiment"
                                 " sweep); datasets to try: datasets (installed: alkit-experiment"
-                                " datasets).")
+                                " datasets); the verdict on any results.csv: compare RESULTS.csv"
+                                " (installed: alkit-experiment compare).")
     p.add_argument("data", metavar="DATA", help="labelled dataset: ARFF (.arff, .arff.gz), the"
                    " class attribute last, or CSV (.csv) with a header row")
     p.add_argument("--version", action="version", version=f"%(prog)s (alkit) {VERSION}")
@@ -218,18 +219,20 @@ def experiment_main(p, a, model_options=()):
     return 0
 
 
+# The commands beside the experiment, by name: the module with parser(prog) and main(p, a).
+COMMANDS = ("sweep", "datasets", "compare")
+
+
 def main(argv):
     """argv: the command's name as called, then its arguments."""
     name, argv = (argv[0] if argv else "run"), list(argv[1:])
-    if name in ("sweep", "datasets") or (name == "alkit-experiment" and argv[:1] in (["sweep"],
-                                                                                   ["datasets"])):
-        if name == "alkit-experiment":
-            name = f"{name} {argv.pop(0)}"
-        if name.endswith("sweep"):
-            from . import sweep
-            entry(name, sweep.parser, sweep.main, argv)
-        from . import datasets
-        entry(name, datasets.parser, datasets.main, argv)
+    if name == "alkit-experiment" and argv[:1] and argv[0] in COMMANDS:
+        name = f"{name} {argv.pop(0)}"
+    command = name.split()[-1]
+    if command in COMMANDS:
+        import importlib
+        module = importlib.import_module(f"{__package__}.{command}")
+        entry(name, module.parser, module.main, argv)
     # What follows "--" are the options of a Weka model.
     model_options = ()
     if "--" in argv:

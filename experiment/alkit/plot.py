@@ -69,3 +69,46 @@ def draw(path, names, curves, title):
     figure.tight_layout()
     figure.savefig(path)
     plt.close(figure)
+
+
+def draw_ranks(path, ranking):
+    """The critical-difference diagram: each method at its mean rank on an axis from 1 (best)
+    to the number of methods, and a bar over every group of methods whose mean ranks lie
+    within the critical difference of each other."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    k = len(ranking.methods)
+    ordered = sorted(ranking.mean_ranks.items(), key=lambda item: item[1])
+    figure, axes = plt.subplots(figsize=(8, 1.2 + 0.35 * k), dpi=100)
+    axes.set_xlim(k + 0.2, 0.8)
+    axes.set_ylim(-k - 1, 1.5)
+    axes.axhline(0, color="black", linewidth=1)
+    for r in range(1, k + 1):
+        axes.plot([r, r], [0, 0.15], color="black", linewidth=1)
+        axes.text(r, 0.3, str(r), ha="center", fontsize="small")
+    for i, (name, value) in enumerate(ordered):
+        y = -(i + 1)
+        colour = REGISTRY[name].colour if name in REGISTRY else "black"
+        axes.plot([value, value], [0, y], color=colour, linewidth=1)
+        axes.plot(value, 0, "o", color=colour)
+        axes.text(value, y - 0.1, f"{name} ({value:.2f})", ha="center", va="top",
+                  fontsize="small")
+    # The maximal runs of methods within one critical difference, drawn above the axis.
+    cd = ranking.critical_difference
+    runs = []
+    for i in range(k):
+        j = max(j for j in range(i, k) if ordered[j][1] - ordered[i][1] < cd)
+        if j > i and not any(a <= i and j <= b for a, b in runs):
+            runs.append((i, j))
+    for level, (i, j) in enumerate(runs):
+        axes.plot([ordered[i][1], ordered[j][1]], [0.7 + 0.2 * level] * 2, color="black",
+                  linewidth=3)
+    axes.plot([1, 1 + cd], [1.3, 1.3], color="black", linewidth=1)
+    axes.text(1 + cd / 2, 1.35, f"CD {cd:.2f}", ha="center", va="bottom", fontsize="small")
+    axes.set_axis_off()
+    axes.set_title(f"mean ranks over {ranking.configurations} configurations (Friedman p ="
+                   f" {ranking.friedman_p:.2g})", fontsize="small")
+    figure.tight_layout()
+    figure.savefig(path)
+    plt.close(figure)

@@ -67,15 +67,11 @@ def summary(settings, dataset, results, found):
     if "active" in s.methods:
         lines.append("effective sample size of the final weighted set:"
                      f" {verdict.spread([r.curves['active'][-1].ess for r in results], '{:.1f}')}")
+    if s.repeats < verdict.seeds_needed():
+        lines += ["", f"{s.repeats} seed{'s' if s.repeats > 1 else ''} give curves, not a verdict:"
+                  f" the test over seeds needs at least {verdict.seeds_needed()} (--repeats)."]
     if found:
-        lines += [
-            "",
-            "Paired by seed over the baseline's label counts; difference = method minus"
-            " baseline, test error in percentage points (negative: the method is better); label"
-            " savings to reach the worse of the two final errors.",
-            "",
-            verdict.format_table(found).rstrip("\n"),
-        ]
+        lines += ["", verdict.EXPLAINED, "", verdict.format_table(found).rstrip("\n")]
     return "\n".join(lines) + "\n"
 
 
@@ -84,7 +80,7 @@ def results_json(settings, results, found):
         "versions": versions(settings),
         "methods": list(settings.methods),
         "settings": dataclasses.asdict(settings),
-        "comparisons": [dataclasses.asdict(c) for c in found],
+        "comparisons": [verdict.as_json(c) for c in found],
         "seeds": [r.figures() | {"seconds": r.seconds} for r in results],
     }, indent=1) + "\n"
 

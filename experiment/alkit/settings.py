@@ -16,7 +16,7 @@ from . import rules
 # Every option and its default; the command line shows the same.
 DEFAULTS = {
     "out": "experiment-out", "resume": False, "class_column": None, "test": None, "seed": 1,
-    "repeats": 1, "jobs": 0, "test_fraction": 0.3, "bootstrap_fraction": 0.1, "runs": 10,
+    "repeats": 10, "jobs": 0, "test_fraction": 0.3, "bootstrap_fraction": 0.1, "runs": 10,
     "model": None, "model_options": (), "estimator": None, "estimator_params": None,
     "learner": None, "learner_batch": False, "training": "rejection", "schedule": "auto",
     "committee": "fixed", "batch": 10, "uncertainty": "least-confident", "methods": None,

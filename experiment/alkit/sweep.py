@@ -14,15 +14,18 @@ import dataclasses
 import hashlib
 import itertools
 import json
+import math
 import os
 import re
 import shutil
 import sys
 from concurrent.futures import ThreadPoolExecutor, as_completed
 
+import numpy as np
+
 from . import curves, lines, plot, programs, rules, sweep_task, verdict
 from .errors import Interrupted, KitError, OptionError
-from .methods import comparison_pairs, headline_pairs
+from .methods import REGISTRY, comparison_pairs, headline_pairs
 from .settings import available_cores, configure
 
 KIT = os.path.dirname(os.path.abspath(__file__))
@@ -333,22 +336,24 @@ def savings_cell(found):
                    and (c.method, c.baseline) == ("active", "passive")), None)
     if active is None:
         return ""
-    defined = [s.label_savings for s in active.per_seed if s.label_savings is not None]
+    defined = [s.savings.labels for s in active.per_seed if math.isfinite(s.savings.labels)]
     if not defined:
-        return "never"
+        return "undefined"
     cell = verdict.spread(defined, "{:.0f}")
-    never = active.seeds - len(defined)
-    return cell + (f", never on {never}" if never else "")
+    undefined = active.seeds - len(defined)
+    return cell + (f", undefined on {undefined}" if undefined else "")
 
 
 def difference_cell(found, method, baseline):
-    """A comparison's mean difference [min, max] over the seeds, and the seeds better/worse."""
+    """A comparison's mean difference [min, max] over the seeds, the seeds better/worse, and the
+    test's p-value, marked * where it gives a verdict."""
     c = next((c for c in found if isinstance(c, verdict.Comparison)
               and (c.method, c.baseline) == (method, baseline)), None)
     if c is None:
         return ""
+    p = "" if c.p_value is None else f" p={c.p_value:.2g}{'*' if c.significant else ''}"
     return (f"{c.mean_difference:+.2f} [{c.min_difference:+.2f}, {c.max_difference:+.2f}]"
-            f" {c.better}/{c.worse}")
+            f" {c.better}/{c.worse}{p}")
 
 
 def seed_text(seeds):
@@ -358,7 +363,19 @@ def seed_text(seeds):
     return ("seed " if len(ordered) == 1 else "seeds ") + ", ".join(map(str, ordered))
 
 
-def findings(grid, gathered):
+def ranked(gathered):
+    """The methods' ranking over the configurations, None with fewer than two methods."""
+    areas = []
+    for g in gathered:
+        names = [n for n in g.names if not REGISTRY[n].level]
+        per_seed = [verdict.common_areas({n: verdict.points(o.curves[n]) for n in names})
+                    for o in g.outcomes.values()]
+        areas.append({n: float(np.mean([a[n] for a in per_seed])) for n in names})
+    ranking = verdict.rank(areas) if areas else None
+    return ranking if ranking is not None and len(ranking.methods) > 1 else None
+
+
+def findings(grid, gathered, ranking=None, ranks_picture=False):
     """The Markdown findings: a row per configuration, then each configuration's verdict."""
     header = ["dataset", *grid.names, "disagree %", "queried %", "labels", "trained",
               "active err %", "passive err %", "bagged err %", "all labels err %",
@@ -398,10 +415,22 @@ def findings(grid, gathered):
         cells = [g.configuration.dataset, *(text(v) for v in g.configuration.options.values()),
                  *(difference_cell(g.found, m, b) for m, b in shown)]
         lines.append("| " + " | ".join(cells) + " |")
-    lines += ["", "## Verdicts", "",
-              "Paired by seed over the active curve's label counts; difference = method minus"
-              " baseline, test error in percentage points (negative: the method is better);"
-              " label savings to reach the worse of the two final errors."]
+    if ranking is not None:
+        lines += ["", "## Ranks", "",
+                  f"Each method's rank by its area under the learning curve (the mean test error"
+                  f" over the label range all its configuration's curves share, mean over the"
+                  f" seeds; 1 = the lowest), averaged over the {ranking.configurations}"
+                  f" configurations that ran it with the others.", "",
+                  "| method | mean rank |", "|---|---:|"]
+        lines += [f"| {m} | {r:.2f} |" for m, r in sorted(ranking.mean_ranks.items(),
+                                                           key=lambda item: item[1])]
+        if ranking.friedman_p is not None:
+            lines += ["", f"Friedman test over the configurations: p = {ranking.friedman_p:.2g};"
+                      f" Nemenyi's critical difference at the {verdict.LEVEL:.0%} level:"
+                      f" {ranking.critical_difference:.2f} ranks: methods whose mean ranks differ"
+                      " by less are not told apart"
+                      + (" ([diagram](plots/ranks.png))." if ranks_picture else ".")]
+    lines += ["", "## Verdicts", "", verdict.EXPLAINED]
     for g in gathered:
         lines += ["", f"### {g.configuration.label}", ""]
         lines += [f"- {verdict.verdict_line(c) if isinstance(c, verdict.Comparison) else c}"
@@ -426,7 +455,11 @@ def gather(out, grid):
                   f"{configuration.label}; {seed_text(grid.seeds)}")
         gathered.append(Gathered(configuration, outcomes, comparisons(names, outcomes), picture,
                                  names))
-    report = findings(grid, gathered)
+    ranking = ranked(gathered)
+    picture = ranking is not None and ranking.critical_difference is not None
+    if picture:
+        plot.draw_ranks(os.path.join(out, "plots", "ranks.png"), ranking)
+    report = findings(grid, gathered, ranking, picture)
     lines.rewrite(os.path.join(out, "results.csv"),
                   curves.results_csv(rows, leading=("dataset", *grid.names)))
     lines.rewrite(os.path.join(out, "findings.md"), report)

@@ -1,24 +1,54 @@
-"""How a method's learning curves compare with a baseline's, seed by seed and over the seeds.
+"""How a method's learning curves compare with a baseline's, seed by seed and over the seeds, and
+how methods rank over many configurations.
 
-A curve is a sequence of Points (labels paid, test error in percent). Two curves of one seed are
-paired at the baseline's label counts that both curves cover, the method's error interpolated
-there, and their difference (method minus baseline, in percentage points; negative is better)
-is averaged over labels. Label savings are the labels the baseline needs less the labels the
-method needs to first reach the worse of the two final errors, so that identical curves save
-nothing and a method worse everywhere saves a negative amount.
+A curve is a sequence of Points (labels paid, test error in percent, and the test errors it
+counts when known). Two curves of one seed are paired on the union of their label counts within
+the range both cover, each interpolated there, so that every figure changes sign, and only
+sign, when method and baseline swap. The difference is method minus baseline, in percentage
+points; negative is better.
+
+Per seed: the mean difference over the range (trapezoids, so a dense schedule weighs no more
+than a sparse one), the same over its first and second half, the final difference, the shares
+of the range where the method is better and worse by at least one test example, the normalized
+area under each learning curve (its mean error over the range), and label savings: the labels
+the baseline needs less the labels the method needs to stay at or below a target from then on,
+the target the worse of the two final errors (both curves get there) and, beside it, the better
+one (which the worse curve may never stay at: then a bound).
+
+A seed is tied when its mean difference is smaller than one test example and the curves do not
+cross by more than that; crossing, when they do. Over the seeds the per-seed mean differences go
+to the Wilcoxon signed-rank test, exact (tied seeds left out, tied ranks averaged), two-sided.
+The signed-rank test rather than the sign test: it weighs how far each seed moved, and the
+exact distribution stays right for the handful of seeds an experiment has. A verdict says
+better or worse only where p < LEVEL; with fewer untied seeds than the test needs to ever reach
+LEVEL it says so instead of judging.
 
 An error rate that is NaN (a point that could not be scored) makes the figures that depend on it
-NaN, and the savings None ("never") when it hides where a curve reaches the target.
+NaN, and the seed is left out of the test.
 """
 
+import dataclasses
 import math
+import warnings
 from dataclasses import dataclass
 from typing import Mapping, Sequence
 
 import numpy as np
 
-# Rates carry three decimals; a smaller mean difference is float noise and counts as a tie.
-TIE = 1e-9
+LEVEL = 0.05
+# Rates carry three decimals; a smaller difference is float noise.
+NOISE = 1e-9
+# What every summary of comparisons says they mean.
+EXPLAINED = ("Paired by seed on both curves' label counts within the range they share; difference"
+             " = method minus baseline, test error in percentage points (negative: the method is"
+             " better); b/w/t/x: seeds better, worse, tied (less than one test example apart) and"
+             " crossing (tied on the mean, apart by a test example or more in places); halves:"
+             " the mean difference over the first and the second half of the range; p: the exact"
+             f" two-sided Wilcoxon signed-rank test over the seeds, a verdict at the {LEVEL:.0%}"
+             " level; area: the mean test error over the range (the normalized area under the"
+             " learning curve), method/baseline; savings: the labels the baseline needs less the"
+             " labels the method needs to stay at or below the worse of the two final errors, and"
+             " at the better one.")
 
 
 @dataclass(frozen=True)
@@ -26,14 +56,41 @@ class Point:
     """One scored point of a learning curve."""
     labels: float
     error_rate: float  # test error, percent
+    errors: int | None = None  # the test errors counted, when known
+
+
+@dataclass(frozen=True)
+class Savings:
+    """Labels saved to stay at or below a target error. bound "": labels is the saving; "more"
+    (the baseline never stays there within the range) or "less" (the method never does): the
+    saving is more, or less, than labels."""
+    labels: float
+    bound: str = ""
+
+    def text(self):
+        if math.isnan(self.labels):
+            return "undefined"
+        figure = round(self.labels)
+        if not self.bound:
+            return f"{figure:+d}"
+        return f"{self.bound} than {figure:+d}" if figure else f"{self.bound} than 0"
 
 
 @dataclass(frozen=True)
 class SeedComparison:
     seed: int
-    mean_difference: float  # method minus baseline, percentage points, averaged over the curve
+    mean_difference: float  # method minus baseline, percentage points, averaged over the range
+    first_half: float  # the same over the first half of the range
+    second_half: float  # and over the second
     final_difference: float  # at the last shared label count
-    label_savings: float | None  # None: "never"
+    better_share: float  # share of the range where the method is better by one test example
+    worse_share: float  # ... worse by one test example
+    method_area: float  # normalized area under the method's curve: its mean error, percent
+    baseline_area: float
+    one_example: float  # one test example, in percentage points (NaN when unknown)
+    outcome: str  # "better", "worse", "tied", "crossing" or "undefined"
+    savings: Savings  # at the worse of the two final errors
+    savings_at_better: Savings  # at the better of the two final errors
 
 
 @dataclass(frozen=True)
@@ -41,20 +98,29 @@ class Comparison:
     method: str
     baseline: str
     seeds: int
-    better: int  # seeds whose mean_difference is < 0
-    worse: int  # > 0
-    tied: int  # == 0
+    better: int  # seeds whose outcome is better
+    worse: int
+    tied: int
+    crossing: int
     mean_difference: float  # mean over seeds of the per-seed mean_difference
     min_difference: float  # range over seeds of the per-seed mean_difference
     max_difference: float
-    final_difference: float  # mean over seeds of final_difference
-    label_savings: float | None  # mean over the seeds where it is defined; None if none
+    first_half: float  # means over seeds
+    second_half: float
+    final_difference: float
+    method_area: float
+    baseline_area: float
+    label_savings: float | None  # mean over seeds, at the worse final error; None if undefined
+    savings_at_better: str  # the mean over seeds as text, a bound when a seed's is one
+    p_value: float | None  # the signed-rank test's; None where it cannot be computed
+    significant: bool
+    judgement: str  # "better", "worse", "no detectable difference", "too few seeds", "undefined"
     per_seed: tuple[SeedComparison, ...]
 
 
 def points(rows):
-    """The Points of a curve's rows (anything with labels and error_rate)."""
-    return [Point(r.labels, r.error_rate) for r in rows]
+    """The Points of a curve's rows (anything with labels, error_rate and maybe errors)."""
+    return [Point(r.labels, r.error_rate, getattr(r, "errors", None)) for r in rows]
 
 
 def _arrays(points, name):
@@ -69,58 +135,167 @@ def _arrays(points, name):
             np.array([by_labels[n] for n in labels], dtype=float))
 
 
-def _labels_to_reach(labels, errors, target):
-    """Labels at which the curve first reaches the target error, interpolated from the point
-    before; None if it never does."""
-    reached = np.flatnonzero(errors <= target)
-    if reached.size == 0:
+def one_example(*curves):
+    """One test example in percentage points, from a point that counts its errors: 100 /
+    examples, examples = errors * 100 / error_rate. NaN when no point tells."""
+    for curve in curves:
+        for p in curve:
+            if p.errors and p.error_rate and math.isfinite(p.error_rate):
+                return p.error_rate / p.errors
+    return math.nan
+
+
+def _mean(x, y):
+    """The mean of the piecewise-linear y over x's range (y itself for one point)."""
+    if x.size == 1:
+        return float(y[0])
+    return float(np.sum((y[1:] + y[:-1]) / 2 * np.diff(x)) / (x[-1] - x[0]))
+
+
+def _window(x, y, low, high):
+    """x and y within [low, high], the ends interpolated."""
+    inside = (x > low) & (x < high)
+    xs = np.concatenate([[low], x[inside], [high]])
+    return xs, np.interp(xs, x, y)
+
+
+def _share_below(x, y, level):
+    """The share of x's range where the piecewise-linear y lies below level."""
+    if x.size == 1:
+        return float(y[0] < level)
+    total = 0.0
+    for x0, x1, y0, y1 in zip(x[:-1], x[1:], y[:-1], y[1:]):
+        if y0 < level and y1 < level:
+            total += x1 - x0
+        elif (y0 < level) != (y1 < level):
+            cut = (level - y0) / (y1 - y0)
+            total += (x1 - x0) * (cut if y0 < level else 1 - cut)
+    return total / (x[-1] - x[0])
+
+
+def _stays_at_or_below(x, y, target):
+    """The labels from which y stays at or below target to the range's end, interpolated where
+    it last comes down to it; None when its last point is above it."""
+    above = np.flatnonzero(~(y <= target + NOISE))
+    if above.size == 0:
+        return float(x[0])
+    i = above[-1]
+    if i == x.size - 1:
         return None
-    i = reached[0]
-    # A previous error that is NaN tells nothing about where between the two the target fell.
-    if i == 0 or not errors[i - 1] > target:
-        return float(labels[i])
-    share = (errors[i - 1] - target) / (errors[i - 1] - errors[i])
-    return float(labels[i - 1] + share * (labels[i] - labels[i - 1]))
+    # A NaN tells nothing about where between the two points the curve came down.
+    if not y[i] > target:
+        return float(x[i + 1])
+    share = (y[i] - target) / (y[i] - y[i + 1])
+    return float(x[i] + share * (x[i + 1] - x[i]))
+
+
+def _savings(x, m, b, target):
+    m_reach, b_reach = _stays_at_or_below(x, m, target), _stays_at_or_below(x, b, target)
+    if m_reach is None and b_reach is None:
+        return Savings(math.nan)
+    if b_reach is None:
+        return Savings(float(x[-1]) - m_reach, "more")
+    if m_reach is None:
+        return Savings(b_reach - float(x[-1]), "less")
+    return Savings(b_reach - m_reach)
 
 
 def _snap(value):
     """The value, or 0 when it differs from 0 by float noise only."""
-    return 0.0 if value is not None and abs(value) < TIE else value
+    return 0.0 if abs(value) < NOISE else value
 
 
 def compare_seed(seed: int, method: Sequence[Point], baseline: Sequence[Point]) -> SeedComparison:
     """The method's curve against the baseline's for one seed. Raises ValueError when the
-    baseline has no label count within the label range that both curves cover."""
+    curves cover no label range in common."""
     m_labels, m_errors = _arrays(method, "method")
     b_labels, b_errors = _arrays(baseline, "baseline")
-    if m_labels.size and b_labels.size:
-        low, high = max(m_labels[0], b_labels[0]), min(m_labels[-1], b_labels[-1])
-        shared = (b_labels >= low) & (b_labels <= high)
-    else:
-        shared = np.zeros(b_labels.size, dtype=bool)
-    if not shared.any():
+    if not (m_labels.size and b_labels.size) or \
+            max(m_labels[0], b_labels[0]) > min(m_labels[-1], b_labels[-1]):
         raise ValueError(f"seed {seed}: the method's and the baseline's curves share no label"
                          f" count (method {_span(m_labels)}, baseline {_span(b_labels)})")
-    x = b_labels[shared]
-    difference = np.interp(x, m_labels, m_errors) - b_errors[shared]
+    low, high = max(m_labels[0], b_labels[0]), min(m_labels[-1], b_labels[-1])
+    x = np.union1d(m_labels, b_labels)
+    x = x[(x >= low) & (x <= high)]
+    m = np.interp(x, m_labels, m_errors)
+    b = np.interp(x, b_labels, b_errors)
+    d = m - b
+    mean = _snap(_mean(x, d))
     if x.size == 1:
-        mean = float(difference[0])
+        first = second = mean
     else:
-        # Trapezoids weigh each difference by the labels it spans, however dense the schedule.
-        area = np.sum((difference[1:] + difference[:-1]) / 2 * np.diff(x))
-        mean = float(area / (x[-1] - x[0]))
-    # The worse final error, so that either curve may be the one that never gets below the other's.
-    target = np.maximum(m_errors[-1], b_errors[-1])
-    m_reach = _labels_to_reach(m_labels, m_errors, target)
-    b_reach = _labels_to_reach(b_labels, b_errors, target)
-    savings = None if m_reach is None or b_reach is None else b_reach - m_reach
-    return SeedComparison(seed=seed, mean_difference=_snap(mean),
-                          final_difference=_snap(float(difference[-1])),
-                          label_savings=_snap(savings))
+        middle = (low + high) / 2
+        first = _snap(_mean(*_window(x, d, low, middle)))
+        second = _snap(_mean(*_window(x, d, middle, high)))
+    example = one_example(method, baseline)
+    # Without a known example size a tie is a difference of float noise only.
+    step = example if math.isfinite(example) else NOISE
+    better = _share_below(x, d, -step + NOISE) if np.isfinite(d).all() else math.nan
+    worse = _share_below(x, -d, -step + NOISE) if np.isfinite(d).all() else math.nan
+    if not math.isfinite(mean):
+        outcome = "undefined"
+    elif mean <= -step + NOISE:
+        outcome = "better"
+    elif mean >= step - NOISE:
+        outcome = "worse"
+    elif better > 0 and worse > 0:
+        outcome = "crossing"
+    else:
+        outcome = "tied"
+    return SeedComparison(
+        seed=seed, mean_difference=mean, first_half=first, second_half=second,
+        final_difference=_snap(float(d[-1])), better_share=better, worse_share=worse,
+        method_area=_mean(x, m), baseline_area=_mean(x, b), one_example=example,
+        outcome=outcome, savings=_savings(x, m, b, max(m[-1], b[-1])),
+        savings_at_better=_savings(x, m, b, min(m[-1], b[-1])))
 
 
 def _span(labels):
     return f"{labels[0]:g}..{labels[-1]:g} labels" if labels.size else "no points"
+
+
+def signed_rank_p(differences):
+    """The exact two-sided p-value of the Wilcoxon signed-rank test on nonzero differences, tied
+    magnitudes given their mean rank: the share of the 2^n sign assignments whose statistic is
+    at least as far from its mean as the one seen. None for no differences."""
+    d = np.asarray([v for v in differences if v != 0], dtype=float)
+    n = d.size
+    if n == 0:
+        return None
+    ranks = _mean_ranks(np.abs(d))
+    # Mean ranks are whole or half: twice them are whole numbers, counted exactly.
+    doubled = np.rint(2 * ranks).astype(int)
+    counts = np.zeros(doubled.sum() + 1, dtype=object)
+    counts[0] = 1
+    for r in doubled:
+        counts[r:] = counts[r:] + counts[: counts.size - r].copy()
+    seen = int(doubled[d > 0].sum())
+    centre = doubled.sum() / 2
+    far = [c for w, c in enumerate(counts) if abs(w - centre) >= abs(seen - centre) - 1e-9]
+    return min(1.0, float(sum(far)) / 2 ** n)
+
+
+def _mean_ranks(values):
+    order = np.argsort(values, kind="stable")
+    ranks = np.empty(values.size)
+    sorted_values = values[order]
+    i = 0
+    while i < values.size:
+        j = i
+        while j + 1 < values.size and sorted_values[j + 1] == sorted_values[i]:
+            j += 1
+        ranks[order[i:j + 1]] = (i + j) / 2 + 1
+        i = j + 1
+    return ranks
+
+
+def seeds_needed(level=LEVEL):
+    """The fewest untied seeds with which the two-sided test can reach level: all of one sign
+    give p = 2 / 2^n."""
+    n = 1
+    while 2 / 2 ** n >= level:
+        n += 1
+    return n
 
 
 def compare(method: str, baseline: str,
@@ -131,59 +306,111 @@ def compare(method: str, baseline: str,
         raise ValueError(f"{method} vs {baseline}: no seeds to compare")
     per_seed = tuple(compare_seed(seed, *curves[seed]) for seed in sorted(curves))
     means = np.array([s.mean_difference for s in per_seed])
-    savings = [s.label_savings for s in per_seed if s.label_savings is not None]
+    counts = {o: sum(s.outcome == o for s in per_seed)
+              for o in ("better", "worse", "tied", "crossing", "undefined")}
+    defined = [s for s in per_seed if s.outcome != "undefined"]
+    # Tied seeds moved by less than one test example: no sign for the test.
+    tested = [s.mean_difference if s.outcome in ("better", "worse") else 0.0 for s in defined]
+    untied = sum(1 for v in tested if v != 0)
+    p = signed_rank_p(tested) if defined else None
+    if counts["undefined"]:
+        verdict, p = "undefined", None
+    elif len(defined) < seeds_needed():
+        verdict = "too few seeds"
+    elif untied < seeds_needed() or p >= LEVEL:
+        # Enough seeds, but too few of them moved for any test to tell the curves apart.
+        verdict = "no detectable difference"
+    else:
+        verdict = "better" if float(np.median([v for v in tested if v != 0])) < 0 else "worse"
+    savings = [s.savings.labels for s in per_seed if math.isfinite(s.savings.labels)]
+
+    def mean_of(field):
+        return float(np.mean([getattr(s, field) for s in per_seed]))
+
     return Comparison(
         method=method, baseline=baseline, seeds=len(per_seed),
-        better=int(np.sum(means < 0)), worse=int(np.sum(means > 0)), tied=int(np.sum(means == 0)),
-        mean_difference=float(np.mean(means)),
+        better=counts["better"], worse=counts["worse"], tied=counts["tied"],
+        crossing=counts["crossing"], mean_difference=float(np.mean(means)),
         min_difference=float(np.min(means)), max_difference=float(np.max(means)),
-        final_difference=float(np.mean([s.final_difference for s in per_seed])),
-        label_savings=float(np.mean(savings)) if savings else None,
+        first_half=mean_of("first_half"), second_half=mean_of("second_half"),
+        final_difference=mean_of("final_difference"), method_area=mean_of("method_area"),
+        baseline_area=mean_of("baseline_area"),
+        label_savings=float(np.mean(savings)) if len(savings) == len(per_seed) else None,
+        savings_at_better=_mean_savings([s.savings_at_better for s in per_seed]),
+        p_value=p, significant=verdict in ("better", "worse"), judgement=verdict,
         per_seed=per_seed)
 
 
-def _savings_text(c):
-    if c.label_savings is None:
-        return "never"
-    defined = sum(s.label_savings is not None for s in c.per_seed)
-    text = f"{round(c.label_savings):+d}"
-    return text if defined == c.seeds else f"{text} (on {defined} of {c.seeds} seeds)"
+def _mean_savings(values):
+    """The mean of per-seed savings as text: a bound when one of them is. Bounds of both kinds
+    average to nothing that can be stated: then how many seeds each curve never got there."""
+    more = sum(v.bound == "more" for v in values)
+    less = sum(v.bound == "less" for v in values)
+    if any(math.isnan(v.labels) for v in values):
+        return "undefined"
+    if more and less:
+        return f"baseline never on {more}, method never on {less}"
+    return Savings(float(np.mean([v.labels for v in values])),
+                   "more" if more else "less" if less else "").text()
 
 
-def _over_seeds(c):
+def as_json(c: Comparison) -> dict:
+    """A comparison as results.json and compare --json give it, its verdict line included."""
+    return {**dataclasses.asdict(c), "verdict": verdict_line(c)}
+
+
+def _p_text(c):
+    return "p undefined" if c.p_value is None else f"p = {c.p_value:.2g}"
+
+
+def _seeds_text(c):
+    noun = "seed" if c.seeds == 1 else "seeds"
     if c.seeds == 1:
-        return "1 seed"
-    return f"mean over {c.seeds} seeds, range [{c.min_difference:+.2f}, {c.max_difference:+.2f}]"
+        return f"1 {noun}"
+    return f"{c.seeds} {noun}, range [{c.min_difference:+.2f}, {c.max_difference:+.2f}]"
 
 
 def verdict_line(c: Comparison) -> str:
-    """One line that says whether the method's error is higher or lower than the baseline's."""
-    if math.isnan(c.mean_difference):
-        unscored = sum(math.isnan(s.mean_difference) for s in c.per_seed)
+    """One line: better, worse, no detectable difference, or too few seeds to say."""
+    test = f"Wilcoxon signed-rank {_p_text(c)}"
+    if c.judgement == "undefined":
+        unscored = sum(s.outcome == "undefined" for s in c.per_seed)
         head = (f"no verdict: the difference is undefined on {unscored} of {c.seeds}"
                 f" seed{'s' if c.seeds != 1 else ''} (an error rate is NaN)")
-    elif c.min_difference <= 0 <= c.max_difference:
-        head = (f"no difference beyond the spread over seeds ({c.mean_difference:+.2f} points,"
-                f" {_over_seeds(c)})")
+    elif c.judgement == "too few seeds":
+        head = (f"too few seeds for a verdict at the {LEVEL:.0%} level: the test needs"
+                f" {seeds_needed()} ({c.mean_difference:+.2f} points, {_seeds_text(c)})")
+    elif c.judgement == "no detectable difference":
+        head = (f"no detectable difference at the {LEVEL:.0%} level ({c.mean_difference:+.2f}"
+                f" points, {_seeds_text(c)}; {test})")
     else:
-        direction = "higher" if c.mean_difference > 0 else "lower"
-        head = (f"{abs(c.mean_difference):.2f} points {direction} error over the curve"
-                f" ({_over_seeds(c)})")
+        direction = "lower" if c.judgement == "better" else "higher"
+        head = (f"{c.judgement}: {abs(c.mean_difference):.2f} points {direction} error over the"
+                f" curve ({_seeds_text(c)}; {test})")
+    savings = "undefined" if c.label_savings is None else f"{round(c.label_savings):+d}"
     return (f"{c.method} vs {c.baseline}: {head}; better on {c.better}, worse on {c.worse},"
-            f" tied {c.tied}; final {c.final_difference:+.2f}; label savings {_savings_text(c)}")
+            f" tied {c.tied}, crossing {c.crossing}; halves {c.first_half:+.2f} then"
+            f" {c.second_half:+.2f}; final {c.final_difference:+.2f}; area under the curve"
+            f" {c.method_area:.2f} vs {c.baseline_area:.2f}; labels to stay at the worse final"
+            f" error {savings}, at the better {c.savings_at_better}")
 
 
 def format_table(comparisons: Sequence[Comparison]) -> str:
     """A plain-text table, one row per comparison, then each comparison's verdict line."""
-    header = ("method", "baseline", "seeds", "better/worse/tied", "mean difference [min, max]",
-              "final difference", "label savings")
+    header = ("method", "baseline", "seeds", "b/w/t/x", "mean difference [min, max]",
+              "halves", "final", "p", "area", "savings", "at better")
     rows = [header]
     for c in comparisons:
         mean = f"{c.mean_difference:+.2f}"
         if c.seeds > 1:
             mean += f" [{c.min_difference:+.2f}, {c.max_difference:+.2f}]"
-        rows.append((c.method, c.baseline, str(c.seeds), f"{c.better}/{c.worse}/{c.tied}", mean,
-                     f"{c.final_difference:+.2f}", _savings_text(c)))
+        rows.append((c.method, c.baseline, str(c.seeds),
+                     f"{c.better}/{c.worse}/{c.tied}/{c.crossing}", mean,
+                     f"{c.first_half:+.2f} {c.second_half:+.2f}", f"{c.final_difference:+.2f}",
+                     "" if c.p_value is None else f"{c.p_value:.2g}",
+                     f"{c.method_area:.2f}/{c.baseline_area:.2f}",
+                     "undefined" if c.label_savings is None else f"{round(c.label_savings):+d}",
+                     c.savings_at_better))
     widths = [max(len(row[j]) for row in rows) for j in range(len(header))]
     # Names align left, figures right, so that signs and decimal points line up.
     lines = ["  ".join(cell.ljust(w) if j < 2 else cell.rjust(w)
@@ -198,3 +425,53 @@ def spread(values, form):
     if len(values) == 1:
         return form.format(mean)
     return f"{form.format(mean)} [{form.format(min(values))}, {form.format(max(values))}]"
+
+
+@dataclass(frozen=True)
+class Ranking:
+    """Methods ranked over configurations by their normalized area under the learning curve
+    (1 = the lowest error)."""
+    methods: tuple[str, ...]
+    configurations: int
+    mean_ranks: dict  # method -> mean rank
+    friedman_p: float | None  # None with fewer than 3 methods or 2 configurations
+    critical_difference: float | None  # Nemenyi's, at LEVEL
+
+
+def common_areas(curves: Mapping[str, Sequence[Point]]) -> dict:
+    """Each curve's normalized area over the label range all of them cover: curves maps a
+    method to its curve of one seed. NaN for every method when they share no range."""
+    arrays = {name: _arrays(points, name) for name, points in curves.items()}
+    low = max(x[0] for x, _ in arrays.values())
+    high = min(x[-1] for x, _ in arrays.values())
+    if low > high:
+        return {name: math.nan for name in curves}
+    areas = {}
+    for name, (x, y) in arrays.items():
+        grid, values = _window(x, y, low, high) if high > low else (
+            np.array([low]), np.interp([low], x, y))
+        areas[name] = _mean(grid, values)
+    return areas
+
+
+def rank(areas: Sequence[Mapping[str, float]]) -> Ranking:
+    """The ranking of the methods every configuration has: areas holds one mapping per
+    configuration from method to its area (mean over seeds). Ties share their mean rank."""
+    from scipy import stats
+    if not areas:
+        raise ValueError("no configurations to rank")
+    methods = tuple(m for m in areas[0] if all(m in a for a in areas))
+    table = np.array([[a[m] for m in methods] for a in areas], dtype=float)
+    ranks = np.array([_mean_ranks(row) for row in table])
+    k, n = len(methods), len(areas)
+    friedman = cd = None
+    if k >= 3 and n >= 2:
+        with np.errstate(all="ignore"), warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)
+            friedman = float(stats.friedmanchisquare(*table.T).pvalue)
+        if math.isnan(friedman):
+            # Every configuration ranks the methods alike: nothing to tell apart.
+            friedman = 1.0
+        q = stats.studentized_range.ppf(1 - LEVEL, k, 1e6) / math.sqrt(2)
+        cd = float(q * math.sqrt(k * (k + 1) / (6 * n)))
+    return Ranking(methods, n, dict(zip(methods, ranks.mean(axis=0).tolist())), friedman, cd)

@@ -48,7 +48,9 @@ def dataset(path, classes, examples, seed):
 
 
 def run(*arguments, env=None, cwd=None):
-    return subprocess.run([RUN, "--bin", BIN, *arguments], capture_output=True, text=True,
+    # One seed unless the test asks for more: most tests are about one seed's files.
+    return subprocess.run([RUN, "--bin", BIN, "--repeats", "1", *arguments], capture_output=True,
+                          text=True,
                           env={**os.environ, **(env or {})}, cwd=cwd)
 
 
@@ -167,18 +169,22 @@ class Experiment(unittest.TestCase):
         self.assertEqual([(c["method"], c["baseline"]) for c in results["comparisons"]], pairs)
         for c in results["comparisons"]:
             expected = verdict.compare(c["method"], c["baseline"], {
-                seed: tuple([verdict.Point(r.labels, r.error_rate) for r in curve[seed, name]]
+                seed: tuple(verdict.points(curve[seed, name])
                             for name in (c["method"], c["baseline"])) for seed in (7, 8)})
-            for key in ("seeds", "better", "worse", "tied", "mean_difference", "min_difference",
-                        "max_difference", "final_difference", "label_savings"):
+            for key in ("seeds", "better", "worse", "tied", "crossing", "mean_difference",
+                        "min_difference", "max_difference", "first_half", "second_half",
+                        "final_difference", "method_area", "baseline_area", "label_savings",
+                        "savings_at_better", "p_value", "significant", "judgement"):
                 self.assertEqual(c[key], getattr(expected, key), (c["method"], c["baseline"], key))
         summary = read(os.path.join(out, "summary.txt"))
         self.assertTrue(done.stdout.startswith(summary))
-        self.assertIn("\nPaired by seed over the baseline's label counts; difference = method"
-                      " minus baseline", summary)
+        self.assertIn(f"\n{verdict.EXPLAINED}\n", summary)
+        self.assertIn("\n2 seeds give curves, not a verdict: the test over seeds needs at least 6"
+                      " (--repeats).\n", summary)
         for c in results["comparisons"]:
+            self.assertEqual(c["judgement"], "too few seeds")
             self.assertIn(verdict.verdict_line(verdict.compare(c["method"], c["baseline"], {
-                seed: tuple([verdict.Point(r.labels, r.error_rate) for r in curve[seed, name]]
+                seed: tuple(verdict.points(curve[seed, name])
                             for name in (c["method"], c["baseline"])) for seed in (7, 8)})), summary)
         self.assertIn("uniform (T = 0, one model)", summary)
         with open(os.path.join(out, "curves.png"), "rb") as f:
@@ -377,7 +383,8 @@ class Experiment(unittest.TestCase):
 
         def learn(out, **extra):
             return subprocess.run([RUN, "points.arff", "--learner", "./my-learner", "--out", out,
-                                   "--schedule", "all", "--runs", "3", "--bin", os.path.abspath(BIN)],
+                                   "--schedule", "all", "--runs", "3", "--repeats", "1",
+                                   "--bin", os.path.abspath(BIN)],
                                   cwd=self.dir, capture_output=True, text=True, env={**env, **extra})
 
         done = learn("out")

@@ -86,7 +86,7 @@ class Install(unittest.TestCase):
         env = {k: v for k, v in os.environ.items()
                if k not in ("PYTHONPATH", "PYTHONDONTWRITEBYTECODE", "ALKIT_BIN")}
         done = subprocess.run([os.path.join(self.root, "bin", "alkit-experiment"), "points.arff",
-                               "--out", "out", "--schedule", "0:40", "--runs", "3"],
+                               "--out", "out", "--schedule", "0:40", "--runs", "3", "--repeats", "1"],
                               cwd=self.work, env=env, capture_output=True, text=True)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertTrue(done.stdout.startswith("points.arff: 2 classes, 120 examples"), done.stdout)

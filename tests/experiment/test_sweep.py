@@ -95,7 +95,7 @@ class Sweep(unittest.TestCase):
         tasks = sorted({name.split(os.sep)[1] for name in local if name.startswith("tasks")})
         self.assertEqual(len(tasks), 6)
         plots = ["plots/01-data_points-model-tree-schedule-20_30.png",
-                 "plots/02-data_points-model-bayes-schedule-20_30.png"]
+                 "plots/02-data_points-model-bayes-schedule-20_30.png", "plots/ranks.png"]
         self.assertEqual(sorted(n for n in local if not n.startswith("tasks")),
                          ["findings.md", *plots, "results.csv"])
         findings = local["findings.md"].decode()
@@ -125,7 +125,9 @@ class Sweep(unittest.TestCase):
             verdicts = [line[2:] for line in section.split("\n\n")[0].splitlines()]
             summary = read(os.path.join(out, "summary.txt")).splitlines()
             self.assertEqual(verdicts, [line for line in summary if " vs " in line])
-            self.assertIn("no difference beyond the spread over seeds", findings)
+            self.assertIn("too few seeds for a verdict at the 5% level: the test needs 6", findings)
+        self.assertIn("\n## Ranks\n", findings)
+        self.assertIn("([diagram](plots/ranks.png))", findings)
 
         address, (doomed, survivor) = self.cluster(2)
         done = sweep(self.path("grid.json"), "--out", self.path("cluster"), "--scheduler", address)

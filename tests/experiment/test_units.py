@@ -15,7 +15,7 @@ import warnings
 
 import numpy
 
-from alkit import curves, methods, plot, rules, seed, settings, sweep
+from alkit import curves, methods, plot, rules, seed, settings, sweep, verdict
 from alkit.curves import Row
 from alkit.errors import KitError, OptionError
 from alkit.learners import estimator
@@ -287,8 +287,10 @@ class SettingsTest(unittest.TestCase):
         self.assertIsInstance(grid.runs, int)
         self.assertEqual(grid.schedule, Schedule(50, 20))
         self.assertEqual(grid.methods, ("active", "passive"))
-        self.assertEqual(list(settings.configure(self.DATA, seed=4294967295).seeds()),
+        self.assertEqual(list(settings.configure(self.DATA, seed=4294967295, repeats=1).seeds()),
                          [4294967295])
+        # By default enough seeds for the test over seeds to give a verdict.
+        self.assertGreaterEqual(settings.configure(self.DATA).repeats, verdict.seeds_needed())
         # Margin needs probabilities only when uncertainty sampling runs.
         outside = settings.configure(self.DATA, learner="true", uncertainty="margin",
                                      methods="active,passive", training="weighted")
@@ -406,12 +408,13 @@ class FindingsTest(unittest.TestCase):
                                           "uncertainty - passive"])
         a, b = differences[1:]
         # Seed 1: -4 and -4; seed 2: -2 and -4, their mean over the labels -3.
-        self.assertEqual(a["active - passive"], "-3.50 [-4.00, -3.00] 2/0")
-        self.assertEqual(b["active - passive"], "-3.50 [-4.00, -3.00] 2/0")
+        # Two seeds of one sign: p = 2 / 2^2, no verdict.
+        self.assertEqual(a["active - passive"], "-3.50 [-4.00, -3.00] 2/0 p=0.5")
+        self.assertEqual(b["active - passive"], "-3.50 [-4.00, -3.00] 2/0 p=0.5")
         self.assertEqual(a["uncertainty - passive"], "")
         self.assertEqual((b["bagged - passive"], b["active - bagged"]), ("", ""))
         # Seed 1: 0 and -5; seed 2: 0 and -2.
-        self.assertEqual(b["uncertainty - passive"], "-1.75 [-2.50, -1.00] 2/0")
+        self.assertEqual(b["uncertainty - passive"], "-1.75 [-2.50, -1.00] 2/0 p=0.5")
         verdicts = text.split("### b.arff model=logistic")[1]
         self.assertIn("uncertainty vs passive:", verdicts)
         self.assertNotIn("bagged", verdicts)

@@ -1,61 +1,177 @@
-"""The verdict on hand-made curves, among them curves built to fool a naive measure."""
+"""The verdict on hand-made curve sets, each with the answer a statistician gives it: among them
+sets built to fool a min/max rule, a first-reach saving and a plain mean."""
 
+import itertools
+import json
 import math
+import os
+import subprocess
+import tempfile
 import unittest
 from collections import namedtuple
+
+from scipy import stats
 
 from alkit import verdict
 from alkit.verdict import Point
 
-LABELS = (41, 100, 200, 370)
+LABELS = (40, 100, 200, 400)
+EVEN = (100, 200, 300, 400)
 BASELINE = (30.0, 20.0, 15.0, 10.0)
+# A test set of 200 examples: one example is 0.5 points.
+EXAMPLES = 200
 NAN = math.nan
 
 
-def curve(errors, labels=LABELS):
-    return [Point(labels=n, error_rate=e) for n, e in zip(labels, errors)]
+def curve(errors, labels=LABELS, examples=EXAMPLES):
+    return [Point(n, e, None if math.isnan(e) else round(e * examples / 100))
+            for n, e in zip(labels, errors)]
 
 
-Case = namedtuple("Case", "name method baseline mean final savings")
+def shifted(by, errors=BASELINE):
+    return [e + by for e in errors]
 
-SEED_CASES = (
-    Case("identical falling", curve(BASELINE), curve(BASELINE), 0, 0, 0),
-    Case("identical flat", curve([12] * 4), curve([12] * 4), 0, 0, 0),
-    Case("identical noisy", curve([30, 22, 25, 21]), curve([30, 22, 25, 21]), 0, 0, 0),
-    # 9 reaches the baseline's final 10 at 200 + 4/5 * 170 = 336 labels.
-    Case("1 point better everywhere", curve([29, 19, 14, 9]), curve(BASELINE), -1, -1, 34),
-    Case("1 point worse everywhere", curve([31, 21, 16, 11]), curve(BASELINE), 1, 1, -34),
-    # Worse everywhere but at 200: the trapezoids give (59 + 0 + 0) / 329.
-    Case("worse but one dip", curve([31, 21, 14, 11]), curve(BASELINE), 59 / 329, 1, -34),
-    # Better early, worse late: a plain mean of the four differences would be 0, the labels
-    # give (-88.5 + 0 + 255) / 329; the baseline reaches 12 at 200 + 3/5 * 170 = 302.
-    Case("crossing", curve([28, 19, 16, 12]), curve(BASELINE), 166.5 / 329, 2, -68),
-    # Both fall by 1 point per 20 labels, the method 1 point lower, on another grid: paired at
-    # 100, 200, 370; the method reaches the baseline's final 14.5 at 350 labels.
-    Case("other label grid", curve([29.5, 24.5, 17, 12], (50, 150, 300, 400)),
-         curve([30.95, 28, 23, 14.5]), -1, -1, 20),
-    # The baseline reaches 22 at 41 + 8/10 * 59 = 88.2 labels.
-    Case("single shared point", curve([22], (100,)), curve(BASELINE), 2, 2, 88.2 - 100),
-    Case("unsorted, a repeated count keeps its last point",
-         [Point(200, 15), Point(41, 30), Point(100, 99), Point(370, 10), Point(100, 20)],
-         curve(BASELINE), 0, 0, 0),
+
+def seeds(*methods, baseline=BASELINE):
+    """Seed 1, 2, ... each with its method curve against the baseline."""
+    return {seed: (curve(errors), curve(baseline)) for seed, errors in enumerate(methods, 1)}
+
+
+def noisy(seed):
+    """A falling curve with seeded noise of a few examples."""
+    rng = __import__("random").Random(seed)
+    return [e + 0.5 * rng.randint(-3, 3) for e in BASELINE]
+
+
+Case = namedtuple("Case", "name curves verdict better worse tied crossing")
+
+CASES = (
+    Case("identical flat, 10 seeds", seeds(*[[12.0] * 4] * 10, baseline=[12.0] * 4),
+         "no detectable difference", 0, 0, 10, 0),
+    Case("identical noisy, 10 seeds", {s: (curve(noisy(s)), curve(noisy(s))) for s in range(10)},
+         "no detectable difference", 0, 0, 10, 0),
+    Case("below one test example on 10 seeds", seeds(*[shifted(-0.01)] * 10),
+         "no detectable difference", 0, 0, 10, 0),
+    Case("below one test example on 5 seeds", seeds(*[shifted(-0.01)] * 5),
+         "too few seeds", 0, 0, 5, 0),
+    Case("one point better on 10 seeds", seeds(*[shifted(-1)] * 10), "better", 10, 0, 0, 0),
+    Case("one point worse on 10 seeds", seeds(*[shifted(1)] * 10), "worse", 0, 10, 0, 0),
+    Case("19 of 20 seeds 1 point better, one 5 points worse",
+         seeds(*[shifted(-1)] * 19, shifted(5)), "better", 19, 1, 0, 0),
+    Case("one seed", seeds(shifted(-1)), "too few seeds", 1, 0, 0, 0),
+    Case("5 seeds better: the test cannot reach 5%", seeds(*[shifted(-1)] * 5),
+         "too few seeds", 5, 0, 0, 0),
+    Case("better on 5 of 10, worse on 5", seeds(*[shifted(-1)] * 5, *[shifted(1)] * 5),
+         "no detectable difference", 5, 5, 0, 0),
+    # Better by 3 points early, worse by 3 late; the mean over the curve is 0.
+    Case("crossing on 8 seeds", {s: (curve([27, 17, 18, 13], EVEN), curve(BASELINE, EVEN))
+                                 for s in range(8)}, "no detectable difference", 0, 0, 0, 8),
+    Case("NaN on one of 8 seeds", seeds(*[shifted(-1)] * 7, [30, 20, 15, NAN]), "undefined",
+         7, 0, 0, 0),
 )
 
 
-class CompareSeed(unittest.TestCase):
+class Comparisons(unittest.TestCase):
+    def test_the_statisticians_answer(self):
+        for case in CASES:
+            with self.subTest(case.name):
+                c = verdict.compare("m", "b", case.curves)
+                self.assertEqual(c.judgement, case.verdict)
+                self.assertEqual((c.better, c.worse, c.tied, c.crossing),
+                                 (case.better, case.worse, case.tied, case.crossing))
+                self.assertEqual(c.significant, case.verdict in ("better", "worse"))
+                line = verdict.verdict_line(c)
+                self.assertTrue(line.startswith(f"m vs b: {case.verdict}"
+                                                if c.significant else "m vs b: "), line)
+                self.assertNotIn("\n", line)
+
+    def test_p_values(self):
+        # All of one sign: 2 / 2^n; 19 of 20 with the one against the largest: its rank alone.
+        self.assertEqual(verdict.compare("m", "b", CASES[4].curves).p_value, 2 / 2 ** 10)
+        # 19 tied ranks of 10 and the outlier's 20: a statistic as far from the mean as 20 is
+        # 0, 1 or 2 of the 19 positive, or the outlier alone, on either side.
+        outlier = verdict.compare("m", "b", CASES[6].curves)
+        self.assertAlmostEqual(outlier.p_value, 2 * (1 + 19 + 171 + 1) / 2 ** 20, places=15)
+        # Untied magnitudes: scipy's exact test gives the same.
+        for d in ([1.5, -0.5, 2.5, 3.5, -4.5, 5.5, 6.5], [-1, -2, -3, 4, -5, -6, -7, -8]):
+            self.assertAlmostEqual(verdict.signed_rank_p(d), stats.wilcoxon(d, method="exact").pvalue)
+        # Tied magnitudes share their mean rank: 1.5, 1.5, 3 all positive is 1 of 8 sign choices.
+        self.assertEqual(verdict.signed_rank_p([1, 1, 2]), 2 / 8)
+        self.assertEqual(verdict.signed_rank_p([1, -1]), 1.0)
+        self.assertIsNone(verdict.signed_rank_p([0, 0]))
+        self.assertEqual(verdict.seeds_needed(), 6)
+
+    def test_savings_at_the_better_final_error_over_seeds(self):
+        cases = [((shifted(-1), shifted(-1)), "more than 0"), ((shifted(1),), "less than 0"),
+                 ((BASELINE, BASELINE), "+0"),
+                 ((shifted(-1), shifted(1), shifted(1)), "baseline never on 1, method never on 2")]
+        for methods, text in cases:
+            with self.subTest(text):
+                self.assertEqual(verdict.compare("m", "b", seeds(*methods)).savings_at_better, text)
+
+    def test_swapping_method_and_baseline_flips_every_figure(self):
+        # Different label grids, as uniform's against active's; a method that ends better.
+        method = curve([28, 21, 12.5, 9], (60, 150, 250, 380))
+        baseline = curve([30, 24, 20, 15, 14.5], (40, 120, 200, 300, 400))
+        there = verdict.compare_seed(1, method, baseline)
+        back = verdict.compare_seed(1, baseline, method)
+        for field in ("mean_difference", "first_half", "second_half", "final_difference"):
+            self.assertAlmostEqual(getattr(there, field), -getattr(back, field), places=12)
+        self.assertEqual((there.better_share, there.worse_share),
+                         (back.worse_share, back.better_share))
+        self.assertEqual((there.method_area, there.baseline_area),
+                         (back.baseline_area, back.method_area))
+        self.assertEqual(there.savings.labels, -back.savings.labels)
+        self.assertEqual(there.savings_at_better.labels, -back.savings_at_better.labels)
+        self.assertEqual((there.outcome, back.outcome), ("better", "worse"))
+
+
+SeedCase = namedtuple("SeedCase", "name method baseline mean first second final savings at_better")
+
+SEED_CASES = (
+    SeedCase("identical", curve(BASELINE), curve(BASELINE), 0, 0, 0, 0, "+0", "+0"),
+    # The method stays at or below the worse final error, 10, from 200 + 4/5 * 200 = 360
+    # labels, the baseline from 400; at the better, 9, the method from 400, the baseline never.
+    SeedCase("1 point better everywhere", curve(shifted(-1)), curve(BASELINE), -1, -1, -1, -1,
+             "+40", "more than 0"),
+    SeedCase("1 point worse everywhere", curve(shifted(1)), curve(BASELINE), 1, 1, 1, 1,
+             "-40", "less than 0"),
+    # One early dip of an otherwise identical curve: lower error while it lasts, no saving. The
+    # range is 40..400; the dip of 8 points at 100 falls to 0 at 40 and at 200: 8 * 160 / 2 in
+    # the first half, 40..220.
+    SeedCase("one early dip", curve([30, 12, 15, 10]), curve(BASELINE), -640 / 360, -640 / 180,
+             0, 0, "+0", "+0"),
+    SeedCase("better only at the end: the worse curve never stays at the better final",
+             curve([30, 20, 15, 8]), curve(BASELINE), -200 / 360, -2 / 180, -198 / 180, -2, "+57",
+             "more than 0"),
+)
+
+
+class Seeds(unittest.TestCase):
     def test_hand_made_curves(self):
         for case in SEED_CASES:
             with self.subTest(case.name):
-                result = verdict.compare_seed(7, case.method, case.baseline)
-                self.assertEqual(result.seed, 7)
-                self.assertAlmostEqual(result.mean_difference, case.mean, places=9)
-                self.assertAlmostEqual(result.final_difference, case.final, places=9)
-                self.assertAlmostEqual(result.label_savings, case.savings, places=9)
+                s = verdict.compare_seed(7, case.method, case.baseline)
+                self.assertEqual(s.seed, 7)
+                self.assertAlmostEqual(s.mean_difference, case.mean, places=9)
+                self.assertAlmostEqual(s.first_half, case.first, places=9)
+                self.assertAlmostEqual(s.second_half, case.second, places=9)
+                self.assertAlmostEqual(s.final_difference, case.final, places=9)
+                self.assertEqual((s.savings.text(), s.savings_at_better.text()),
+                                 (case.savings, case.at_better))
+                self.assertEqual(s.one_example, 0.5)
 
-    def test_curves_that_share_no_label_count_are_refused(self):
-        cases = {"disjoint ranges": (curve([5, 4], (400, 500)), curve(BASELINE)),
-                 "no baseline count inside the method's range": (curve([5, 4], (50, 90)),
-                                                                  curve([6, 5], (41, 100))),
+    def test_a_crossing_is_not_a_tie(self):
+        s = verdict.compare_seed(1, curve([27, 17, 18, 13], EVEN), curve(BASELINE, EVEN))
+        self.assertEqual((s.outcome, s.mean_difference), ("crossing", 0))
+        # d runs -3, -3, +3, +3 over 100..400: below -0.5 up to 200 + 100 * 2.5 / 6.
+        self.assertAlmostEqual(s.better_share, (100 + 100 * 2.5 / 6) / 300, places=6)
+        self.assertAlmostEqual(s.worse_share, s.better_share, places=6)
+        self.assertLess(s.first_half, 0)
+        self.assertGreater(s.second_half, 0)
+
+    def test_curves_that_share_no_label_range_are_refused(self):
+        cases = {"disjoint ranges": (curve([5, 4], (500, 600)), curve(BASELINE)),
                  "empty method": ([], curve(BASELINE)),
                  "empty baseline": (curve(BASELINE), [])}
         for name, (method, baseline) in cases.items():
@@ -64,91 +180,119 @@ class CompareSeed(unittest.TestCase):
         with self.assertRaisesRegex(ValueError, "nan labels"):
             verdict.compare_seed(1, [Point(NAN, 5)] + curve(BASELINE), curve(BASELINE))
 
-    def test_a_nan_final_error_leaves_the_savings_undefined(self):
-        result = verdict.compare_seed(1, curve([30, 20, 15, NAN]), curve(BASELINE))
-        self.assertTrue(math.isnan(result.mean_difference))
-        self.assertIsNone(result.label_savings)
+    def test_one_shared_label_count(self):
+        s = verdict.compare_seed(1, curve([22], (100,)), curve(BASELINE))
+        self.assertEqual((s.mean_difference, s.final_difference), (2, 2))
+        self.assertEqual(s.outcome, "worse")
 
 
-def seeds(*methods):
-    """Seed 1, 2, ... each with its method curve against the common baseline."""
-    return {seed: (curve(errors), curve(BASELINE)) for seed, errors in enumerate(methods, 1)}
-
-
-class CompareSeeds(unittest.TestCase):
-    def test_counts_range_and_means(self):
-        c = verdict.compare("bagged", "passive", {
-            3: (curve([29, 19, 14, 9]), curve(BASELINE)),
-            1: (curve([31, 21, 16, 11]), curve(BASELINE)),
-            2: (curve(BASELINE), curve(BASELINE)),
-            # Differs by float noise only: a tie.
-            4: (curve([e + 1e-12 for e in BASELINE]), curve(BASELINE))})
-        self.assertEqual((c.seeds, c.better, c.worse, c.tied), (4, 1, 1, 2))
-        self.assertEqual([s.seed for s in c.per_seed], [1, 2, 3, 4])
-        self.assertEqual((c.min_difference, c.max_difference), (-1, 1))
-        self.assertAlmostEqual(c.mean_difference, 0, places=12)
-        self.assertAlmostEqual(c.final_difference, 0, places=12)
-        self.assertAlmostEqual(c.label_savings, 0, places=9)
-        line = verdict.verdict_line(c)
-        self.assertIn("no difference beyond the spread over seeds", line)
-        self.assertIn("better on 1, worse on 1, tied 2", line)
-
-    def test_verdict_lines(self):
-        Line = namedtuple("Line", "name curves says not_says")
-        lines = (
-            Line("worse on every seed", seeds([31, 21, 16, 11], [32, 22, 17, 12]),
-                 ["1.50 points higher error over the curve", "mean over 2 seeds",
-                  "range [+1.00, +2.00]", "better on 0, worse on 2, tied 0", "final +1.50",
-                  "label savings -51"], ["no difference"]),
-            Line("better on every seed", seeds([29, 19, 14, 9], [29, 19, 14, 9]),
-                 ["1.00 points lower error", "range [-1.00, -1.00]", "label savings +34"],
-                 ["higher", "no difference"]),
-            Line("better on one seed, worse on another", seeds([29, 19, 14, 9], [32, 22, 17, 12]),
-                 ["no difference beyond the spread over seeds (+0.50 points, mean over 2 seeds,"
-                  " range [-1.00, +2.00])", "better on 1, worse on 1, tied 0"],
-                 ["higher", "lower"]),
-            Line("identical on one seed", seeds(BASELINE),
-                 ["no difference beyond the spread over seeds", "1 seed", "tied 1",
-                  "label savings +0"], ["range"]),
-            Line("worse on one seed", seeds([31, 21, 16, 11]),
-                 ["1.00 points higher error over the curve (1 seed)"], ["range"]),
-            Line("savings defined on some seeds", seeds([30, 20, 15, NAN], [29, 19, 14, 9]),
-                 ["no verdict: the difference is undefined on 1 of 2 seeds",
-                  "label savings +34 (on 1 of 2 seeds)"], ["lower", "higher"]),
-            Line("savings defined on no seed", seeds([30, 20, 15, NAN]),
-                 ["label savings never"], []),
-        )
-        for case in lines:
-            with self.subTest(case.name):
-                line = verdict.verdict_line(verdict.compare("m", "b", case.curves))
-                self.assertTrue(line.startswith("m vs b: "), line)
-                self.assertNotIn("\n", line)
-                for text in case.says:
-                    self.assertIn(text, line)
-                for text in case.not_says:
-                    self.assertNotIn(text, line)
+class Table(unittest.TestCase):
+    def test_aligned_rows_then_verdict_lines(self):
+        comparisons = [verdict.compare("bagged", "passive", seeds(*[shifted(-1)] * 6)),
+                       verdict.compare("uniform", "passive", seeds([30, 20, 15, NAN]))]
+        lines = verdict.format_table(comparisons).splitlines()
+        header, rows, blank, verdicts = lines[0], lines[1:3], lines[3], lines[4:]
+        self.assertEqual({len(line) for line in [header] + rows}, {len(header)})
+        self.assertEqual(rows[0].split()[:4], ["bagged", "passive", "6", "6/0/0/0"])
+        self.assertIn("0.031", rows[0])
+        self.assertEqual(blank, "")
+        self.assertEqual(verdicts, [verdict.verdict_line(c) for c in comparisons])
+        self.assertIn("bagged vs passive: better: 1.00 points lower error over the curve (6 seeds,"
+                      " range [-1.00, -1.00]; Wilcoxon signed-rank p = 0.031)", verdicts[0])
+        self.assertIn("no verdict: the difference is undefined on 1 of 1 seed", verdicts[1])
 
     def test_no_seeds_are_refused(self):
         with self.assertRaisesRegex(ValueError, "no seeds"):
             verdict.compare("m", "b", {})
 
 
-class FormatTable(unittest.TestCase):
-    def test_aligned_rows_then_verdict_lines(self):
-        comparisons = [verdict.compare("bagged", "passive", seeds([29, 19, 14, 9], [31, 19, 14, 9])),
-                       verdict.compare("uniform", "passive", seeds([30, 20, 15, NAN]))]
-        lines = verdict.format_table(comparisons).splitlines()
-        header, rows, blank, verdicts = lines[0], lines[1:3], lines[3], lines[4:]
-        for name in ("method", "baseline", "seeds", "better/worse/tied",
-                     "mean difference [min, max]", "final difference", "label savings"):
-            self.assertIn(name, header)
-        self.assertEqual({len(line) for line in [header] + rows}, {len(header)})
-        self.assertEqual(rows[0].split()[:4], ["bagged", "passive", "2", "2/0/0"])
-        self.assertIn("-0.91 [-1.00, -0.82]", rows[0])
-        self.assertTrue(rows[1].endswith("never"))
-        self.assertEqual(blank, "")
-        self.assertEqual(verdicts, [verdict.verdict_line(c) for c in comparisons])
+class Ranks(unittest.TestCase):
+    def test_a_dozen_configurations(self):
+        # a always lowest; b and c swap places on every other configuration.
+        areas = [{"a": 5.0, "b": 6.0 + (i % 2), "c": 7.0 - (i % 2)} for i in range(12)]
+        r = verdict.rank(areas)
+        self.assertEqual(r.methods, ("a", "b", "c"))
+        self.assertEqual(r.mean_ranks, {"a": 1.0, "b": 2.5, "c": 2.5})
+        self.assertEqual(r.friedman_p, stats.friedmanchisquare(
+            *[[a[m] for a in areas] for m in "abc"]).pvalue)
+        self.assertLess(r.friedman_p, 0.01)
+        # Nemenyi: q(0.05, 3 methods) = 2.343, times sqrt(3 * 4 / (6 * 12)).
+        self.assertAlmostEqual(r.critical_difference, 2.343 * math.sqrt(12 / 72), places=2)
+
+    def test_ties_and_too_little_to_test(self):
+        r = verdict.rank([{"a": 1.0, "b": 1.0}])
+        self.assertEqual(r.mean_ranks, {"a": 1.5, "b": 1.5})
+        self.assertIsNone(r.friedman_p)
+        same = verdict.rank([{"a": 1.0, "b": 1.0, "c": 1.0}] * 4)
+        self.assertEqual(same.friedman_p, 1.0)
+        # Only the methods every configuration has are ranked.
+        self.assertEqual(verdict.rank([{"a": 1, "b": 2}, {"b": 1, "c": 2}]).methods, ("b",))
 
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class CompareCommand(unittest.TestCase):
+    """experiment/compare on tidy results written by hand, in a fresh directory."""
+
+    COMPARE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "experiment",
+                           "compare")
+
+    def setUp(self):
+        directory = tempfile.TemporaryDirectory()
+        self.addCleanup(directory.cleanup)
+        self.dir = directory.name
+
+    def write(self, name, rows, header="dataset,seed,method,labels,errors,error_rate"):
+        with open(os.path.join(self.dir, name), "w") as f:
+            f.write(header + "\n" + "".join(",".join(map(str, r)) + "\n" for r in rows))
+        return name
+
+    def run_compare(self, *arguments):
+        return subprocess.run([self.COMPARE, *arguments], cwd=self.dir, capture_output=True,
+                              text=True)
+
+    def results(self):
+        """Three datasets, 8 seeds: m one point better than b everywhere, o one worse."""
+        rows = []
+        for dataset, seed in itertools.product(("d1", "d2", "d3"), range(1, 9)):
+            for method, by in (("b", 0), ("m", -1), ("o", 1)):
+                for labels, error in zip(LABELS, BASELINE):
+                    rows.append((dataset, seed, method, labels, round((error + by) * 2),
+                                 error + by))
+        return self.write("results.csv", rows)
+
+    def test_verdicts_json_and_ranks(self):
+        name = self.results()
+        done = self.run_compare(name, "--baseline", "b", "--by", "dataset", "--json")
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        document = json.loads(done.stdout)
+        found = {(c["dataset"], c["method"]): c for c in document["comparisons"]}
+        self.assertEqual(sorted(found), sorted(itertools.product(("d1", "d2", "d3"), "mo")))
+        m, o = found["d2", "m"], found["d2", "o"]
+        self.assertEqual((m["judgement"], m["p_value"], m["significant"]), ("better", 2 / 2 ** 8, True))
+        self.assertEqual(o["judgement"], "worse")
+        self.assertTrue(m["verdict"].startswith("m vs b: better: 1.00 points lower error"))
+        self.assertEqual(document["ranks"], {"b": 2.0, "m": 1.0, "o": 3.0})
+        self.assertLess(document["friedman_p"], 0.1)
+        text = self.run_compare(name, "--baseline", "b", "--by", "dataset")
+        self.assertEqual(text.returncode, 0)
+        self.assertIn("dataset=d3\n", text.stdout)
+        self.assertIn("mean ranks over 3 groups: m 1.00, b 2.00, o 3.00", text.stdout)
+
+    def test_refusals(self):
+        self.results()
+        self.write("short.csv", [(1, "m", 40)], header="seed,method,labels")
+        self.write("bad.csv", [("d1", 1, "m", "many", 3, 1.5)])
+        cases = [(("short.csv",), 2, "short.csv: no column error_rate"),
+                 (("results.csv", "--by", "model"), 2, "no column model"),
+                 (("results.csv", "--baseline", "z"), 2, "--baseline z: no such method"),
+                 (("results.csv",), 2, "are none the kit compares: give --baseline"),
+                 (("bad.csv", "--baseline", "m"), 1, "bad.csv:2: a row whose seed, labels"),
+                 (("none.csv",), 1, "none.csv: No such file or directory")]
+        for arguments, status, message in cases:
+            with self.subTest(arguments=arguments):
+                done = self.run_compare(*arguments)
+                self.assertEqual((done.returncode, done.stdout), (status, ""))
+                self.assertIn(message, done.stderr.splitlines()[-1])

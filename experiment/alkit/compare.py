@@ -1,0 +1,138 @@
+"""The verdict as a tool of its own: compare RESULTS.csv, the tidy results of the kit, of a sweep
+or of any tool that writes the columns seed, method, labels and error_rate (and errors, for the
+rule that a seed moved by less than one test example is tied)."""
+
+import argparse
+import csv
+import io
+import json
+import math
+
+from . import lines, verdict
+from .errors import KitError, OptionError
+from .methods import REGISTRY, comparison_pairs
+
+NEEDED = ("seed", "method", "labels", "error_rate")
+
+
+def parser(prog):
+    p = argparse.ArgumentParser(prog=prog, description=__doc__.split("\n\n")[0],
+                                epilog="Exit status: 0 done, 1 a file that cannot be read, 2 bad"
+                                " options or a file without the columns needed.")
+    p.add_argument("results", metavar="RESULTS.csv", help="tidy results, one row per point")
+    p.add_argument("--baseline", action="append", metavar="NAME",
+                   help="compare every other method with this one (repeatable; default: the"
+                   " kit's own comparisons of the methods it knows)")
+    p.add_argument("--by", metavar="COLUMNS", help="compare within each group of these"
+                   " columns (e.g. dataset,model), then rank the methods over the groups")
+    p.add_argument("--json", action="store_true", help="print the comparisons as JSON")
+    return p
+
+
+def read(path, by):
+    """The groups of the results: group values -> method -> seed -> [Point]."""
+    text = lines.read_text(path)
+    reader = csv.DictReader(io.StringIO(text, newline=""))
+    missing = [c for c in NEEDED + tuple(by) if c not in (reader.fieldnames or ())]
+    if missing:
+        raise OptionError(f"{path}: no column {', '.join(missing)}; the comparison needs"
+                          f" {', '.join(NEEDED)}{' and ' + ', '.join(by) if by else ''}")
+    groups = {}
+    counted = "errors" in reader.fieldnames
+    for row in reader:
+        try:
+            errors = row["errors"] if counted else ""
+            point = verdict.Point(float(row["labels"]), float(row["error_rate"]),
+                                  int(errors) if errors not in ("", None) else None)
+            seed = int(row["seed"])
+        except (TypeError, ValueError):
+            raise KitError(f"{path}:{reader.line_num}: a row whose seed, labels, error_rate or"
+                           " errors is no number") from None
+        key = tuple(row[c] for c in by)
+        groups.setdefault(key, {}).setdefault(row["method"], {}).setdefault(seed, []).append(point)
+    return groups
+
+
+def pairs(methods, baselines):
+    if baselines:
+        unknown = [b for b in baselines if b not in methods]
+        if unknown:
+            raise OptionError(f"--baseline {unknown[0]}: no such method in the results; they"
+                              f" hold {', '.join(methods)}")
+        return [(m, b) for b in baselines for m in methods
+                if m != b and not (m in REGISTRY and REGISTRY[m].level)]
+    found = comparison_pairs(methods)
+    if not found:
+        raise OptionError(f"the methods {', '.join(methods)} are none the kit compares: give"
+                          " --baseline")
+    return found
+
+
+def compare(path, baselines=None, by=()):
+    """(group values, [Comparison]) per group, and the Ranking over the groups when by is given
+    (None with fewer than two methods)."""
+    groups = read(path, by)
+    found = []
+    areas = []
+    for key, methods in groups.items():
+        names = list(methods)
+        comparisons = []
+        for method, baseline in pairs(names, baselines):
+            seeds = sorted(set(methods[method]) & set(methods[baseline]))
+            if not seeds:
+                raise KitError(f"{path}: {method} and {baseline} share no seed")
+            try:
+                comparisons.append(verdict.compare(method, baseline, {
+                    s: (methods[method][s], methods[baseline][s]) for s in seeds}))
+            except ValueError as e:
+                raise KitError(f"{path}: {method} vs {baseline}: {e}") from None
+        found.append((key, comparisons))
+        curves = [n for n in names if not (n in REGISTRY and REGISTRY[n].level)]
+        common = set.intersection(*(set(methods[n]) for n in curves)) if curves else set()
+        per_seed = [verdict.common_areas({n: methods[n][s] for n in curves}) for s in sorted(common)]
+        if per_seed:
+            areas.append({n: sum(a[n] for a in per_seed) / len(per_seed) for n in curves})
+    ranking = None
+    if by and areas:
+        ranking = verdict.rank(areas)
+        ranking = ranking if len(ranking.methods) > 1 else None
+    return found, ranking
+
+
+def main(p, a):
+    by = tuple(c.strip() for c in a.by.split(",") if c.strip()) if a.by else ()
+    found, ranking = compare(a.results, a.baseline, by)
+    if a.json:
+        document = {"comparisons": [{**dict(zip(by, key)), **verdict.as_json(c)}
+                                    for key, comparisons in found for c in comparisons]}
+        if by:
+            document["ranks"] = ranking.mean_ranks if ranking else {}
+            document["friedman_p"] = ranking.friedman_p if ranking else None
+            document["critical_difference"] = ranking.critical_difference if ranking else None
+        print(json.dumps(_plain(document), indent=1, allow_nan=False))
+        return 0
+    parts = []
+    for key, comparisons in found:
+        if by:
+            parts.append(" ".join(f"{c}={v}" for c, v in zip(by, key)))
+        parts.append(verdict.format_table(comparisons))
+    if ranking is not None:
+        ranks = ", ".join(f"{m} {r:.2f}" for m, r in sorted(ranking.mean_ranks.items(),
+                                                            key=lambda item: item[1]))
+        tail = ("" if ranking.friedman_p is None else
+                f"; Friedman p = {ranking.friedman_p:.2g}, critical difference"
+                f" {ranking.critical_difference:.2f}")
+        parts.append(f"mean ranks over {ranking.configurations} groups: {ranks}{tail}\n")
+    print(verdict.EXPLAINED + "\n\n" + "\n".join(parts), end="")
+    return 0
+
+
+def _plain(value):
+    """value with every NaN, which has no JSON form, as None (null)."""
+    if isinstance(value, float) and math.isnan(value):
+        return None
+    if isinstance(value, dict):
+        return {k: _plain(v) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [_plain(v) for v in value]
+    return value
