@@ -15,7 +15,7 @@ STRESS_DIR ?= /tmp
 all: build
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DALKIT_WERROR=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The whole suite, then the whole suite again under ASan and UBSan.
@@ -25,7 +25,7 @@ test-plain: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-asan:
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DALKIT_SANITIZE=ON
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DALKIT_SANITIZE=ON -DALKIT_WERROR=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
@@ -33,7 +33,7 @@ test-asan:
 # threaded runs) under ThreadSanitizer. Not part of test.
 TSAN_TESTS ?= Threads|WriteBehind|ParseAhead|Golden
 tsan:
-	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DALKIT_TSAN=ON -DALKIT_BENCHMARKS=OFF
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DALKIT_TSAN=ON -DALKIT_WERROR=ON -DALKIT_BENCHMARKS=OFF
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:exitcode=66 ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
@@ -45,7 +45,7 @@ bench: build
 # Every fuzz target for FUZZ_SECONDS, in parallel (needs clang-14 and libclang-rt-14-dev).
 fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \
-	  -DALKIT_FUZZ=ON -DALKIT_TESTS=OFF -DALKIT_BENCHMARKS=OFF
+	  -DALKIT_FUZZ=ON -DALKIT_WERROR=ON -DALKIT_TESTS=OFF -DALKIT_BENCHMARKS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	tests/fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 

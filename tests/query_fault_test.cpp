@@ -384,7 +384,7 @@ TEST(LearnerFaults, ClosedStandardDescriptorsTakeNoOutput) {
     const Files done = reference.read();
     for (const std::set<int>& closed : std::vector<std::set<int>>{{2}, {1, 2}, {0, 2}, {0, 1, 2}}) {
       std::string name = l.program + " closed";
-      for (int fd : closed) name += " " + std::to_string(fd);
+      for (int fd : closed) name.append(" ").append(std::to_string(fd));
       CliCase c{.name = name,
                 .program = l.program,
                 .arguments = arguments,
