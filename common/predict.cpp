@@ -107,15 +107,32 @@ inline bool check_int32(const char*& p, End end) {
   return true;
 }
 
+// A real number as formatted input's "%f" reads it: decimal, hexadecimal ("0x1p-2"), inf,
+// infinity and nan, with an optional sign; a value out of range is still a number.
 template <class End>
 inline bool parse_real(const char*& p, End end, double& value) {
   const char* start = after_sign(skip_separators(p, end), end);
   const char* line_end = end.line_end(start);
-  auto [stop, ec] = std::from_chars(start, line_end, value, std::chars_format::general);
-  if (stop == start || (ec != std::errc() && ec != std::errc::result_out_of_range) ||
+  // from_chars reads hexadecimal without its "0x", but also a sign, "inf" and "nan" there, which
+  // "0x-1" and "0xinf" must not have: digits or a point follow the "0x".
+  const bool negative = start != line_end && *start == '-';
+  const char* digits = start + (negative ? 1 : 0);
+  const bool hex = line_end - digits >= 2 && digits[0] == '0' && (digits[1] | 0x20) == 'x';
+  if (hex) {
+    digits += 2;
+    const char first = digits == line_end ? '\n' : *digits;
+    const char lower = static_cast<char>(first | 0x20);
+    if (!is_digit(first) && !(lower >= 'a' && lower <= 'f') && first != '.') return false;
+  } else {
+    digits = start;
+  }
+  auto [stop, ec] = std::from_chars(digits, line_end, value,
+                                    hex ? std::chars_format::hex : std::chars_format::general);
+  if (stop == digits || (ec != std::errc() && ec != std::errc::result_out_of_range) ||
       (stop < line_end && !is_separator(*stop))) {
     return false;
   }
+  if (hex && negative) value = -value;
   p = stop;
   return true;
 }

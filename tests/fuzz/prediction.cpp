@@ -51,13 +51,10 @@ std::optional<int32_t> reference_int(std::string_view field) {
   return static_cast<int32_t>(value);
 }
 
-// Whether strtod reads the whole field as a real number, hexadecimal forms excluded.
+// Whether strtod reads the whole field as a real number.
 bool reference_real(std::string_view field) {
   std::string text(field);
   size_t sign = text[0] == '+' || text[0] == '-' ? 1 : 0;
-  if (text.size() > sign + 1 && text[sign] == '0' && (text[sign + 1] | 0x20) == 'x') {
-    return false;
-  }
   for (char c : text) {
     if (c == '\0' || c == '\v' || c == '\f') return false;
   }
