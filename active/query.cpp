@@ -55,25 +55,7 @@ std::vector<PredictionFile> open_predictions(const QueryArguments& arguments) {
   return predictions;
 }
 
-// Refuses outputs that name one of the run's inputs, or each other, before either is emptied.
-void refuse_aliased_outputs(const std::string& stem,
-                            const std::vector<PredictionFile>& predictions) {
-  const std::string outputs[] = {stem + ".im", stem + ".queries.dat"};
-  for (const std::string& output : outputs) {
-    for (const char* suffix : {".bootstrap", ".stream"}) {
-      refuse_input_as_output(stem + suffix, output, kFailure);
-    }
-    for (const PredictionFile& file : predictions) {
-      refuse_input_as_output(file.path(), output, kFailure);
-    }
-  }
-  if (same_file(outputs[0], outputs[1])) {
-    throw Error("Output files " + outputs[0] + " and " + outputs[1] + " are the same file\n",
-                kFailure);
-  }
-}
-
-// A descriptor closed when it goes out of scope, unless released.
+// A descriptor closed when it goes out of scope.
 class Descriptor {
  public:
   explicit Descriptor(int fd) : fd_(fd) {}
@@ -83,7 +65,6 @@ class Descriptor {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -98,22 +79,6 @@ int copy_bytes(int in, int out) {
     if (n <= 0) return n < 0 ? errno : 0;
     if (int err = write_fully(out, buffer, static_cast<size_t>(n))) return err;
   }
-}
-
-// Copies <stem>.bootstrap over <stem>.im byte for byte, holding the lock on <stem>.im that keeps
-// a second run off this stem, and keeps the copy open for appending.
-OutFile start_training_set(const std::string& stem) {
-  const std::string from = stem + ".bootstrap";
-  const std::string to = stem + ".im";
-  auto fail = [&](int err) {
-    return Error("Can't copy " + from + " to " + to + ": " + std::strerror(err) + "\n", kFailure);
-  };
-  Descriptor in(open_for_reading(from));
-  if (in.get() < 0) throw fail(errno);
-  Descriptor out(open_locked(to, O_APPEND, kFailure));
-  if (out.get() < 0) throw fail(errno);
-  if (int err = copy_bytes(in.get(), out.get())) throw fail(err);
-  return OutFile::adopt(out.release(), to);
 }
 
 // The weight column of an appended line: ", %f\n" of the single-precision weight.
@@ -148,13 +113,36 @@ int64_t count_header_class_values(std::string_view text, const std::string& path
   return values;
 }
 
+// Opens <stem>.im and <stem>.queries.dat together (OutputSet), refusing either as a name of
+// the other or of an input, locks <stem>.im, which keeps a second run off this stem, and only
+// then empties both and copies <stem>.bootstrap into <stem>.im.
+QueryRun::Outputs QueryRun::start_outputs(const std::string& stem,
+                                          const std::vector<PredictionFile>& predictions) {
+  const std::string from = stem + ".bootstrap";
+  const std::string to = stem + ".im";
+  const std::string log = stem + ".queries.dat";
+  auto copy_failed = [&](int err) {
+    return Error("Can't copy " + from + " to " + to + ": " + std::strerror(err) + "\n", kFailure);
+  };
+  Descriptor in(open_for_reading(from));
+  if (in.get() < 0) throw copy_failed(errno);
+  std::vector<std::string> inputs = {from, stem + ".stream"};
+  for (const PredictionFile& file : predictions) inputs.push_back(file.path());
+  OutputSet outputs(inputs, kFailure);
+  if (!outputs.open(to, O_APPEND)) throw copy_failed(errno);
+  if (!outputs.open(log)) {
+    outputs.empty();
+    throw Error("Can't open append file " + log + "\n", kFailure);
+  }
+  outputs.empty();
+  if (int err = copy_bytes(in.get(), outputs.fd(0))) throw copy_failed(err);
+  return {OutFile::adopt(outputs.release(0), to), OutFile::adopt(outputs.release(1), log)};
+}
+
 QueryRun::QueryRun(Committee committee, const QueryArguments& arguments)
     : committee_(committee),
       predictions_(open_predictions(arguments)),
-      training_set_((refuse_aliased_outputs(arguments.stem, predictions_),
-                     start_training_set(arguments.stem))),
-      query_log_(OutFile::open(arguments.stem + ".queries.dat", OpenMode::truncate,
-                               "Can't open append file ", kFailure)),
+      outputs_(start_outputs(arguments.stem, predictions_)),
       stream_(map_input(arguments.stem + ".stream", kFailure)),
       highest_label_(committee == Committee::two_class
                          ? 1
@@ -193,7 +181,7 @@ bool QueryRun::retrain(int64_t count) {
 }
 
 void QueryRun::check_outputs_in_place() const {
-  for (const OutFile* output : {&training_set_, &query_log_}) {
+  for (const OutFile* output : {&outputs_.training_set, &outputs_.query_log}) {
     if (!output->path_names_file()) {
       throw Error(output->name() + " was removed or replaced while the retrain script ran\n",
                   kFailure);
@@ -213,7 +201,7 @@ QuerySummary QueryRun::run(Rng& rng) {
     if (p >= rng.draw_float()) {
       ++summary.queried;
       // One write per line, so that a run killed at any point leaves only whole lines.
-      training_set_.write_record(line, disagree ? disagreement_suffix_ : agreement_suffix_);
+      outputs_.training_set.write_record(line, disagree ? disagreement_suffix_ : agreement_suffix_);
     }
     if (is_retrain_point(summary.seen)) {
       write_stderr("Before script\n" + script_ + " " + experiment_directory_ + " " +
@@ -225,14 +213,15 @@ QuerySummary QueryRun::run(Rng& rng) {
       char* end = std::to_chars(text, text + 20, summary.queried).ptr;
       *end = ' ';
       end = std::to_chars(end + 1, end + 21, summary.seen).ptr;
-      query_log_.write_record(std::string_view(text, static_cast<size_t>(end - text)), "\n");
+      outputs_.query_log.write_record(std::string_view(text, static_cast<size_t>(end - text)),
+                                      "\n");
     }
   }
   for (PredictionFile& file : predictions_) {
     if (file.has_more()) file.fail("more predictions than the stream set has examples", kFailure);
   }
-  training_set_.close();
-  query_log_.close();
+  outputs_.training_set.close();
+  outputs_.query_log.close();
   if (committee_ == Committee::two_class) retrain(summary.queried);
   return summary;
 }

@@ -46,6 +46,12 @@ class QueryRun {
   QuerySummary run(Rng& rng);
 
  private:
+  struct Outputs {
+    OutFile training_set;  // <stem>.im
+    OutFile query_log;     // <stem>.queries.dat
+  };
+  static Outputs start_outputs(const std::string& stem,
+                               const std::vector<PredictionFile>& predictions);
   bool committee_disagrees();
   // Runs the retrain script; false when it could not be started.
   bool retrain(int64_t count);
@@ -54,8 +60,7 @@ class QueryRun {
 
   Committee committee_;
   std::vector<PredictionFile> predictions_;
-  OutFile training_set_;
-  OutFile query_log_;
+  Outputs outputs_;
   InputView stream_;
   int64_t highest_label_;
   std::string script_;

@@ -30,7 +30,7 @@ constexpr uint32_t kWrongPerMille = 50;
 constexpr uint32_t kWeightOnePerMille = 125;
 
 alkit::OutFile create(const std::string& path) {
-  return alkit::OutFile::open(path, alkit::OpenMode::truncate, "Can't create ", 1, kBuffer);
+  return alkit::OutFile::open(path, "Can't create ", 1, kBuffer);
 }
 
 void write_header(alkit::OutFile& out) {

@@ -31,7 +31,7 @@ class MappedSample {
     if (fd < 0) std::abort();
     ::close(fd);
     alkit::Rng rng(7);
-    alkit::OutFile out = alkit::OutFile::open(name, alkit::OpenMode::truncate, "", 1);
+    alkit::OutFile out = alkit::OutFile::open(name, "", 1);
     for (size_t n = 0; n < lines; ++n) {
       for (size_t f = 0; f < fields; ++f) {
         out.write_int(rng.next() % 10000);

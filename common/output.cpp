@@ -61,17 +61,13 @@ OutFile::OutFile(int fd, std::string name, size_t buffer_size, bool owns_fd)
       capacity_(buffer_size),
       owns_fd_(owns_fd) {}
 
-OutFile OutFile::open(const std::string& path, OpenMode mode, const std::string& message_prefix,
+OutFile OutFile::open(const std::string& path, const std::string& message_prefix,
                       int open_failure_status, size_t buffer_size,
                       const std::string& message_suffix) {
-  int fd =
-      mode == OpenMode::locked_truncate
-          ? open_locked(path, 0, open_failure_status)
-          : ::open(path.c_str(),
-                   O_WRONLY | O_CREAT | O_CLOEXEC | (mode == OpenMode::append ? O_APPEND : O_TRUNC),
-                   0666);
-  if (fd < 0) throw Error(message_prefix + path + message_suffix, open_failure_status);
-  return OutFile(fd, path, buffer_size, true);
+  OutputSet set({}, open_failure_status, false);
+  if (!set.open(path)) throw Error(message_prefix + path + message_suffix, open_failure_status);
+  set.empty();
+  return adopt(set.release(0), path, buffer_size);
 }
 
 OutFile OutFile::adopt(int fd, std::string path, size_t buffer_size) {
@@ -211,39 +207,86 @@ bool OutFile::path_names_file() const {
          named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat first, second;
-  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+OutputSet::OutputSet(const std::vector<std::string>& inputs, int status, bool lock_first)
+    : inputs_(inputs), status_(status), lock_first_(lock_first) {
+  for (size_t i = 0; i < inputs_.size(); ++i) missing_inputs_.push_back(i);
 }
 
-void refuse_input_as_output(const std::string& input, const std::string& output, int status) {
-  if (same_file(input, output)) {
-    throw Error("Output file " + output + " is the input file " + input + "\n", status);
+OutputSet::~OutputSet() {
+  for (const Opened& file : files_) {
+    if (file.fd >= 0) ::close(file.fd);
   }
 }
 
-int open_locked(const std::string& path, int flags, int lock_status) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
-  if (fd < 0) return -1;
-  int result;
-  while ((result = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+int OutputSet::release(size_t i) {
+  return std::exchange(files_[i].fd, -1);
+}
+
+void OutputSet::refuse_second_name(const Identity& id) {
+  const std::string& path = files_.back().path;
+  // An input not found so far may have been created just now, through a link to this output.
+  std::erase_if(missing_inputs_, [&](size_t i) {
+    struct stat st;
+    if (::stat(inputs_[i].c_str(), &st) != 0) return false;
+    input_ids_.try_emplace({st.st_dev, st.st_ino}, i);
+    return true;
+  });
+  if (auto input = input_ids_.find(id); input != input_ids_.end()) {
+    throw Error("Output file " + path + " is the input file " + inputs_[input->second] + "\n",
+                status_);
   }
-  // A file system without advisory locks (ENOLCK, EOPNOTSUPP) leaves the file unlocked rather
-  // than the program unusable there.
-  if (result != 0 && errno == EWOULDBLOCK) {
-    ::close(fd);
-    throw Error(path + " is in use by another run\n", lock_status);
+  auto [earlier, inserted] = output_ids_.try_emplace(id, files_.size() - 1);
+  if (!inserted) {
+    throw Error(
+        "Output files " + files_[earlier->second].path + " and " + path + " are the same file\n",
+        status_);
   }
-  // Devices such as /dev/full cannot be truncated, and need not be.
+}
+
+bool OutputSet::open(const std::string& path, int flags) {
+  // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of holding the open.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | flags, 0666);
+  if (fd < 0) {
+    int error = errno;
+    struct stat st;
+    if (error == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+      throw Error(path + " is a FIFO without a reader\n", status_);
+    }
+    errno = error;
+    return false;
+  }
+  files_.push_back({fd, path, false});
   struct stat st;
-  if (::fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)) {
+  int mode = ::fcntl(fd, F_GETFL);
+  if (mode < 0 || ::fcntl(fd, F_SETFL, mode & ~O_NONBLOCK) != 0 || ::fstat(fd, &st) != 0) {
     int error = errno;
     ::close(fd);
+    files_.pop_back();
     errno = error;
-    return -1;
+    return false;
   }
-  return fd;
+  files_.back().regular = S_ISREG(st.st_mode);
+  if (lock_first_ && files_.size() == 1) {
+    int result;
+    while ((result = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    // A file system without advisory locks (ENOLCK, EOPNOTSUPP) leaves the file unlocked rather
+    // than the program unusable there.
+    if (result != 0 && errno == EWOULDBLOCK)
+      throw Error(path + " is in use by another run\n", status_);
+  }
+  refuse_second_name({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+  return true;
+}
+
+void OutputSet::empty() {
+  for (const Opened& file : files_) {
+    if (file.fd < 0 || !file.regular) continue;
+    int result;
+    while ((result = ::ftruncate(file.fd, 0)) != 0 && errno == EINTR) {
+    }
+    if (result != 0) throw Error(system_message("Can't empty", file.path, errno), status_);
+  }
 }
 
 }  // namespace alkit

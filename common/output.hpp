@@ -6,13 +6,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "workers.hpp"
 
 namespace alkit {
-
-// locked_truncate: emptied only once an exclusive advisory lock is held (see open_locked).
-enum class OpenMode { truncate, append, locked_truncate };
 
 class OutFile;
 
@@ -68,9 +67,10 @@ class OutFile {
  public:
   static constexpr size_t kDefaultBuffer = 1 << 16;
 
-  // Opens path for writing (created if missing). On failure throws Error(message_prefix + path
-  // + message_suffix, open_failure_status), the caller choosing the message and status.
-  static OutFile open(const std::string& path, OpenMode mode, const std::string& message_prefix,
+  // Opens path for writing and empties it, as a set of one output (OutputSet, unlocked). When
+  // it cannot be opened, throws Error(message_prefix + path + message_suffix,
+  // open_failure_status), the caller choosing the message and status.
+  static OutFile open(const std::string& path, const std::string& message_prefix,
                       int open_failure_status, size_t buffer_size = kDefaultBuffer,
                       const std::string& message_suffix = "\n");
   // Takes over fd, an open descriptor for the file at path, which close() closes.
@@ -147,19 +147,71 @@ class OutFile {
   std::unique_ptr<WriteBehind::Slot> slot_;
 };
 
-// Whether both paths name the same existing file.
-bool same_file(const std::string& a, const std::string& b);
+// The outputs of one run, opened together so that no file is emptied while two of their names,
+// or an output and one of the run's inputs, are one file: each output is opened without being
+// emptied (and created when missing, through a symbolic link included), compared by device and
+// inode with the inputs and the outputs opened before it, and only once all of them are open
+// are they emptied together.
+class OutputSet {
+ public:
+  // inputs: the paths of the run's inputs; one that does not exist is looked at again at every
+  // open, since an output may create it. status: that of every refusal. With lock_first, the
+  // first file opened is locked (see open).
+  OutputSet(const std::vector<std::string>& inputs, int status, bool lock_first = true);
+  OutputSet(const OutputSet&) = delete;
+  OutputSet& operator=(const OutputSet&) = delete;
+  // Closes the descriptors not released.
+  ~OutputSet();
 
-// Throws Error("Output file <output> is the input file <input>\n", status) when both paths name
-// the same existing file: emptying it would destroy the input and fault reads of its mapping.
-void refuse_input_as_output(const std::string& input, const std::string& output, int status);
+  // Opens path for writing, created if missing but not emptied, with flags (O_APPEND, say) added
+  // to open's. Returns false, errno set, when it cannot be opened. Throws Error with the set's
+  // status, before anything is emptied:
+  // - "<path> is a FIFO without a reader\n": open(2) does not wait for one; a FIFO with a reader
+  //   is written as a stream;
+  // - "<path> is in use by another run\n": the first file takes an exclusive advisory lock (flock;
+  //   on a file system without such locks it stays unlocked), which lasts as long as its
+  //   descriptor, so that a second run on the same outputs stops before it has changed anything;
+  // - "Output file <path> is the input file <input>\n" and "Output files <earlier> and <path> are
+  //   the same file\n": two names of one file.
+  bool open(const std::string& path, int flags = 0);
 
-// Opens path for writing (created if missing; flags are added to open's) and takes an exclusive
-// advisory lock on it before emptying it, so that a second run on the same outputs stops before
-// it has changed anything. The lock lasts as long as the descriptor; on a file system without
-// advisory locks the file is opened unlocked. Returns the descriptor, or -1 with errno set when
-// the file cannot be opened or emptied. Throws Error "<path> is in use by another run\n" with
-// lock_status when another process holds the lock.
-int open_locked(const std::string& path, int flags, int lock_status);
+  // Empties every regular file opened (devices and FIFOs are written as they are). Throws Error
+  // "Can't empty <path>: <reason>\n" with the set's status when one cannot be.
+  void empty();
+
+  size_t size() const { return files_.size(); }
+  const std::string& path(size_t i) const { return files_[i].path; }
+  // The descriptor of the i-th file opened.
+  int fd(size_t i) const { return files_[i].fd; }
+  // The same, from now on the caller's to close.
+  int release(size_t i);
+
+ private:
+  struct Identity {
+    uint64_t device;
+    uint64_t inode;
+    bool operator==(const Identity&) const = default;
+  };
+  struct IdentityHash {
+    size_t operator()(const Identity& id) const {
+      return id.inode * 0x9e3779b97f4a7c15u ^ id.device;
+    }
+  };
+  struct Opened {
+    int fd;
+    std::string path;
+    bool regular;
+  };
+  // Throws the refusal when the file just opened as files_.back() is an input or an earlier output.
+  void refuse_second_name(const Identity& id);
+
+  std::vector<std::string> inputs_;
+  std::unordered_map<Identity, size_t, IdentityHash> input_ids_;   // -> index in inputs_
+  std::vector<size_t> missing_inputs_;                             // indices not found yet
+  std::unordered_map<Identity, size_t, IdentityHash> output_ids_;  // -> index in files_
+  std::vector<Opened> files_;
+  int status_;
+  bool lock_first_;
+};
 
 }  // namespace alkit

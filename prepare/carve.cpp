@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 #include "error.hpp"
 #include "program.hpp"
@@ -29,11 +31,6 @@ constexpr size_t kSetBuffer = size_t{1} << 18;
 // others fill at once.
 constexpr int kWriters = 3;
 
-OutFile open_output(const std::string& path, size_t buffer = kSetBuffer,
-                    OpenMode mode = OpenMode::truncate) {
-  return OutFile::open(path, mode, "Can't open input file ", kFailure, buffer);
-}
-
 // The outputs of stem in the order they are opened: the resamples, then the stream set, the
 // bootstrap set and the passive set.
 std::vector<std::string> output_paths(const std::string& stem) {
@@ -44,15 +41,27 @@ std::vector<std::string> output_paths(const std::string& stem) {
   return paths;
 }
 
-std::vector<OutFile> open_resamples(const std::vector<std::string>& paths) {
+// Opens every output together (OutputSet): none is emptied while it is the input or another
+// output too, and the lock on the first keeps a second run on the same stem from emptying any.
+// An output that cannot be opened stops the run with the ones before it emptied.
+std::vector<OutFile> open_outputs(const std::vector<std::string>& paths, const std::string& input) {
   // Failure to create the directory shows as the failure to open the first resample.
   ::mkdir("bootstrap", 0777);
-  std::vector<OutFile> resamples;
-  resamples.reserve(kCommitteeSize);
-  // The lock on the first output keeps a second run on the same stem from emptying any.
-  resamples.push_back(open_output(paths[0], kSetBuffer, OpenMode::locked_truncate));
-  for (int32_t i = 1; i < kCommitteeSize; ++i) resamples.push_back(open_output(paths[i]));
-  return resamples;
+  OutputSet set({input}, kFailure);
+  for (const std::string& path : paths) {
+    if (!set.open(path)) {
+      set.empty();
+      throw Error("Can't open input file " + path + "\n", kFailure);
+    }
+  }
+  set.empty();
+  std::vector<OutFile> files;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    files.push_back(
+        OutFile::adopt(set.release(i), paths[i],
+                       i == static_cast<size_t>(kCommitteeSize) ? kStreamBuffer : kSetBuffer));
+  }
+  return files;
 }
 
 }  // namespace
@@ -75,13 +84,15 @@ std::string dataset_stem(const std::string& file) {
   return file.substr(0, dot);
 }
 
-CarveOutputs::CarveOutputs(const std::string& stem) : CarveOutputs(output_paths(stem)) {}
+CarveOutputs::CarveOutputs(const std::string& stem, const std::string& input)
+    : CarveOutputs(open_outputs(output_paths(stem), input)) {}
 
-CarveOutputs::CarveOutputs(const std::vector<std::string>& paths)
-    : boot_fp(open_resamples(paths)),
-      stream_fp(open_output(paths[kCommitteeSize], kStreamBuffer)),
-      im_fp(open_output(paths[kCommitteeSize + 1])),
-      pass_fp(open_output(paths[kCommitteeSize + 2])) {}
+CarveOutputs::CarveOutputs(std::vector<OutFile> files)
+    : boot_fp(std::make_move_iterator(files.begin()),
+              std::make_move_iterator(files.begin() + kCommitteeSize)),
+      stream_fp(std::move(files[kCommitteeSize])),
+      im_fp(std::move(files[kCommitteeSize + 1])),
+      pass_fp(std::move(files[kCommitteeSize + 2])) {}
 
 void CarveOutputs::hand_writes_to(WriteBehind& writer) {
   for (OutFile& resample : boot_fp) resample.hand_writes_to(writer);
@@ -137,11 +148,8 @@ int carve_program(int argc, char** argv) {
     CarveArguments arguments = parse_carve_arguments(startup.argc, startup.argv);
     InputView input = map_input(arguments.file, kFailure, startup.threads);
     std::string stem = dataset_stem(arguments.file);
-    for (const std::string& path : output_paths(stem)) {
-      refuse_input_as_output(arguments.file, path, kFailure);
-    }
     WriteBehind writer(std::min(kWriters, startup.threads - 1));
-    CarveOutputs outputs(stem);
+    CarveOutputs outputs(stem, arguments.file);
     outputs.hand_writes_to(writer);
     CarveSummary summary = carve(input.text(), arguments.b, outputs, *startup.rng);
     outputs.close();

@@ -33,16 +33,18 @@ struct CarveOutputs {
   OutFile pass_fp;               // <stem>.passive
 
   // Creates the directory bootstrap when missing and opens the outputs of stem for writing,
-  // resamples first. Throws Error "Can't open input file <path>\n" (status 255) at the first
-  // output that cannot be opened, the ones before it left empty.
-  explicit CarveOutputs(const std::string& stem);
+  // resamples first, all of them before any is emptied (OutputSet): throws Error (status 255)
+  // for an output that is the dataset at input or another output, and "Can't open input file
+  // <path>\n" (status 255) at the first output that cannot be opened, the ones before it
+  // emptied.
+  CarveOutputs(const std::string& stem, const std::string& input);
   // Lets writer's thread write every output.
   void hand_writes_to(WriteBehind& writer);
   // Closes every output, so that each is complete; throws Error on a lost write.
   void close();
 
  private:
-  explicit CarveOutputs(const std::vector<std::string>& paths);
+  explicit CarveOutputs(std::vector<OutFile> files);
 };
 
 struct CarveSummary {

@@ -124,10 +124,12 @@ std::string lines_through_data_marker(NumberedLines& lines) {
   return header;
 }
 
-// Opens samples <directory>/binary-0 .. binary-(R-1), each handed to writer and starting with
-// header. An R that the open-file limit cannot hold is refused before any sample is made, rather
-// than at the first one that cannot be opened; a failure to open leaves the samples before it
-// with their header.
+// Opens samples <directory>/binary-0 .. binary-(R-1) together (OutputSet): none is emptied
+// while it is the input or another sample too, and the lock on sample 0 keeps a second run into
+// the same directory from emptying any. Each is handed to writer and starts with header. An R
+// that the open-file limit cannot hold is refused before any sample is made, rather than at the
+// first one that cannot be opened; a failure to open leaves the samples before it with their
+// header.
 std::vector<OutFile> open_samples(const CostingArguments& arguments, const std::string& header,
                                   WriteBehind& writer) {
   raise_open_file_limit();
@@ -139,16 +141,22 @@ std::vector<OutFile> open_samples(const CostingArguments& arguments, const std::
                     decimal(static_cast<int64_t>(*room)) + "\n",
                 kError);
   }
+  OutputSet set({arguments.input}, kError);
+  std::string unopened;
+  for (size_t i = 0; i < count && unopened.empty(); ++i) {
+    std::string path = arguments.directory + "/binary-" + decimal(static_cast<int64_t>(i));
+    if (!set.open(path)) unopened = std::move(path);
+  }
+  set.empty();
   size_t buffer = sample_buffer_size(count);
   std::vector<OutFile> samples;
-  for (size_t i = 0; i < count; ++i) {
-    std::string path = arguments.directory + "/binary-" + decimal(static_cast<int64_t>(i));
-    refuse_input_as_output(arguments.input, path, kError);
-    samples.push_back(OutFile::open(path, OpenMode::truncate, "Failed to open ", kError, buffer,
-                                    " for writing\n"));
+  samples.reserve(set.size());
+  for (size_t i = 0; i < set.size(); ++i) {
+    samples.push_back(OutFile::adopt(set.release(i), set.path(i), buffer));
     samples.back().hand_writes_to(writer);
     samples.back().write(header);
   }
+  if (!unopened.empty()) throw Error("Failed to open " + unopened + " for writing\n", kError);
   return samples;
 }
 

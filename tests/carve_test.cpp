@@ -213,6 +213,8 @@ TEST(Carve, FailuresLeaveWhatTheyHaveCreated) {
                  {"bootstrap/iris-3.boot/", ""}};
   Files emptied = {{"iris.arff", kSmall.text}, {"bootstrap/iris-3.boot/", ""}};
   for (int i = 0; i < 3; ++i) emptied[resample("iris", i)] = "";
+  Files created_resamples = {{"iris.stream", kSmall.text}};
+  for (int i = 0; i < 10; ++i) created_resamples[resample("iris", i)] = "";
   const std::vector<CliCase> cases = {
       refused("no arguments", {}, {}, usage, 255),
       refused("one argument", {"0.5"}, iris, usage, 255),
@@ -231,8 +233,14 @@ TEST(Carve, FailuresLeaveWhatTheyHaveCreated) {
               "iris.arff:3: NUL byte in the text\n", 1),
       refused("FILE without a dot", {"0.5", "iris"}, {{"iris", kSmall.text}},
               "No dataset stem in iris: the name has no '.'\n", 255),
-      refused("FILE is one of the outputs", {"0.5", "iris.stream"}, {{"iris.stream", kSmall.text}},
-              "Output file iris.stream is the input file iris.stream\n", 255),
+      // Refused as it is opened, after the resamples (created, nothing emptied).
+      {.name = "FILE is one of the outputs",
+       .program = "carve",
+       .arguments = {"0.5", "iris.stream"},
+       .inputs = {{"iris.stream", kSmall.text}},
+       .err = "Output file iris.stream is the input file iris.stream\n",
+       .status = 255,
+       .files = created_resamples},
       {.name = "only bootstrap itself is created",
        .program = "carve",
        .arguments = {"0.5", "data/iris.arff"},

@@ -1,6 +1,7 @@
 #include "cli.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -63,7 +65,9 @@ void TempDir::link(const std::string& name, const std::string& target) const {
 }
 
 void TempDir::fifo(const std::string& name) const {
-  if (::mkfifo((fs::path(path_) / name).c_str(), 0644) != 0) {
+  fs::path at = fs::path(path_) / name;
+  fs::create_directories(at.parent_path());
+  if (::mkfifo(at.c_str(), 0644) != 0) {
     throw std::runtime_error("mkfifo failed");
   }
 }
@@ -129,6 +133,9 @@ RunResult run(const std::string& program, const std::vector<std::string>& argume
   for (std::string& a : args_copy) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // A FIFO's writer thread (check) must not end the test when the program stops reading.
+  static const bool pipes_ignored = ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)pipes_ignored;
   pid_t pid = ::fork();
   if (pid == 0) {
     int in = ::open("/dev/null", O_RDONLY);
@@ -137,6 +144,9 @@ RunResult run(const std::string& program, const std::vector<std::string>& argume
     int err = options.stderr_full ? ::open("/dev/full", O_WRONLY)
                                   : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    // The test process ignores SIGPIPE for the threads that write FIFOs; the program starts
+    // with the default.
+    ::signal(SIGPIPE, SIG_DFL);
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
@@ -183,12 +193,87 @@ RunResult run(const std::string& program, const std::vector<std::string>& argume
   return result;
 }
 
+namespace {
+
+// The other end of the FIFOs of a case, each served by a thread while the program runs.
+class FifoEnds {
+ public:
+  ~FifoEnds() { stop(); }
+
+  // Writes contents to the FIFO at path once a reader has opened it, then closes it.
+  void feed(const std::string& path, const std::string& contents) {
+    threads_.emplace_back([this, path, contents] {
+      int fd = -1;
+      while (fd < 0 && !stopping_) {
+        fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (fd < 0) return;
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      for (size_t done = 0; done < contents.size();) {
+        ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      ::close(fd);
+    });
+  }
+
+  // Opens the FIFO at path for reading now and reads it until its writer closes it.
+  void drain(const std::string& name, const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << "cannot open " << path;
+    std::string& bytes = drained_[name];
+    threads_.emplace_back([this, fd, &bytes] {
+      for (;;) {
+        // Before a writer comes, poll reports nothing; once it has gone, a hang-up, and read
+        // gives the end.
+        struct pollfd wait = {fd, POLLIN, 0};
+        if (::poll(&wait, 1, 10) > 0) {
+          char buffer[4096];
+          ssize_t n = ::read(fd, buffer, sizeof buffer);
+          if (n > 0) bytes.append(buffer, static_cast<size_t>(n));
+          if (n == 0) break;
+        } else if (stopping_) {
+          break;
+        }
+      }
+      ::close(fd);
+    });
+  }
+
+  // Waits for every thread; the feeds not yet taken are given up.
+  void stop() {
+    stopping_ = true;
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+  const Files& drained() const { return drained_; }
+
+ private:
+  std::atomic<bool> stopping_ = false;
+  Files drained_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
 void check(const CliCase& c) {
   SCOPED_TRACE(c.name);
   TempDir dir;
   dir.write(c.inputs, c.executable);
   for (const auto& [name, target] : c.links) dir.link(name, target);
   for (const std::string& name : c.fifos) dir.fifo(name);
+  FifoEnds ends;
+  for (const auto& [name, contents] : c.fed_fifos) {
+    dir.fifo(name);
+    ends.feed(dir.path() + "/" + name, contents);
+  }
+  for (const std::string& name : c.drained_fifos) {
+    dir.fifo(name);
+    ends.drain(name, dir.path() + "/" + name);
+  }
   int held = -1;
   if (!c.locked.empty()) {
     held = ::open((dir.path() + "/" + c.locked).c_str(), O_RDONLY | O_CLOEXEC);
@@ -196,10 +281,13 @@ void check(const CliCase& c) {
   }
   RunResult r = run(c.program, c.arguments, dir.path(), c.env, c.options);
   if (held >= 0) ::close(held);
+  ends.stop();
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, c.out);
   EXPECT_EQ(r.err, c.err);
-  expect_files(dir.read(), c.files);
+  Files left = dir.read();
+  for (const auto& [name, bytes] : ends.drained()) left[name] = "| fifo " + bytes;
+  expect_files(left, c.files);
 }
 
 void expect_files(const Files& got, const Files& expected) {

@@ -23,7 +23,7 @@ class TempDir {
   void write(const Files& files, const std::set<std::string>& executable = {}) const;
   // Makes the symbolic link name (below the directory) pointing at target.
   void link(const std::string& name, const std::string& target) const;
-  // Makes the FIFO name below the directory.
+  // Makes the FIFO name below the directory, making subdirectories.
   void fifo(const std::string& name) const;
   // Every regular file below the directory with its contents; directories that hold no file
   // appear as "name/" with empty contents, symbolic links as "-> target" and are not followed,
@@ -77,6 +77,12 @@ struct CliCase {
   std::set<std::string> executable = {};
   std::map<std::string, std::string> links = {};  // symbolic links made before the run
   std::set<std::string> fifos = {};               // FIFOs made before the run
+  // FIFOs made before the run that a thread writes with these bytes once the program has opened
+  // them for reading, and closes.
+  Files fed_fifos = {};
+  // FIFOs made before the run and opened for reading before it, read by a thread until the
+  // program closes them: in files as "| fifo " and the bytes read.
+  std::set<std::string> drained_fifos = {};
   std::string locked = {};  // a file of inputs that another process holds locked during the run
   RunOptions options = {};
 };

@@ -27,8 +27,8 @@ TEST(WriteBehind, EachFileGetsItsBytesInOrder) {
     WriteBehind writer;
     std::vector<OutFile> files;
     for (int i = 0; i < 3; ++i) {
-      files.push_back(OutFile::open(dir.path() + "/out-" + std::to_string(i), OpenMode::truncate,
-                                    "Can't open ", 1, 64 + 32 * static_cast<size_t>(i)));
+      files.push_back(OutFile::open(dir.path() + "/out-" + std::to_string(i), "Can't open ", 1,
+                                    64 + 32 * static_cast<size_t>(i)));
       files.back().hand_writes_to(writer);
     }
     for (int n = 0; n < 5000; ++n) {
@@ -55,8 +55,8 @@ TEST(WriteBehind, EachFileGetsItsBytesInOrder) {
 TEST(WriteBehind, ReportsTheFirstFailedWrite) {
   TempDir dir;
   WriteBehind writer;
-  OutFile full = OutFile::open("/dev/full", OpenMode::truncate, "Can't open ", 1, 64);
-  OutFile good = OutFile::open(dir.path() + "/good", OpenMode::truncate, "Can't open ", 1, 64);
+  OutFile full = OutFile::open("/dev/full", "Can't open ", 1, 64);
+  OutFile good = OutFile::open(dir.path() + "/good", "Can't open ", 1, 64);
   full.hand_writes_to(writer);
   good.hand_writes_to(writer);
   // 40 bytes twice hand the first 40 over: good's buffer is queued behind full's, so its close
@@ -88,7 +88,7 @@ TEST(WriteBehind, FilesDroppedUnclosedLeaveWhatWasWritten) {
   std::string text;
   {
     WriteBehind writer;
-    OutFile file = OutFile::open(dir.path() + "/out", OpenMode::truncate, "Can't open ", 1, 64);
+    OutFile file = OutFile::open(dir.path() + "/out", "Can't open ", 1, 64);
     file.hand_writes_to(writer);
     for (int n = 0; n < 1000; ++n) {
       file.write_line(std::to_string(n));
@@ -108,7 +108,7 @@ TEST(WriteBehindDeathTest, StopsWhenAFileOutlivesIt) {
         std::optional<OutFile> file;
         {
           WriteBehind writer;
-          file.emplace(OutFile::open(dir.path() + "/out", OpenMode::truncate, "Can't open ", 1));
+          file.emplace(OutFile::open(dir.path() + "/out", "Can't open ", 1));
           file->hand_writes_to(writer);
         }
       },

@@ -392,6 +392,77 @@ TEST(ProgramFaults, Evaluators) {
   }
 }
 
+TEST(ProgramFaults, OutputsAreComparedOnceTheyExist) {
+  // A link whose target is absent names no file until an output creates it: every output is
+  // opened (created) before any is emptied, and two names of one file are refused.
+  Files created = {{"d.arff", kDataset}, {"d.stream", "earlier\n"}};
+  for (int i = 0; i < 10; ++i) created["bootstrap/d-" + std::to_string(i) + ".boot"] = "";
+  CliCase sets{.name = "carve passive set linked to the absent bootstrap set",
+               .program = "carve",
+               .arguments = {"0.5", "d.arff"},
+               .inputs = {{"d.arff", kDataset}, {"d.stream", "earlier\n"}},
+               .err = "Output files d.bootstrap and d.passive are the same file\n",
+               .status = 255,
+               .files = with(created, {{"d.bootstrap", ""}, {"d.passive", "-> d.bootstrap"}})};
+  sets.links = {{"d.passive", "d.bootstrap"}};
+  CliCase resamples{.name = "carve resample 3 linked to the absent resample 4",
+                    .program = "carve",
+                    .arguments = {"0.5", "d.arff"},
+                    .inputs = {{"d.arff", kDataset}, {"bootstrap/d-0.boot", "earlier\n"}},
+                    .err =
+                        "Output files bootstrap/d-3.boot and bootstrap/d-4.boot are the same "
+                        "file\n",
+                    .status = 255,
+                    .files = {{"d.arff", kDataset},
+                              {"bootstrap/d-0.boot", "earlier\n"},
+                              {"bootstrap/d-1.boot", ""},
+                              {"bootstrap/d-2.boot", ""},
+                              {"bootstrap/d-3.boot", "-> d-4.boot"},
+                              {"bootstrap/d-4.boot", ""}}};
+  resamples.links = {{"bootstrap/d-3.boot", "d-4.boot"}};
+  const std::string weighted = "@data\nx1,a, 1\n";
+  CliCase samples{.name = "costing sample 0 linked to the absent sample 1",
+                  .program = "costing",
+                  .arguments = {"w.im", "s", "3"},
+                  .inputs = {{"w.im", weighted}, {"s/", ""}},
+                  .err = "Output files s/binary-0 and s/binary-1 are the same file\n",
+                  .status = 1,
+                  .files = {{"w.im", weighted}, {"s/binary-0", "-> binary-1"}, {"s/binary-1", ""}}};
+  samples.links = {{"s/binary-0", "binary-1"}};
+  check_all({sets, resamples, samples});
+}
+
+TEST(ProgramFaults, FifoOutputsNeverHang) {
+  // Without a reader, an output FIFO is refused at once, before anything is emptied.
+  CliCase resample{.name = "carve resample a FIFO without a reader",
+                   .program = "carve",
+                   .arguments = {"0", "d.arff"},
+                   .inputs = {{"d.arff", kDataset}},
+                   .err = "bootstrap/d-0.boot is a FIFO without a reader\n",
+                   .status = 255,
+                   .files = {{"d.arff", kDataset}, {"bootstrap/d-0.boot", "| fifo"}}};
+  resample.fifos = {"bootstrap/d-0.boot"};
+  const std::string weighted = "@data\nx1,a, 1\n";
+  CliCase sample{
+      .name = "costing sample a FIFO without a reader",
+      .program = "costing",
+      .arguments = {"w.im", "out", "3"},
+      .inputs = {{"w.im", weighted}, {"out/binary-0", "earlier\n"}},
+      .err = "out/binary-1 is a FIFO without a reader\n",
+      .status = 1,
+      .files = {{"w.im", weighted}, {"out/binary-0", "earlier\n"}, {"out/binary-1", "| fifo"}}};
+  sample.fifos = {"out/binary-1"};
+  // With a reader, it is written as a stream.
+  CliCase read{.name = "carve stream set a FIFO with a reader",
+               .program = "carve",
+               .arguments = {"0", "d.arff"},
+               .inputs = {{"d.arff", kDataset}},
+               .out = kCarveSummary,
+               .files = with(carved("d"), {{"d.stream", "| fifo " + kDataset}})};
+  read.drained_fifos = {"d.stream"};
+  check_all({resample, sample, read});
+}
+
 TEST(ProgramFaults, HostileEnvironment) {
   const Files in = {{"d.arff", kDataset}};
   const std::vector<std::string> args = {"0", "d.arff"};
@@ -415,6 +486,18 @@ TEST(ProgramFaults, HostileEnvironment) {
                      .status = 255,
                      .files = earlier};
   second_run.locked = "bootstrap/d-0.boot";
+  // costing takes the same lock on its first sample: two runs into one directory would mix
+  // their samples line by line.
+  const Files earlier_samples = {
+      {"w.im", "@data\nx1,a, 1\n"}, {"out/binary-0", "earlier\n"}, {"out/binary-1", "earlier\n"}};
+  CliCase second_costing{.name = "costing while another run holds the samples",
+                         .program = "costing",
+                         .arguments = {"w.im", "out", "2"},
+                         .inputs = earlier_samples,
+                         .err = "out/binary-0 is in use by another run\n",
+                         .status = 1,
+                         .files = earlier_samples};
+  second_costing.locked = "out/binary-0";
   CliCase fifo{.name = "carve on a FIFO",
                .program = "carve",
                .arguments = {"0.5", "f.arff"},
@@ -434,7 +517,7 @@ TEST(ProgramFaults, HostileEnvironment) {
                      .status = 1,
                      .files = cut};
   size_limit.options.file_size = 70;
-  check_all({no_stdout, second_run, fifo, size_limit});
+  check_all({no_stdout, second_run, second_costing, fifo, size_limit});
 
   const std::string weighted = "@data\nx1,a, 1\nx2,b, 1\n";
   const std::string empty_directory =

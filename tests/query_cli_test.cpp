@@ -254,7 +254,8 @@ TEST(QueryCli, ReportsStartUpFailures) {
        .inputs = with("exp/d.queries.dat/", ""),
        .err = "Can't open append file exp/d.queries.dat\n",
        .status = 255,
-       .files = with("exp/d.queries.dat/", "")},
+       // Opened before the query log, the training set is emptied; the copy comes after both.
+       .files = test::with(with("exp/d.queries.dat/", ""), {{"exp/d.im", ""}})},
       {.name = "missing stream set",
        .program = "polyquery",
        .arguments = args,
@@ -294,10 +295,11 @@ TEST(QueryCli, ReportsStartUpFailures) {
   for (CliCase& c : cases) {
     c.executable = {"duoretrain", "polyretrain"};
     // Past the copy, the training set is the bootstrap set and the query log is empty.
-    if (c.files.count("exp/d.bootstrap") && !c.files.count("exp/d.im/") && c.name != "usage" &&
+    if (c.files.count("exp/d.bootstrap") && !c.files.count("exp/d.im/") &&
+        !c.files.count("exp/d.queries.dat/") && c.name != "usage" &&
         c.name != "missing prediction file") {
       c.files["exp/d.im"] = kBootstrap;
-      if (!c.files.count("exp/d.queries.dat/")) c.files["exp/d.queries.dat"] = "";
+      c.files["exp/d.queries.dat"] = "";
     }
   }
   for (const CliCase& c : cases) test::check(c);

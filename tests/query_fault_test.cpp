@@ -104,13 +104,14 @@ TEST(LearnerFaults, FullDeviceNeverEndsInSuccess) {
                                  .out = summary(2),
                                  .files = done};
     standard_error.options.stderr_full = true;
-    test::CliCase training_copy{.name = l.program + " training set full during the copy",
-                                .program = l.program,
-                                .arguments = kArguments,
-                                .inputs = in,
-                                .err = "Can't copy s.bootstrap to s.im" + enospc,
-                                .status = 255,
-                                .files = with(in, {{"s.im", "-> /dev/full"}})};
+    test::CliCase training_copy{
+        .name = l.program + " training set full during the copy",
+        .program = l.program,
+        .arguments = kArguments,
+        .inputs = in,
+        .err = "Can't copy s.bootstrap to s.im" + enospc,
+        .status = 255,
+        .files = with(in, {{"s.im", "-> /dev/full"}, {"s.queries.dat", ""}})};
     training_copy.links = {{"s.im", "/dev/full"}};
     const Files empty_bootstrap = with(in, {{"s.bootstrap", ""}});
     test::CliCase training_append{
@@ -151,8 +152,9 @@ TEST(LearnerFaults, FullDeviceNeverEndsInSuccess) {
 }
 
 TEST(LearnerFaults, TooManyOpenFilesStopsAtTheFileThatFailed) {
-  // Descriptors 0..2, then the 50 prediction files, the copy (two at once), the training set
-  // and the query log held, and the stream set's mapping.
+  // Descriptors 0..2, then the 50 prediction files, the bootstrap set, held open while the
+  // training set and the query log are opened, and the stream set's mapping, which takes the
+  // bootstrap set's descriptor once the copy is made.
   constexpr int kMembers = 50;
   const std::vector<std::string> arguments = {std::to_string(kMembers), "p", "s"};
   for (const Learner& l : kLearners) {
@@ -168,8 +170,8 @@ TEST(LearnerFaults, TooManyOpenFilesStopsAtTheFileThatFailed) {
         {3 + kMembers - 1, 0, "Can't open input file p-49.boot.predict\n", 255, in},
         {3 + kMembers, 0, "Can't copy s.bootstrap to s.im: Too many open files\n", 255, in},
         {3 + kMembers + 1, 0, "Can't copy s.bootstrap to s.im: Too many open files\n", 255, in},
-        {3 + kMembers + 2, 0, "Can't open input file s.stream\n", 255,
-         with(in, {{"s.im", kBootstrap}, {"s.queries.dat", ""}})},
+        {3 + kMembers + 2, 0, "Can't open append file s.queries.dat\n", 255,
+         with(in, {{"s.im", ""}})},
         {3 + kMembers + 3, 0, before_script(l, ".", 2), 0, done},
         // The soft limit is raised to the hard one before the committee is opened.
         {20, 3 + kMembers + 3, before_script(l, ".", 2), 0, done},
@@ -224,15 +226,16 @@ TEST(LearnerFaults, MissingUnreadableAndEmptyInputs) {
          .err = "Can't copy s.bootstrap to s.im: No such file or directory\n",
          .status = 255,
          .files = without(in, "s.bootstrap")},
-        // The copy has already emptied s.im when the read fails; the status tells it is no
-        // training set.
+        // Both outputs are open and emptied when the copy's read fails; the status tells that
+        // s.im is no training set.
         {.name = "bootstrap set is a directory",
          .program = l.program,
          .arguments = kArguments,
          .inputs = with(without(in, "s.bootstrap"), {{"s.bootstrap/", ""}}),
          .err = "Can't copy s.bootstrap to s.im: Is a directory\n",
          .status = 255,
-         .files = with(without(in, "s.bootstrap"), {{"s.bootstrap/", ""}, {"s.im", ""}})},
+         .files = with(without(in, "s.bootstrap"),
+                       {{"s.bootstrap/", ""}, {"s.im", ""}, {"s.queries.dat", ""}})},
         {.name = "empty bootstrap set",
          .program = l.program,
          .arguments = kArguments,
@@ -275,7 +278,7 @@ TEST(LearnerFaults, MissingUnreadableAndEmptyInputs) {
          .inputs = with(in, {{"s.queries.dat/", ""}}),
          .err = "Can't open append file s.queries.dat\n",
          .status = 255,
-         .files = with(in, {{"s.im", kBootstrap}, {"s.queries.dat/", ""}})},
+         .files = with(in, {{"s.im", ""}, {"s.queries.dat/", ""}})},
     };
     for (CliCase c : cases) {
       c.name = l.program + " " + c.name;
@@ -437,6 +440,83 @@ TEST(LearnerFaults, RefusedBeforeAnythingChanges) {
       }
       test::check(c);
     }
+  }
+}
+
+TEST(LearnerFaults, OutputsAreComparedOnceTheyExist) {
+  // A link whose target is absent names no file until an output creates it; every output is
+  // opened (created) before any is emptied, and compared with the inputs and the other output.
+  struct Case {
+    std::string name;
+    std::string link, target;
+    std::string err;
+    Files created;  // what the refused run leaves besides its inputs and the link
+  };
+  const std::string same = "Output files s.im and s.queries.dat are the same file\n";
+  const std::vector<Case> cases = {
+      {"query log linked to the absent training set",
+       "s.queries.dat",
+       "s.im",
+       same,
+       {{"s.im", ""}}},
+      {"training set linked to the absent query log",
+       "s.im",
+       "s.queries.dat",
+       same,
+       {{"s.queries.dat", ""}}},
+      {"stream set linked to the absent training set",
+       "s.stream",
+       "s.im",
+       "Output file s.im is the input file s.stream\n",
+       {{"s.im", ""}}},
+  };
+  for (const Learner& l : kLearners) {
+    for (const Case& k : cases) {
+      const Files in = without(inputs("s", "p", 2), k.link);
+      CliCase c{.name = l.program + " " + k.name,
+                .program = l.program,
+                .arguments = kArguments,
+                .inputs = in,
+                .err = k.err,
+                .status = 255,
+                .files = with(with(in, k.created), {{k.link, "-> " + k.target}})};
+      c.links = {{k.link, k.target}};
+      test::check(c);
+    }
+  }
+}
+
+TEST(LearnerFaults, FifoOutputsNeverHang) {
+  for (const Learner& l : kLearners) {
+    const Files in = inputs("s", "p", 2);
+    // Without a reader, refused at once, before anything is emptied.
+    CliCase training{.name = l.program + " training set a FIFO without a reader",
+                     .program = l.program,
+                     .arguments = kArguments,
+                     .inputs = in,
+                     .err = "s.im is a FIFO without a reader\n",
+                     .status = 255,
+                     .files = with(in, {{"s.im", "| fifo"}})};
+    training.fifos = {"s.im"};
+    CliCase log{.name = l.program + " query log a FIFO without a reader",
+                .program = l.program,
+                .arguments = kArguments,
+                .inputs = in,
+                .err = "s.queries.dat is a FIFO without a reader\n",
+                .status = 255,
+                .files = with(in, {{"s.im", ""}, {"s.queries.dat", "| fifo"}})};
+    log.fifos = {"s.queries.dat"};
+    // With a reader, the training set is written to it as a stream.
+    CliCase read{
+        .name = l.program + " training set a FIFO with a reader",
+        .program = l.program,
+        .arguments = kArguments,
+        .inputs = in,
+        .out = summary(2),
+        .err = before_script(l, ".", 2),
+        .files = with(in, {{"s.im", "| fifo " + training_set(2)}, {"s.queries.dat", "1 1\n"}})};
+    read.drained_fifos = {"s.im"};
+    for (const CliCase& c : {training, log, read}) test::check(c);
   }
 }
 
