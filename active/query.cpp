@@ -70,15 +70,23 @@ class Descriptor {
   int fd_;
 };
 
-// Copies every byte that in gives to out; returns 0, or the errno of the failure.
-int copy_bytes(int in, int out) {
+// Copies every byte that in gives to out, and ends the copy with a line end when its last byte
+// is none, so that the first example appended does not join the last line copied (a bootstrap
+// set cut short, or a FIFO whose writer stopped mid-line). Returns 0, or the errno of the
+// failure.
+int copy_lines(int in, int out) {
   char buffer[1 << 16];
+  char last = '\n';
   for (;;) {
     ssize_t n = ::read(in, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : 0;
+    if (n < 0) return errno;
+    if (n == 0) break;
     if (int err = write_fully(out, buffer, static_cast<size_t>(n))) return err;
+    last = buffer[n - 1];
   }
+  if (last == '\n' || last == '\r') return 0;
+  return write_fully(out, "\n", 1);
 }
 
 // The weight column of an appended line: ", %f\n" of the single-precision weight.
@@ -135,7 +143,7 @@ QueryRun::Outputs QueryRun::start_outputs(const std::string& stem,
     throw Error("Can't open append file " + log + "\n", kFailure);
   }
   outputs.empty();
-  if (int err = copy_bytes(in.get(), outputs.fd(0))) throw copy_failed(err);
+  if (int err = copy_lines(in.get(), outputs.fd(0))) throw copy_failed(err);
   return {OutFile::adopt(outputs.release(0), to), OutFile::adopt(outputs.release(1), log)};
 }
 

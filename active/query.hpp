@@ -37,8 +37,9 @@ int64_t count_header_class_values(std::string_view text, const std::string& path
 // One run of the loop, from start-up to the end of the stream set.
 class QueryRun {
  public:
-  // Start-up: opens the T prediction files, makes <stem>.im a copy of <stem>.bootstrap, opens it
-  // for appending, empties <stem>.queries.dat and maps <stem>.stream. Throws Error on failure.
+  // Start-up: opens the T prediction files, makes <stem>.im a copy of <stem>.bootstrap, ended by
+  // a line end, opens it for appending, empties <stem>.queries.dat and maps <stem>.stream. Throws
+  // Error on failure.
   QueryRun(Committee committee, const QueryArguments& arguments);
 
   // Walks the stream set, appends every queried example and runs the retrain script after

@@ -486,6 +486,36 @@ TEST(LearnerFaults, OutputsAreComparedOnceTheyExist) {
   }
 }
 
+TEST(LearnerFaults, BootstrapSetWithoutLastLineEndIsEndedInTheCopy) {
+  // The first appended example starts a line of its own, whatever ended the bootstrap set.
+  const std::string unended = kBootstrap.substr(0, kBootstrap.size() - 1);
+  const std::string appended = replay(2).appended;
+  for (const Learner& l : kLearners) {
+    const Files in = inputs("s", "p", 2);
+    CliCase file{.name = l.program + " bootstrap set without its last line end",
+                 .program = l.program,
+                 .arguments = kArguments,
+                 .inputs = with(in, {{"s.bootstrap", unended}}),
+                 .out = summary(2),
+                 .err = before_script(l, ".", 2),
+                 .files = with(in, {{"s.bootstrap", unended},
+                                    {"s.im", kBootstrap + appended},
+                                    {"s.queries.dat", "1 1\n"}})};
+    // A lone '\r' ends a line for every reader: nothing is added.
+    CliCase cr = file;
+    cr.name = l.program + " bootstrap set ended by a lone CR";
+    cr.inputs["s.bootstrap"] = cr.files["s.bootstrap"] = unended + "\r";
+    cr.files["s.im"] = unended + "\r" + appended;
+    // A FIFO whose writer stops mid-line.
+    CliCase fifo = file;
+    fifo.name = l.program + " bootstrap set from a FIFO whose writer stops mid-line";
+    fifo.inputs = without(in, "s.bootstrap");
+    fifo.fed_fifos = {{"s.bootstrap", unended}};
+    fifo.files["s.bootstrap"] = "| fifo";
+    for (const CliCase& c : {file, cr, fifo}) test::check(c);
+  }
+}
+
 TEST(LearnerFaults, FifoOutputsNeverHang) {
   for (const Learner& l : kLearners) {
     const Files in = inputs("s", "p", 2);
