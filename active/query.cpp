@@ -73,8 +73,8 @@ class Descriptor {
 // Copies every byte that in gives to out, and ends the copy with a line end when its last byte
 // is none, so that the first example appended does not join the last line copied (a bootstrap
 // set cut short, or a FIFO whose writer stopped mid-line). Returns 0, or the errno of the
-// failure.
-int copy_lines(int in, int out) {
+// failure; copied counts the bytes written.
+int copy_lines(int in, int out, uint64_t& copied) {
   char buffer[1 << 16];
   char last = '\n';
   for (;;) {
@@ -83,10 +83,13 @@ int copy_lines(int in, int out) {
     if (n < 0) return errno;
     if (n == 0) break;
     if (int err = write_fully(out, buffer, static_cast<size_t>(n))) return err;
+    copied += static_cast<uint64_t>(n);
     last = buffer[n - 1];
   }
   if (last == '\n' || last == '\r') return 0;
-  return write_fully(out, "\n", 1);
+  if (int err = write_fully(out, "\n", 1)) return err;
+  ++copied;
+  return 0;
 }
 
 // The weight column of an appended line: ", %f\n" of the single-precision weight.
@@ -143,8 +146,10 @@ QueryRun::Outputs QueryRun::start_outputs(const std::string& stem,
     throw Error("Can't open append file " + log + "\n", kFailure);
   }
   outputs.empty();
-  if (int err = copy_lines(in.get(), outputs.fd(0))) throw copy_failed(err);
-  return {OutFile::adopt(outputs.release(0), to), OutFile::adopt(outputs.release(1), log)};
+  uint64_t copied = 0;
+  if (int err = copy_lines(in.get(), outputs.fd(0), copied)) throw copy_failed(err);
+  return {OutFile::adopt(outputs.release(0), to, OutFile::kDefaultBuffer, copied),
+          OutFile::adopt(outputs.release(1), log)};
 }
 
 QueryRun::QueryRun(Committee committee, const QueryArguments& arguments)
@@ -190,7 +195,7 @@ bool QueryRun::retrain(int64_t count) {
 
 void QueryRun::check_outputs_in_place() const {
   for (const OutFile* output : {&outputs_.training_set, &outputs_.query_log}) {
-    if (!output->path_names_file()) {
+    if (!output->is_intact()) {
       throw Error(output->name() + " was removed or replaced while the retrain script ran\n",
                   kFailure);
     }
@@ -214,7 +219,8 @@ QuerySummary QueryRun::run(Rng& rng) {
     if (is_retrain_point(summary.seen)) {
       write_stderr("Before script\n" + script_ + " " + experiment_directory_ + " " +
                    decimal(summary.seen) + "\n");
-      // Lines appended to a file that no longer has the name would be lost to every reader.
+      // Lines appended to a file that no longer has the name, or that another process has
+      // written, would be lost to every reader or mixed with what it wrote.
       if (retrain(summary.seen)) check_outputs_in_place();
       // Two counts of at most 20 characters each, and the blank between them.
       char text[41];

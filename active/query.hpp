@@ -56,7 +56,8 @@ class QueryRun {
   bool committee_disagrees();
   // Runs the retrain script; false when it could not be started.
   bool retrain(int64_t count);
-  // Throws Error (status 255) when the training set or the query log no longer has its name.
+  // Throws Error (status 255) when the training set or the query log no longer has its name, or
+  // has been emptied or written to by another process.
   void check_outputs_in_place() const;
 
   Committee committee_;

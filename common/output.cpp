@@ -70,8 +70,10 @@ OutFile OutFile::open(const std::string& path, const std::string& message_prefix
   return adopt(set.release(0), path, buffer_size);
 }
 
-OutFile OutFile::adopt(int fd, std::string path, size_t buffer_size) {
-  return OutFile(fd, std::move(path), buffer_size, true);
+OutFile OutFile::adopt(int fd, std::string path, size_t buffer_size, uint64_t written) {
+  OutFile file(fd, std::move(path), buffer_size, true);
+  file.written_ = written;
+  return file;
 }
 
 OutFile OutFile::standard_output(size_t buffer_size) {
@@ -88,6 +90,7 @@ OutFile::OutFile(OutFile&& other) noexcept
       buffer_(std::move(other.buffer_)),
       capacity_(other.capacity_),
       used_(std::exchange(other.used_, 0)),
+      written_(other.written_),
       owns_fd_(other.owns_fd_),
       writer_(std::exchange(other.writer_, nullptr)),
       spare_(std::move(other.spare_)),
@@ -130,6 +133,7 @@ void OutFile::write_failed(int error) const {
 void OutFile::write_all(const char* data, size_t size) {
   int error = write_fully(fd_, data, size);
   if (error != 0) write_failed(error);
+  written_ += size;
 }
 
 void OutFile::write_record(std::string_view head, std::string_view tail) {
@@ -159,6 +163,7 @@ void OutFile::write_record(std::string_view head, std::string_view tail) {
     }
     write_failed(error);
   }
+  written_ += written;
 }
 
 void OutFile::flush() {
@@ -170,7 +175,7 @@ void OutFile::flush() {
   // A hand-over refused for another file's failure keeps the bytes, which the destructor then
   // writes, as this file would have written them for itself.
   writer_->submit(*slot_, fd_, buffer_.get(), used_);
-  used_ = 0;
+  written_ += std::exchange(used_, 0);
   buffer_.swap(spare_);
 }
 
@@ -201,10 +206,13 @@ void OutFile::close() {
   }
 }
 
-bool OutFile::path_names_file() const {
+bool OutFile::is_intact() const {
   struct stat named, open;
-  return ::stat(name_.c_str(), &named) == 0 && ::fstat(fd_, &open) == 0 &&
-         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+  if (::stat(name_.c_str(), &named) != 0 || ::fstat(fd_, &open) != 0 ||
+      named.st_dev != open.st_dev || named.st_ino != open.st_ino) {
+    return false;
+  }
+  return !S_ISREG(open.st_mode) || static_cast<uint64_t>(open.st_size) == written_;
 }
 
 OutputSet::OutputSet(const std::vector<std::string>& inputs, int status, bool lock_first)

@@ -73,8 +73,10 @@ class OutFile {
   static OutFile open(const std::string& path, const std::string& message_prefix,
                       int open_failure_status, size_t buffer_size = kDefaultBuffer,
                       const std::string& message_suffix = "\n");
-  // Takes over fd, an open descriptor for the file at path, which close() closes.
-  static OutFile adopt(int fd, std::string path, size_t buffer_size = kDefaultBuffer);
+  // Takes over fd, an open descriptor for the file at path, which close() closes; written is
+  // what this process has already written through fd (a copy made before, say).
+  static OutFile adopt(int fd, std::string path, size_t buffer_size = kDefaultBuffer,
+                       uint64_t written = 0);
 
   // The process's standard output; close() flushes it and leaves the descriptor open.
   static OutFile standard_output(size_t buffer_size = kDefaultBuffer);
@@ -112,9 +114,11 @@ class OutFile {
   // began before the failure is thrown: for files that this process alone writes, at their end.
   void write_record(std::string_view head, std::string_view tail);
 
-  // Whether the path the file was opened by still names the open file; false when it has been
-  // removed or replaced (a rename over it, say), so that further writes would reach no one.
-  bool path_names_file() const;
+  // Whether the path the file was opened by still names the open file and, for a regular file,
+  // the file is as long as what this process has handed to the kernel through it: false when
+  // it has been removed or replaced (a rename over it, say), so that further writes would reach
+  // no one, and when another process has emptied it or written to it.
+  bool is_intact() const;
 
   // From now on, full buffers go to writer's thread while this one fills a second buffer.
   // For outputs whose lines need not reach the kernel at once.
@@ -141,6 +145,7 @@ class OutFile {
   std::unique_ptr<char[]> buffer_;
   size_t capacity_;
   size_t used_ = 0;
+  uint64_t written_ = 0;  // bytes handed to the kernel, or to a WriteBehind
   bool owns_fd_;
   WriteBehind* writer_ = nullptr;
   std::unique_ptr<char[]> spare_;  // the buffer being written behind

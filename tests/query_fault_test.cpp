@@ -559,6 +559,7 @@ TEST(LearnerFaults, ScriptThatChangesTheFilesStopsTheRun) {
     Files changed;  // files of a run stopped at example 11, as the action leaves them
     std::string removed = {};
   };
+  const std::string replaced = "s.im was removed or replaced while the retrain script ran\n";
   const std::vector<Case> cases = {
       {"edits the training set in place",
        "sed -i -e 's/e1,/E1,/' s.im",
@@ -578,6 +579,18 @@ TEST(LearnerFaults, ScriptThatChangesTheFilesStopsTheRun) {
        255,
        {{"moved", "1 1\n"}},
        "s.queries.dat"},
+      // Emptied or written to in place, the files keep their names; their sizes tell.
+      {"empties the training set in place", ": > s.im", replaced, 255, {{"s.im", ""}}},
+      {"appends to the training set",
+       "echo x >> s.im",
+       replaced,
+       255,
+       {{"s.im", training_set(11) + "x\n"}}},
+      {"appends to the query log",
+       "echo x >> s.queries.dat",
+       "s.queries.dat was removed or replaced while the retrain script ran\n",
+       255,
+       {{"s.queries.dat", "1 1\nx\n"}}},
       // The mapped stream set shrinks under the loop: the next line read shows it.
       {"empties the stream set",
        ": > s.stream",
