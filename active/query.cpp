@@ -221,7 +221,8 @@ QuerySummary QueryRun::run(Rng& rng) {
                    decimal(summary.seen) + "\n");
       // Lines appended to a file that no longer has the name, or that another process has
       // written, would be lost to every reader or mixed with what it wrote.
-      if (retrain(summary.seen)) check_outputs_in_place();
+      const bool ran = retrain(summary.seen);
+      if (ran) check_outputs_in_place();
       // Two counts of at most 20 characters each, and the blank between them.
       char text[41];
       char* end = std::to_chars(text, text + 20, summary.queried).ptr;
@@ -229,8 +230,14 @@ QuerySummary QueryRun::run(Rng& rng) {
       end = std::to_chars(end + 1, end + 21, summary.seen).ptr;
       outputs_.query_log.write_record(std::string_view(text, static_cast<size_t>(end - text)),
                                       "\n");
+      // A script that wrote the stream set anew (carve, say) leaves the mapping intact, showing
+      // bytes that were never the stream the committee predicted.
+      if (ran) stream_.check_unchanged();
     }
   }
+  // Also a change after the last run of the script, before the end is taken for the end of the
+  // stream set.
+  stream_.check_unchanged();
   for (PredictionFile& file : predictions_) {
     if (file.has_more()) file.fail("more predictions than the stream set has examples", kFailure);
   }

@@ -25,6 +25,7 @@ namespace alkit {
 InputView::InputView(InputView&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
+      modified_(other.modified_),
       fd_(std::exchange(other.fd_, -1)),
       slot_(std::exchange(other.slot_, -1)),
       path_(std::move(other.path_)) {}
@@ -118,6 +119,15 @@ void check_mappings_intact() {
   if (detail::g_shrunk_mapping.load() >= 0) detail::throw_mapping_shrunk();
 }
 
+void InputView::check_unchanged() const {
+  check_mappings_intact();
+  struct stat st;
+  if (::fstat(fd_, &st) != 0 || static_cast<size_t>(st.st_size) != size_ ||
+      st.st_mtim.tv_sec != modified_.tv_sec || st.st_mtim.tv_nsec != modified_.tv_nsec) {
+    throw Error(path_ + " changed while being read\n", kError);
+  }
+}
+
 int open_for_reading(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
@@ -200,6 +210,7 @@ InputView map_input(const std::string& path, int open_failure_status, int thread
   ::madvise(data, size, MADV_SEQUENTIAL);
   view.data_ = static_cast<const char*>(data);
   view.size_ = size;
+  view.modified_ = st.st_mtim;
   view.slot_ = register_mapping(view.data_, size, path);
   size_t offset = find_nul(view.text(), threads);
   check_mappings_intact();

@@ -1,6 +1,8 @@
 // Dataset text: the mapped input, line cutting and the tests that classify lines.
 #pragma once
 
+#include <time.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -26,10 +28,17 @@ class InputView {
   std::string_view text() const { return {data_, size_}; }
   const std::string& path() const { return path_; }
 
+  // Throws the Error of map_input, "<path> changed while being read\n" (status 1), when a mapped
+  // input has shrunk while it was read, and when this file's size or modification time is no
+  // longer what it was when it was mapped: a file emptied and written anew (truncated and
+  // regrown) faults no read, but the mapping then shows other bytes, zeros past the new end.
+  void check_unchanged() const;
+
  private:
   friend InputView map_input(const std::string& path, int open_failure_status, int threads);
   const char* data_ = nullptr;
   size_t size_ = 0;
+  struct timespec modified_ = {};
   int fd_ = -1;
   int slot_ = -1;  // in the registry of mappings that a shrinking file may fault
   std::string path_;

@@ -550,6 +550,13 @@ TEST(LearnerFaults, FifoOutputsNeverHang) {
   }
 }
 
+// The first n lines of text, each with its line end.
+std::string first_lines(const std::string& text, int n) {
+  size_t end = 0;
+  for (int i = 0; i < n; ++i) end = text.find('\n', end) + 1;
+  return text.substr(0, end);
+}
+
 TEST(LearnerFaults, ScriptThatChangesTheFilesStopsTheRun) {
   struct Case {
     std::string name;
@@ -558,8 +565,14 @@ TEST(LearnerFaults, ScriptThatChangesTheFilesStopsTheRun) {
     int status;
     Files changed;  // files of a run stopped at example 11, as the action leaves them
     std::string removed = {};
+    // A stream set of many pages by default, so that the rest of it lies past a new end.
+    int examples = 2000;
   };
   const std::string replaced = "s.im was removed or replaced while the retrain script ran\n";
+  const std::string stream = inputs("s", "p", 2000).at("s.stream");
+  const std::string one_page = inputs("s", "p", 20).at("s.stream");
+  std::string renamed = stream;
+  renamed.replace(renamed.find("\ne12,") + 1, 1, "E");
   const std::vector<Case> cases = {
       {"edits the training set in place",
        "sed -i -e 's/e1,/E1,/' s.im",
@@ -597,12 +610,32 @@ TEST(LearnerFaults, ScriptThatChangesTheFilesStopsTheRun) {
        "s.stream changed while being read\n",
        1,
        {{"s.stream", ""}, {"s.queries.dat", query_log(11)}}},
+      // Written anew (as carve writes it), the stream set is emptied and regrown: no read
+      // faults, but the mapping shows other bytes, zeros past the new end in its last page.
+      {"writes a shorter stream set anew",
+       "head -n 20 s.stream > t; cat t > s.stream; rm t",
+       "s.stream changed while being read\n",
+       1,
+       {{"s.stream", first_lines(stream, 20)}, {"s.queries.dat", query_log(11)}}},
+      {"writes a shorter stream set of one page anew",
+       "head -n 15 s.stream > t; cat t > s.stream; rm t",
+       "s.stream changed while being read\n",
+       1,
+       {{"s.stream", first_lines(one_page, 15)}, {"s.queries.dat", query_log(11)}},
+       {},
+       20},
+      // Of the same size, only the modification time tells (the pause puts it past the
+      // clock's tick after the stream set was written).
+      {"writes the stream set anew with as many bytes",
+       "sed -e 's/^e12,/E12,/' s.stream > t; sleep 0.05; cat t > s.stream; rm t",
+       "s.stream changed while being read\n",
+       1,
+       {{"s.stream", renamed}, {"s.queries.dat", query_log(11)}}},
   };
   for (const Learner& l : kLearners) {
     for (const Case& k : cases) {
-      // A stream set of many pages, so that the rest of it lies past its new end.
-      Files in = inputs("s", "p", 2000);
-      in[l.script] = "#!/bin/sh\n[ \"$2\" != 11 ] || " + k.action + "\n";
+      Files in = inputs("s", "p", k.examples);
+      in[l.script] = "#!/bin/sh\n[ \"$2\" != 11 ] || { " + k.action + "; }\n";
       const Files left = without(
           with(in, with({{"s.im", training_set(11)}, {"s.queries.dat", "1 1\n"}}, k.changed)),
           k.removed);
