@@ -8,10 +8,11 @@ alkit-experiment: the experiment; sweep; datasets), so that messages and help na
 import argparse
 import errno
 import os
+import signal
 import sys
 
 from . import VERSION
-from .errors import Interrupted, KitError, OptionError
+from .errors import Interrupted, KitError, OptionError, Terminated, status_of
 from .learners import MODELS, DEFAULT_MODEL
 from .methods import REGISTRY
 from .methods.uncertainty import MEASURES
@@ -88,14 +89,22 @@ def _lose_stdout(prog, error):
         sys.stdout = open(os.devnull, "w")
 
 
+def _terminate(number, frame):
+    raise Terminated()
+
+
 def entry(prog, make_parser, body, argv=None):
-    """Runs body(parser, arguments) as the command prog and exits with its status."""
+    """Runs body(parser, arguments) as the command prog and exits with its status. SIGTERM
+    stops it as Ctrl-C does."""
+    signal.signal(signal.SIGTERM, _terminate)
     if sys.stdout is None:
         sys.stdout = _Closed()
     elif not isinstance(sys.stdout, _Output):
         sys.stdout = _Output(sys.stdout)
     try:
         parser = make_parser(prog)
+        # An abbreviated option is a typing error, not a choice: --repe must not be --repeats.
+        parser.allow_abbrev = False
         arguments = parser.parse_args(sys.argv[1:] if argv is None else argv)
         try:
             status = body(parser, arguments)
@@ -103,12 +112,12 @@ def entry(prog, make_parser, body, argv=None):
             parser.error(str(e))
     except SystemExit as e:
         status = e.code if isinstance(e.code, int) else (0 if e.code is None else 1)
-    except Interrupted as e:
+    except (Interrupted, KeyboardInterrupt) as e:
+        # What was running stops with the command; a second signal must not break the report.
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
         _say(prog, str(e) or "interrupted")
-        status = 130
-    except KeyboardInterrupt:
-        _say(prog, "interrupted")
-        status = 130
+        status = status_of(e)
     except KitError as e:
         _say(prog, str(e))
         status = e.status
@@ -211,9 +220,9 @@ def experiment_main(p, a, model_options=()):
     settings = configure(a.data, model_options=model_options, **options)
     try:
         done = experiment.run(settings)
-    except (KeyboardInterrupt, Interrupted):
+    except (KeyboardInterrupt, Interrupted) as e:
         raise Interrupted(f"interrupted; what was finished stays in {a.out}: --resume"
-                          " continues") from None
+                          " continues", status_of(e)) from None
     print(done.summary, end="")
     print(f"\nplot: {done.plot}\ncurves and tables: {settings.out}")
     return 0

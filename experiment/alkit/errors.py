@@ -22,4 +22,20 @@ class Stopped(KitError):
 
 
 class Interrupted(BaseException):
-    """Ctrl-C (SIGINT) or SIGTERM: the run stops, what was finished stays; status 130."""
+    """Ctrl-C (SIGINT) or SIGTERM: the run stops, what was finished stays; status 130, or 143
+    for SIGTERM."""
+
+    def __init__(self, message="", status=130):
+        super().__init__(message)
+        self.status = status
+
+
+class Terminated(KeyboardInterrupt):
+    """SIGTERM, as timeout(1) and batch systems send it: handled as Ctrl-C is."""
+
+
+def status_of(interruption):
+    """The exit status of an interruption: 143 for SIGTERM, 130 for Ctrl-C."""
+    if isinstance(interruption, Interrupted):
+        return interruption.status
+    return 143 if isinstance(interruption, Terminated) else 130

@@ -10,6 +10,7 @@ import os
 import signal
 import sys
 import threading
+import time
 from concurrent.futures import ProcessPoolExecutor
 
 from . import VERSION, curves, inputs, lines, report, verdict
@@ -90,10 +91,22 @@ _stop = None
 _progress = None
 
 
-def _start_worker(stop, progress):
+def _watch(parent):
+    """Ends this worker once the driver that started it is gone, however it ended (SIGKILL
+    included): the seed running stops as at SIGTERM, its programs with it, then the process
+    exits."""
+    while os.getppid() == parent:
+        time.sleep(0.2)
+    os.kill(os.getpid(), signal.SIGTERM)
+    time.sleep(5)
+    os._exit(143)
+
+
+def _start_worker(stop, progress, parent):
     global _stop, _progress
     _stop = stop
     _progress = progress
+    threading.Thread(target=_watch, args=(parent,), daemon=True).start()
     # Until a seed runs, Ctrl-C is for the driver to act on.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
 
@@ -161,9 +174,12 @@ def finished(settings, dataset, seed):
         result = SeedResult.from_json(kept["result"])
     except (KeyError, TypeError, ValueError, AttributeError):
         return None
-    missing = [m for m in settings.methods if m not in methods or m not in result.curves]
+    missing = [m for m in settings.methods if m not in methods]
     if missing:
         raise KitError(f"{path}: holds no curve of {', '.join(missing)}; {again}")
+    if any(m not in result.curves for m in settings.methods):
+        # Its list of methods names a curve it lacks: damaged, run again.
+        return None
     result.curves = {m: result.curves[m] for m in settings.methods}
     result.seconds = {m: result.seconds[m] for m in settings.methods if m in result.seconds}
     return result
@@ -195,28 +211,30 @@ def run_seeds(settings, dataset, progress):
     # seed then stops at Ctrl-C by itself.
     previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
     failures = []
+    pool = None
     try:
-        with ProcessPoolExecutor(min(workers, len(todo)), mp_context=context,
-                                 initializer=_start_worker, initargs=(stop, queue)) as pool:
-            futures = {seed: pool.submit(_run_seed, settings, seed, dataset) for seed in todo}
-            signal.signal(signal.SIGINT, previous)
+        pool = ProcessPoolExecutor(min(workers, len(todo)), mp_context=context,
+                                   initializer=_start_worker, initargs=(stop, queue, os.getpid()))
+        futures = {seed: pool.submit(_run_seed, settings, seed, dataset) for seed in todo}
+        signal.signal(signal.SIGINT, previous)
+        for seed, future in futures.items():
             try:
-                for seed, future in futures.items():
-                    try:
-                        results[seed] = future.result()
-                    except KitError as e:
-                        failures.append(e)
-            except KeyboardInterrupt:
-                # Ctrl-C at a terminal reaches the workers too; a SIGINT to the driver alone
-                # is passed on. A worker between seeds ignores it; the pool stays whole and
-                # ends once the seeds running have stopped.
-                signal.signal(signal.SIGINT, signal.SIG_IGN)
-                stop.set()
-                for child in multiprocessing.active_children():
-                    os.kill(child.pid, signal.SIGINT)
-                pool.shutdown(cancel_futures=True)
-                raise
+                results[seed] = future.result()
+            except KitError as e:
+                failures.append(e)
+    except KeyboardInterrupt:
+        # Ctrl-C at a terminal reaches the workers too; a SIGINT or SIGTERM to the driver
+        # alone is passed on. A worker between seeds ignores it; the pool stays whole and ends
+        # once the seeds running have stopped.
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        stop.set()
+        for child in multiprocessing.active_children():
+            os.kill(child.pid, signal.SIGINT)
+        raise
     finally:
+        if pool is not None:
+            pool.shutdown(cancel_futures=True)
         signal.signal(signal.SIGINT, previous)
         queue.put(None)
         listener.join()
@@ -252,6 +270,16 @@ def run(settings, progress=None):
         os.makedirs(settings.out, exist_ok=True)
     except OSError as e:
         raise KitError(f"{settings.out}: {e.strerror}") from None
+    held = lines.lock_directory(settings.out)
+    try:
+        return _run(settings, dataset, progress)
+    finally:
+        os.close(held)
+
+
+def _run(settings, dataset, progress):
+    for note in dataset.notes:
+        sys.stderr.write(f"note: {note}\n")
     if dataset.csv_arff is not None:
         lines.rewrite(os.path.join(settings.out, "data.arff"), dataset.csv_arff)
     progress = progress or Progress(settings)

@@ -10,7 +10,7 @@ import os
 
 import arff
 
-from . import lines, tables
+from . import lines, rules, tables
 from .errors import KitError
 
 EXPECTED = "expected an ARFF file (.arff or .arff.gz) or a CSV file with a header row (.csv)"
@@ -28,6 +28,7 @@ class Input:
     classes: int
     test: list = None
     csv_arff: str = None
+    notes: list = dataclasses.field(default_factory=list)  # what was taken otherwise than given
 
     def digest(self):
         """What the results of a seed depend on in the data, as a hash."""
@@ -43,20 +44,60 @@ def kind_of(path):
     return None
 
 
+def unmarked(path, text):
+    """An ARFF text that starts without a byte-order mark: the programs would take a first line
+    that starts with one (no longer a comment or an @ line) for an example."""
+    if text.startswith("\ufeff"):
+        raise KitError(f"{path}: starts with a byte-order mark, which makes its first line an"
+                       " example for alkit's programs; save the file without it")
+    return text
+
+
 def parse(path, text):
-    """Header lines, data lines and attributes of an ARFF text; every data line one example."""
+    """Header lines, data lines and attributes of an ARFF text; every data line one example,
+    every number one a model can take."""
     attributes, rows = tables.parse_arff(path, text)
-    header, data = lines.split_dataset(path, text)
-    if len(data) != len(rows):
-        raise KitError(f"{path}: {len(data)} data lines, but the ARFF reader read"
+    header, numbered = lines.split_numbered(path, text)
+    if len(numbered) != len(rows):
+        raise KitError(f"{path}: {len(numbered)} data lines, but the ARFF reader read"
                        f" {len(rows)} examples")
-    return header, data, attributes, rows
+    numeric = [j for j, (_, kind) in enumerate(attributes[:-1]) if not isinstance(kind, list)]
+    for (line_number, _), row in zip(numbered, rows):
+        for j in numeric:
+            value = row[j]
+            if value is not None and not (math.isfinite(value) and abs(value) <= LARGEST):
+                raise KitError(f"{path}:{line_number}: {attributes[j][0]} = {value}: the models"
+                               " take finite numbers up to 3.4e38 (single precision)")
+    return header, [line for _, line in numbered], attributes, rows
+
+
+# What separates a CSV file's fields, by how often each comes in its header row: a comma,
+# else a semicolon or a tab, as spreadsheets write them.
+DELIMITERS = (",", ";", "\t")
+# A class column of numbers with more distinct values than this is a measurement, not a class.
+MOST_NUMERIC_CLASSES = 20
+# Values of a numeric CSV column taken as missing: no learner takes them.
+NOT_FINITE = ("nan", "inf", "+inf", "-inf", "infinity", "+infinity", "-infinity")
+# scikit-learn's models compute in float32: a larger value overflows.
+LARGEST = float.fromhex("0x1.fffffep+127")
+
+
+def delimiter(path, text):
+    """The field delimiter of a CSV text, from its first line."""
+    first = lines.split_lines(text[:65536])[:1]
+    counts = {d: first[0].count(d) for d in DELIMITERS} if first else {}
+    best = max(DELIMITERS, key=lambda d: counts.get(d, 0))
+    return best if counts.get(best) else ","
 
 
 def read_csv(path):
     """The header row and the rows of a CSV file, each with its line number; '?' and empty
-    fields are missing values."""
-    reader = csv.reader(io.StringIO(lines.read_text(path), newline=""), skipinitialspace=True)
+    fields are missing values. The delimiter is a comma, a semicolon or a tab, whichever the
+    header row holds most of."""
+    # A spreadsheet's byte-order mark is no part of the first column's name.
+    text = lines.read_text(path).removeprefix("\ufeff")
+    reader = csv.reader(io.StringIO(text, newline=""), delimiter=delimiter(path, text),
+                        skipinitialspace=True)
     try:
         names = next(reader, None)
         if not names:
@@ -71,15 +112,21 @@ def read_csv(path):
             rows.append([None if f.strip() in ("", "?") else f.strip() for f in fields])
     except csv.Error as e:
         raise KitError(f"{path}:{reader.line_num}: {e}") from None
+    # A first row whose every field over a column of numbers is a number is a row of data.
+    numeric = [j for j in range(len(names))
+               if rows and all(row[j] is None or number(row[j]) is not None for row in rows)]
+    if numeric and all(number(names[j]) is not None for j in numeric):
+        raise KitError(f"{path}:1: the first row holds numbers where the columns below hold"
+                       " numbers, a row of data: the file needs a header row of column names")
     return [name.strip() for name in names], rows
 
 
 def number(text):
     try:
-        value = float(text)
+        value = float(text) if text.isascii() else None
     except ValueError:
         return None
-    return value if math.isfinite(value) else None
+    return value if value is not None and math.isfinite(value) else None
 
 
 def declared(values):
@@ -89,10 +136,12 @@ def declared(values):
     return sorted(values)
 
 
-def csv_to_arff(path, class_column, test_path=None):
+def csv_to_arff(path, class_column, test_path=None, notes=None):
     """The ARFF text of a CSV file, and of its test CSV file, the class attribute last. A
-    column is numeric when every value it has, in either file, is a number, else nominal, its
-    values declared in sorted order; the class is nominal."""
+    column is numeric when every value it has, in either file, is a number (nan and inf taken
+    as missing, which notes says), else nominal, its values declared in sorted order; the class
+    is nominal, and refused when it looks like a measurement."""
+    notes = [] if notes is None else notes
     names, rows = read_csv(path)
     tests = None
     if test_path is not None:
@@ -113,6 +162,21 @@ def csv_to_arff(path, class_column, test_path=None):
     attributes = []
     for j in order:
         values = {row[j] for row in every if row[j] is not None}
+        finite = {v for v in values if v.lower() not in NOT_FINITE}
+        if j != target and finite != values and finite and all(number(v) is not None
+                                                                for v in finite):
+            dropped = sum(1 for row in every if row[j] is not None and row[j] not in finite)
+            notes.append(f"{path}: column {names[j]}: {dropped} value{'s' if dropped > 1 else ''}"
+                         f" {', '.join(sorted(values - finite))} taken as missing")
+            for row in every:
+                if row[j] is not None and row[j] not in finite:
+                    row[j] = None
+            values = finite
+        if j == target and len(values) > MOST_NUMERIC_CLASSES \
+                and all(number(v) is not None for v in values):
+            raise KitError(f"{path}: the class column {names[j]} holds {len(values)} distinct"
+                           " numbers: a measurement, not a class? Name the class column with"
+                           " --class COLUMN")
         if j != target and all(number(v) is not None for v in values):
             attributes.append(f"@attribute {arff.encode_string(names[j] or f'column{j + 1}')} numeric")
         else:
@@ -150,24 +214,38 @@ def load(path, class_column=None, test_path=None):
         raise KitError(f"{test_path}: the test set must be of the same kind as {path}:"
                        f" {EXPECTED}")
     csv_arff = test_text = None
+    notes = []
     if kind == "csv":
-        csv_arff, test_text = csv_to_arff(path, class_column, test_path)
+        csv_arff, test_text = csv_to_arff(path, class_column, test_path, notes)
         text = csv_arff
     else:
-        text = lines.read_text(path)
+        text = unmarked(path, lines.read_text(path))
         if test_path is not None:
-            test_text = lines.read_text(test_path)
+            test_text = unmarked(test_path, lines.read_text(test_path))
     header, data_lines, attributes, rows = parse(path, text)
     data = tables.Examples(path, attributes, rows)
     if len(data.class_values) < 2:
         raise KitError(f"{path}: the class attribute needs at least two values")
+    if len(data.class_values) > rules.PLURALITY_LABELS:
+        raise KitError(f"{path}: the class attribute declares {len(data.class_values)} values;"
+                       f" the vote takes at most {rules.PLURALITY_LABELS}")
+    numbers = data.class_numbers()
+    present = sorted(set(numbers) - {-1})
+    if len(present) < 2:
+        held = (f"examples of one class only, {data.class_values[present[0]]}" if present
+                else "no example with a class")
+        raise KitError(f"{path}: holds {held}; an experiment needs two classes or more")
+    unlabelled = numbers.count(-1)
+    if unlabelled:
+        notes.append(f"{path}: {unlabelled} example{'s' if unlabelled > 1 else ''} without a"
+                     " class left out")
     test = None
     if test_text is not None:
         _, test_lines, test_attributes, test_rows = parse(test_path, test_text)
         if not same_attributes(attributes, test_attributes):
             raise KitError(f"{test_path}: its attributes differ from those {path} declares")
-        numbers = tables.Examples(test_path, test_attributes, test_rows).class_numbers()
-        test = [line for line, n in zip(test_lines, numbers) if n >= 0]
+        test_numbers = tables.Examples(test_path, test_attributes, test_rows).class_numbers()
+        test = [line for line, n in zip(test_lines, test_numbers) if n >= 0]
         if not test:
             raise KitError(f"{test_path}: no example with a class")
-    return Input(header, data_lines, data.class_numbers(), len(data.class_values), test, csv_arff)
+    return Input(header, data_lines, numbers, len(data.class_values), test, csv_arff, notes)

@@ -1,6 +1,7 @@
 """Dataset files as alkit's programs see them: lines, data lines after the data marker, a weight
 column ending each line of a weighted set; and writing files whole."""
 
+import fcntl
 import gzip
 import math
 import os
@@ -144,3 +145,19 @@ class FileCache:
         if self.kept.get(path, (None,))[0] != key:
             self.kept[path] = (key, self.read(path))
         return self.kept[path][1]
+
+
+def lock_directory(directory):
+    """An exclusive lock on an output directory, held while the descriptor returned stays open:
+    a second run on it stops at once instead of mixing its files with this one's."""
+    try:
+        fd = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
+    except OSError as e:
+        raise KitError(f"{directory}: {e.strerror}") from None
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        os.close(fd)
+        raise KitError(f"{directory}: in use by another run of the kit; wait for it, or give"
+                       " another --out") from None
+    return fd

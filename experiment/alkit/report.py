@@ -50,7 +50,7 @@ def summary(settings, dataset, results, found):
     s = settings
     lines = [f"{os.path.basename(s.data)}: {dataset.classes} classes, {len(dataset.lines)} examples,"
              f" {verdict.spread([r.tested for r in results], '{:.0f}')} test;"
-             f" {learner_line(dataset, s)}", ""]
+             f" {learner_line(dataset, s)}", *(f"note: {n}" for n in dataset.notes), ""]
     lines.append(f"{'':28}{'labels paid':>22}{'trained on':>26}{'final test error %':>30}")
     for method in s.methods:
         finals = [r.curves[method][-1] for r in results]

@@ -33,3 +33,5 @@ CADENCE = _RULES["kRetrainCadence"]
 # The weight of an example queried with probability p is agreement / p: a disagreement, queried
 # with probability 1, gets the weight of agreement's probability.
 DISAGREEMENT_WEIGHT = _RULES["kQueryOnAgreement"] / _RULES["kQueryOnDisagreement"]
+# The vote of more than two class values takes class numbers below this.
+PLURALITY_LABELS = _RULES["kPluralityLabels"]

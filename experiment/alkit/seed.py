@@ -46,12 +46,30 @@ class SeedResult:
 
     @classmethod
     def from_json(cls, data):
-        return cls(**{**data, "curves": {name: [Row(**row) for row in rows]
-                                         for name, rows in data["curves"].items()}})
+        """The result data holds; ValueError when a field is missing or of the wrong kind."""
+        try:
+            curves = {name: [_row(row) for row in rows] for name, rows in data["curves"].items()}
+            result = cls(**{**data, "curves": curves})
+        except (KeyError, TypeError, AttributeError) as e:
+            raise ValueError(f"a damaged result: {e}") from None
+        if not all(curves.values()) or not isinstance(result.seconds, dict):
+            raise ValueError("a damaged result: a curve without points")
+        return result
 
     def figures(self):
         """The seed's figures but its curves."""
         return {k: v for k, v in self.to_json().items() if k not in ("curves", "seconds")}
+
+
+def _row(fields):
+    """A Row from its JSON object, each field of its kind."""
+    row = Row(**fields)
+    for field in dataclasses.fields(Row):
+        value = getattr(row, field.name)
+        kinds = int if field.type is int else (int, float)
+        if isinstance(value, bool) or not isinstance(value, kinds):
+            raise TypeError(f"{field.name} {value!r}")
+    return row
 
 
 class SeedRun:

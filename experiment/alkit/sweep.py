@@ -18,14 +18,17 @@ import math
 import os
 import re
 import shutil
+import signal
 import sys
+import threading
 from concurrent.futures import ThreadPoolExecutor, as_completed
 
 import numpy as np
 
 from . import curves, lines, plot, programs, rules, sweep_task, verdict
-from .errors import Interrupted, KitError, OptionError
+from .errors import Interrupted, KitError, OptionError, status_of
 from .methods import REGISTRY, comparison_pairs, headline_pairs
+from .inputs import kind_of
 from .settings import available_cores, configure
 
 KIT = os.path.dirname(os.path.abspath(__file__))
@@ -125,6 +128,8 @@ def parser(prog):
                    help="run the tasks on the Dask cluster of this scheduler")
     p.add_argument("--resume", action="store_true",
                    help="skip the tasks whose files are stored in OUT/tasks already")
+    p.add_argument("--large", action="store_true",
+                   help=f"run a grid of more than {MOST_TASKS} tasks")
     p.add_argument("--bin", help="directory of alkit's programs where the tasks run (default:"
                    " the grid's \"bin\", else the experiment's)")
     p.add_argument("--python", default=os.environ.get("ALKIT_PYTHON", "/usr/bin/python3"),
@@ -133,7 +138,11 @@ def parser(prog):
     return p
 
 
-def read_grid(path):
+# Tasks a grid may have without --large: more is likely a typing error in a list of values.
+MOST_TASKS = 10000
+
+
+def read_grid(path, most=None):
     try:
         with open(path, "rb") as f:
             grid = json.loads(f.read())
@@ -170,6 +179,9 @@ def read_grid(path):
         values[name] = given
     if "bin" in grid and not isinstance(grid["bin"], str):
         raise bad("\"bin\" must be a directory name")
+    tasks = len(datasets) * math.prod(len(v) for v in values.values()) * len(seeds)
+    if most is not None and tasks > most:
+        raise bad(f"{tasks} tasks, more than {most}: give --large to run a grid this size")
     folder = os.path.dirname(os.path.abspath(path))
     digests = {d: digest(os.path.join(folder, d)) for d in datasets}
     configurations = []
@@ -189,12 +201,20 @@ def digest(path):
         raise KitError(f"{path}: {e.strerror}") from None
 
 
-def check_options(configuration, bin):
-    """Refuses, as the experiment would, a configuration whose options cannot run."""
-    try:
-        configure(configuration.path, out=os.devnull, bin=bin, **configuration.keywords())
-    except OptionError as e:
-        raise OptionError(f"{configuration.label}: {e}") from None
+def check_options(configurations, bin):
+    """Refuses, as the experiment would, a configuration whose options cannot run. The options
+    are checked once per combination and kind of dataset (ARFF or CSV), not per dataset: a
+    check may start Weka."""
+    checked = set()
+    for configuration in configurations:
+        key = (kind_of(configuration.path), json.dumps(configuration.keywords(), sort_keys=True))
+        if key in checked:
+            continue
+        try:
+            configure(configuration.path, out=os.devnull, bin=bin, **configuration.keywords())
+        except OptionError as e:
+            raise OptionError(f"{configuration.label}: {e}") from None
+        checked.add(key)
 
 
 def kit_files():
@@ -224,12 +244,38 @@ def task_arguments(task, bin, python):
             "python": python}
 
 
+class Running:
+    """The experiments a local sweep's threads run, so that Ctrl-C or SIGTERM stops them: each
+    stops its programs, and its task removes its scratch directory."""
+
+    def __init__(self):
+        self.processes = set()
+        self.lock = threading.Lock()
+
+    def add(self, process):
+        with self.lock:
+            self.processes.add(process)
+
+    def discard(self, process):
+        with self.lock:
+            self.processes.discard(process)
+
+    def stop(self):
+        with self.lock:
+            for process in self.processes:
+                try:
+                    process.send_signal(signal.SIGINT)
+                except OSError:
+                    pass
+
+
 def run_local(tasks, jobs, bin, python):
     """Yields each task with its files as it finishes, jobs tasks at a time. A task is a process
     of its own already, so threads suffice to wait for them; and Ctrl-C reaches those processes
     directly."""
     kit = kit_files()
     data = {}
+    running = Running()
     with ThreadPoolExecutor(jobs) as pool:
         futures = {}
         for task in tasks:
@@ -237,21 +283,30 @@ def run_local(tasks, jobs, bin, python):
             if path not in data:
                 data[path] = read_bytes(path)
             futures[pool.submit(sweep_task.run, **task_arguments(task, bin, python), kit=kit,
-                                data=data[path])] = task
+                                data=data[path], running=running)] = task
         try:
             for future in as_completed(futures):
                 yield futures[future], future.result()
         finally:
             for future in futures:
                 future.cancel()
+            # Stopped early: the tasks running stop too, and leave no scratch behind, before
+            # the pool is left.
+            running.stop()
 
 
 def run_dask(tasks, address, bin, python):
     """Yields each task with its files as it finishes on the Dask cluster at address. A worker
     lost mid-task has the scheduler run its task again elsewhere; the task is pure, so the
-    files are the same."""
+    files are the same. Its inputs (the kit, the datasets) are on every worker, so that losing
+    one loses no input; each loss is said in one line."""
+    import logging
+
     import cloudpickle
     import distributed
+    # Dask logs every lost connection with its traceback; the sweep says what matters itself.
+    for name in ("distributed", "tornado", "asyncio"):
+        logging.getLogger(name).setLevel(logging.CRITICAL)
     # The workers have no copy of the kit: the task's code travels with it.
     cloudpickle.register_pickle_by_value(sweep_task)
     try:
@@ -259,20 +314,29 @@ def run_dask(tasks, address, bin, python):
     except (OSError, TimeoutError, ValueError) as e:
         raise KitError(f"cannot reach the Dask scheduler at {address}: {e}") from None
     with client:
-        [kit] = client.scatter([kit_files()])
-        data = {}
-        futures = {}
-        for task in tasks:
-            path = task.configuration.path
-            if path not in data:
-                [data[path]] = client.scatter([read_bytes(path)])
-            futures[client.submit(sweep_task.run, **task_arguments(task, bin, python), kit=kit,
-                                  data=data[path])] = task
         try:
-            for future in distributed.as_completed(futures):
-                yield futures[future], future.result()
-        finally:
-            client.cancel(list(futures))
+            [kit] = client.scatter([kit_files()], broadcast=True)
+            data = {}
+            futures = {}
+            for task in tasks:
+                path = task.configuration.path
+                if path not in data:
+                    [data[path]] = client.scatter([read_bytes(path)], broadcast=True)
+                futures[client.submit(sweep_task.run, **task_arguments(task, bin, python),
+                                      kit=kit, data=data[path])] = task
+            workers = set(client.scheduler_info()["workers"])
+            try:
+                for future in distributed.as_completed(futures):
+                    now = set(client.scheduler_info()["workers"])
+                    for lost in sorted(workers - now):
+                        say(f"sweep: the worker {lost} left the cluster; its tasks run again"
+                            " on the others")
+                    workers = now
+                    yield futures[future], future.result()
+            finally:
+                client.cancel(list(futures))
+        except (OSError, distributed.comm.CommClosedError) as e:
+            raise KitError(f"the Dask scheduler at {address} is gone ({type(e).__name__})") from None
 
 
 def read_bytes(path):
@@ -292,7 +356,10 @@ def store(out, task, files):
     shutil.rmtree(aside, ignore_errors=True)
     os.makedirs(aside)
     c = task.configuration
-    inputs = {"dataset": c.dataset, "sha256": c.digest, "options": c.options, "seed": task.seed}
+    # The files' digests, so that a file damaged since is found out and its task run again.
+    inputs = {"dataset": c.dataset, "sha256": c.digest, "options": c.options, "seed": task.seed,
+              "files": {name: hashlib.sha256(content).hexdigest()
+                        for name, content in sorted(files.items())}}
     files = {**files, "task.json": (json.dumps(inputs, indent=1) + "\n").encode()}
     for name, content in files.items():
         with open(os.path.join(aside, name), "wb") as f:
@@ -302,18 +369,51 @@ def store(out, task, files):
 
 
 def finished(out, task):
-    return os.path.isfile(os.path.join(out, "tasks", task.name, "task.json"))
+    """Whether OUT/tasks holds the task whole: its files as they were stored. A damaged one is
+    said to be, in one line, and run again."""
+    folder = os.path.join(out, "tasks", task.name)
+    try:
+        with open(os.path.join(folder, "task.json"), "rb") as f:
+            # A store made before tasks kept their files' digests is taken as it is.
+            stored = json.loads(f.read()).get("files", {})
+        for name, expected in stored.items():
+            with open(os.path.join(folder, name), "rb") as f:
+                if hashlib.sha256(f.read()).hexdigest() != expected:
+                    raise ValueError(f"{name} differs from what was stored")
+    except FileNotFoundError as e:
+        if e.filename and e.filename.endswith("task.json"):
+            return False
+        say(f"sweep: {folder}: damaged ({os.path.basename(e.filename or '')} is missing);"
+            " it runs again")
+        return False
+    except (OSError, ValueError, KeyError, TypeError, AttributeError) as e:
+        say(f"sweep: {folder}: damaged ({e}); it runs again")
+        return False
+    return True
 
 
 def load(out, task):
     folder = os.path.join(out, "tasks", task.name)
-    with open(os.path.join(folder, "results.csv"), newline="") as f:
-        text = f.read()
-    with open(os.path.join(folder, "seed.json")) as f:
-        figures = json.load(f)
-    found = {}
-    for _, method, row in curves.read_results(text):
-        found.setdefault(method, []).append(row)
+    path = os.path.join(folder, "results.csv")
+    try:
+        with open(path, newline="") as f:
+            text = f.read()
+        found = {}
+        for _, method, row in curves.read_results(text):
+            found.setdefault(method, []).append(row)
+        path = os.path.join(folder, "seed.json")
+        with open(path) as f:
+            figures = json.load(f)
+        for name in ("disagreement", "queried"):
+            float(figures[name])
+    except OSError as e:
+        raise KitError(f"{path}: {e.strerror}") from None
+    except (ValueError, KeyError, TypeError) as e:
+        raise KitError(f"{path}: damaged ({type(e).__name__}: {e}); remove {folder} and run"
+                       " the sweep with --resume to run the task again") from None
+    if not found:
+        raise KitError(f"{os.path.join(folder, 'results.csv')}: no rows; remove {folder} and run"
+                       " the sweep with --resume to run the task again")
     return SeedOutcome(found, figures)
 
 
@@ -491,23 +591,36 @@ def say(line):
     sys.stderr.flush()
 
 
-def run(grid_path, out, jobs=None, scheduler=None, resume=False, bin=None, python=None):
-    """Runs the grid's tasks that OUT/tasks lacks (every task without resume) and gathers them."""
+def run(grid_path, out, jobs=None, scheduler=None, resume=False, bin=None, python=None,
+        large=False):
+    """Runs the grid's tasks that OUT/tasks lacks (every task without resume) and gathers them.
+    large: run a grid of more than MOST_TASKS tasks."""
     if jobs is not None and jobs < 1:
         raise OptionError("--jobs must be at least 1")
     if jobs is not None and scheduler:
         raise OptionError("--jobs is for the local pool; a cluster runs as many tasks as its"
                           " workers take")
     python = python or os.environ.get("ALKIT_PYTHON", "/usr/bin/python3")
-    grid = read_grid(grid_path)
+    grid = read_grid(grid_path, None if large else MOST_TASKS)
+    # Before the options are checked, which may take a while on a large grid.
+    count = len(grid.configurations) * len(grid.seeds)
+    say(f"sweep: {count} task{'s' if count > 1 else ''}: {len(grid.configurations)}"
+        f" configurations x {len(grid.seeds)} seeds")
     bin = os.path.abspath(bin or grid.bin or programs.DEFAULT_BIN)
-    for configuration in grid.configurations:
-        check_options(configuration, bin)
+    check_options(grid.configurations, bin)
     out = os.path.abspath(out)
     try:
         os.makedirs(os.path.join(out, "tasks"), exist_ok=True)
     except OSError as e:
         raise KitError(f"{out}: {e.strerror}") from None
+    held = lines.lock_directory(out)
+    try:
+        return _run(grid, out, jobs, scheduler, resume, bin, python)
+    finally:
+        os.close(held)
+
+
+def _run(grid, out, jobs, scheduler, resume, bin, python):
     tasks = [Task(c, seed) for c in grid.configurations for seed in grid.seeds]
     pending = [t for t in tasks if not (resume and finished(out, t))]
     jobs = max(1, min(jobs or available_cores(), len(pending)))
@@ -527,9 +640,10 @@ def run(grid_path, out, jobs=None, scheduler=None, resume=False, bin=None, pytho
                     say(f"sweep: {done}/{len(pending)} {task.label}")
             except KitError:
                 raise
-            except KeyboardInterrupt:
+            except KeyboardInterrupt as e:
                 raise Interrupted(f"interrupted; the finished tasks stay in"
-                                  f" {os.path.join(out, 'tasks')} (--resume continues)") from None
+                                  f" {os.path.join(out, 'tasks')} (--resume continues)",
+                                  status_of(e)) from None
             except Exception as e:
                 # The task's own message, or the cluster's (a task whose workers all died).
                 raise KitError(f"{str(e) or type(e).__name__}; {done} of {len(pending)} tasks"
@@ -540,7 +654,7 @@ def run(grid_path, out, jobs=None, scheduler=None, resume=False, bin=None, pytho
 
 
 def main(p, a):
-    found = run(a.grid, a.out, a.jobs, a.scheduler, a.resume, a.bin, a.python)
+    found = run(a.grid, a.out, a.jobs, a.scheduler, a.resume, a.bin, a.python, a.large)
     print(found.findings, end="")
     print(f"\nfindings: {os.path.join(found.out, 'findings.md')}\ntable:"
           f" {os.path.join(found.out, 'results.csv')}\nplots: {os.path.join(found.out, 'plots')}")

@@ -30,11 +30,12 @@ def _scratch_root():
         return None
 
 
-def run(*, label, dataset, options, seed, bin, python, kit, data):
+def run(*, label, dataset, options, seed, bin, python, kit, data, running=None):
     """Runs the experiment on data (the dataset's bytes, written as the file name dataset) with
     the options (the API's keywords) and the seed; kit maps the package's files, by their path,
     to their bytes. Returns the result files by name; a failure raises RuntimeError with the
-    experiment's message."""
+    experiment's message. running: where a local sweep keeps the experiments running, so that
+    it can stop them (add and discard a process)."""
     scratch = tempfile.mkdtemp(prefix="alkit-task-", dir=_scratch_root())
     try:
         for name, content in kit.items():
@@ -57,16 +58,24 @@ def run(*, label, dataset, options, seed, bin, python, kit, data):
             env.setdefault(name, "1")
         command = [python, "-m", "alkit.task", os.path.join(scratch, "task.json")]
         try:
-            done = subprocess.run(command, cwd=scratch, env=env, capture_output=True, text=True)
+            process = subprocess.Popen(command, cwd=scratch, env=env, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, text=True)
         except OSError as e:
             raise RuntimeError(f"{label}: cannot start {python}: {e.strerror}") from None
-        if done.returncode != 0:
+        if running is not None:
+            running.add(process)
+        try:
+            _, stderr = process.communicate()
+        finally:
+            if running is not None:
+                running.discard(process)
+        if process.returncode != 0:
             try:
                 with open(task["failure"]) as f:
                     message = json.load(f)["message"]
             except (OSError, ValueError, KeyError):
-                lines = done.stderr.strip().splitlines()
-                message = lines[-1] if lines else f"exit status {done.returncode}"
+                lines = stderr.strip().splitlines()
+                message = lines[-1] if lines else f"exit status {process.returncode}"
             # The scratch directory is gone once the task ends: its files are named within it.
             raise RuntimeError(f"{label}: {message.replace(scratch + os.sep, '')}")
         files = {}

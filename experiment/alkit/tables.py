@@ -47,6 +47,10 @@ def check_attributes(path, attributes):
 
 
 def parse_arff(path, text):
+    """Attributes and rows of an ARFF text, its lines ended as the programs end them (a lone
+    "\r" too)."""
+    if "\r" in text:
+        text = "\n".join(lines.split_lines(text)) + "\n"
     try:
         data = arff.loads(text)
     except arff.ArffException as e:

@@ -5,7 +5,7 @@ to the failure file for the sweep to report."""
 import json
 import sys
 
-from .errors import KitError
+from .errors import Interrupted, KitError, status_of
 
 
 class Quiet:
@@ -32,6 +32,9 @@ def main(path):
         with open(task["failure"], "w") as f:
             json.dump({"message": str(e), "status": e.status}, f)
         return e.status
+    except (KeyboardInterrupt, Interrupted) as e:
+        # The sweep stopped it; the sweep says so.
+        return status_of(e)
     return 0
 
 

@@ -330,7 +330,33 @@ class Experiment(unittest.TestCase):
                     "@data\n1,alpha\n")
         dataset(self.path("points.arff"), 2, 20, 1)
         points = self.path("points.arff")
+        # Data that would run to a wrong answer, or fail late, refused at the start.
+        head = "@relation r\n@attribute a numeric\n@attribute c {x, y}\n@data\n"
+        written = {
+            "infinite.arff": head + "1,x\n2,y\ninf,x\n",
+            "huge.arff": head + "1,x\n1e308,y\n",
+            "one-class.arff": head + "1,x\n2,x\n3,?\n",
+            "many-classes.arff": "@relation r\n@attribute a numeric\n@attribute c {"
+                                 + ",".join(f"v{i}" for i in range(5001)) + "}\n@data\n1,v0\n2,v1\n",
+            "measured.csv": "a,proline\n" + "".join(f"{i % 3},{500 + i}\n" for i in range(40)),
+            "headless.csv": "1,2,x\n3,4,y\n",
+        }
+        for name, text in written.items():
+            with open(self.path(name), "w") as f:
+                f.write(text)
         cases = [
+            ((self.path("infinite.arff"),), 1, "infinite.arff:7: a = inf: the models take finite"
+             " numbers up to 3.4e38"),
+            ((self.path("huge.arff"),), 1, "huge.arff:6: a = 1e+308: the models take finite"),
+            ((self.path("one-class.arff"),), 1, "holds examples of one class only, x; an experiment"
+             " needs two classes or more"),
+            ((self.path("many-classes.arff"),), 1, "declares 5001 values; the vote takes at most"
+             " 5000"),
+            ((self.path("measured.csv"),), 1, "the class column proline holds 40 distinct numbers:"
+             " a measurement, not a class? Name the class column with --class COLUMN"),
+            ((self.path("headless.csv"),), 1, "headless.csv:1: the first row holds numbers where"
+             " the columns below hold numbers, a row of data: the file needs a header row"),
+            ((points, "--repe", "2"), 2, "unrecognized arguments: --repe 2"),
             ((numeric,), 1, "the last attribute, c, is not nominal"),
             ((self.path("none.arff"),), 1, "none.arff: No such file or directory"),
             ((points, "--out", numeric), 1, "numeric.arff: not a directory"),
@@ -418,9 +444,17 @@ class Experiment(unittest.TestCase):
                  ("0 0 0.9 0\n2 2 0.5 2\n", ":2: index 2, expected 1"),
                  ("0 3 0.9 0\n1 2 0.5 2\n", ":1: predicted 3 is not a class number 0 to 2"),
                  ("0 0 1.5 0\n1 2 0.5 2\n", ":1: score 1.5 is not a probability"),
-                 ("0 0 0.9 0\n1 2 0.5 1\n", ":2: true class 1, but " + test + " has 2")]
+                 ("0 0 0.9 0\n1 2 0.5 1\n", ":2: true class 1, but " + test + " has 2"),
+                 # Digits of other scripts, which str.isdigit and float() take and the
+                 # programs do not.
+                 ("0 \u00b2 0.9 0\n1 2 0.5 2\n", ":1: predicted \u00b2 is not a class number"),
+                 ("0 0 \u0661 0\n1 2 0.5 2\n", ":1: score \u0661 is not a probability"),
+                 ("0 0 0.9 0\r1 2 0.5 2\r", None),
+                 # A long line past the lines expected is not read to its end.
+                 ("0 0 0.9 0\n1 2 0.5 2\n" + "9" * 10_000_000, ":3: one line too many"),
+                 ("0 0 0.9 " + "0" * 5000 + "\n1 2 0.5 2\n", ":1: a line of more than 4096")]
         for text, fault in cases:
-            with self.subTest(text=text):
+            with self.subTest(text=text[:40]):
                 out = self.path("out.predict")
                 with open(out, "w") as f:
                     f.write(text)
@@ -429,6 +463,15 @@ class Experiment(unittest.TestCase):
                     self.assertIsNone(found)
                 else:
                     self.assertTrue(found.startswith(out + fault), found)
+        # Files that may never end: refused at once, unread.
+        os.remove(out)
+        os.symlink("/dev/zero", out)
+        fifo = self.path("fifo.predict")
+        os.mkfifo(fifo)
+        for path in (out, fifo):
+            with self.subTest(path=path):
+                self.assertEqual(predictions.fault(path, test, [0, 2], 3),
+                                 f"{path}: not a regular file")
 
     def test_weka_j48_plain_and_weighted(self):
         dataset(self.path("points.arff"), 3, 90, 4)
@@ -702,6 +745,113 @@ class Experiment(unittest.TestCase):
         results = json.loads(read(os.path.join(out, "results.json")))
         self.assertEqual((results["methods"], results["comparisons"]), (["uncertainty"], []))
         self.assertEqual(list(results["seeds"][0]["seconds"]), ["uncertainty"])
+
+
+class Hardening(unittest.TestCase):
+    """What a careless user or a hostile environment does to a run, in fresh directories."""
+
+    def setUp(self):
+        directory = tempfile.TemporaryDirectory()
+        self.addCleanup(directory.cleanup)
+        self.dir = directory.name
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def write(self, name, text, mode="w"):
+        with open(self.path(name), mode, newline="") as f:
+            f.write(text)
+        return self.path(name)
+
+    def test_data_read_as_the_programs_read_it_and_what_is_taken_otherwise_is_said(self):
+        dataset(self.path("points.arff"), 2, 60, 2)
+        plain = read(self.path("points.arff"))
+        quick = ("--methods", "passive", "--schedule", "0:40")
+        base = run(self.path("points.arff"), "--out", self.path("base"), *quick)
+        self.assertEqual(base.returncode, 0, base.stderr)
+        # Line ends of a lone "\r": the same examples, the same curve.
+        self.write("cr.arff", plain.replace("\n", "\r"))
+        done = run(self.path("cr.arff"), "--out", self.path("cr"), *quick)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(read(self.path("cr", "passive-1.curve")),
+                         read(self.path("base", "passive-1.curve")))
+        # A byte-order mark would make the first line an example for the programs.
+        self.write("bom.arff", "\ufeff" + plain)
+        done = run(self.path("bom.arff"), "--out", self.path("bom"), *quick)
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (1, "", f"run: {self.path('bom.arff')}: starts with a byte-order mark,"
+                          " which makes its first line an example for alkit's programs; save the"
+                          " file without it\n"))
+        self.assertFalse(os.path.exists(self.path("bom")))
+        # A semicolon-separated CSV with a nan in a numeric column, and rows without a class.
+        rows = [f"{i % 7};{'nan' if i == 3 else i % 5};{('a', 'b', '')[i % 3]}" for i in range(60)]
+        self.write("semi.csv", "x;y;label\n" + "".join(r + "\n" for r in rows))
+        done = run(self.path("semi.csv"), "--out", self.path("semi"), *quick)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        notes = [line for line in done.stderr.splitlines() if line.startswith("note: ")]
+        self.assertEqual(notes, [f"note: {self.path('semi.csv')}: column y: 1 value nan taken as"
+                                 " missing", f"note: {self.path('semi.csv')}: 20 examples without a"
+                                 " class left out"])
+        summary = read(self.path("semi", "summary.txt"))
+        for note in notes:
+            self.assertIn(f"\n{note}\n", summary)
+        self.assertIn("@attribute y numeric", read(self.path("semi", "data.arff")))
+
+    def test_a_second_run_on_one_output_directory_stops_at_once(self):
+        import fcntl
+        dataset(self.path("points.arff"), 2, 40, 2)
+        os.mkdir(self.path("out"))
+        held = os.open(self.path("out"), os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, held)
+        fcntl.flock(held, fcntl.LOCK_EX)
+        done = run(self.path("points.arff"), "--out", self.path("out"))
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (1, "", f"run: {self.path('out')}: in use by another run of the kit;"
+                                 " wait for it, or give another --out\n"))
+        self.assertEqual(os.listdir(self.path("out")), [])
+
+    def slow_run(self):
+        """A run of two seeds side by side whose learner takes a while per call."""
+        import psutil
+        dataset(self.path("points.arff"), 2, 80, 2)
+        learner = self.write("slow-learner", f"#!/bin/sh\nsleep 0.3\nexec {sys.executable}"
+                             f" {os.path.join(HERE, 'nearest.py')} \"$@\"\n")
+        os.chmod(learner, 0o755)
+        process = subprocess.Popen([RUN, "--bin", BIN, self.path("points.arff"), "--out",
+                                    self.path("out"), "--repeats", "2", "--jobs", "2",
+                                    "--learner", learner, "--methods", "passive"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                   env={**os.environ, "PYTHONPATH": KIT})
+        driver = psutil.Process(process.pid)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            workers = [c for c in driver.children() if "spawn_main" in " ".join(c.cmdline())]
+            if len(workers) == 2 and all(w.children() for w in workers):
+                break
+            time.sleep(0.05)
+        else:
+            self.fail("the workers did not start their learners")
+        return process, driver.children(recursive=True)
+
+    def test_sigterm_stops_the_run_and_everything_it_started(self):
+        import psutil
+        process, started = self.slow_run()
+        process.send_signal(signal.SIGTERM)
+        stdout, stderr = process.communicate(timeout=60)
+        self.assertEqual((process.returncode, stdout), (143, ""))
+        self.assertEqual(stderr.splitlines()[-1], f"run: interrupted; what was finished stays in"
+                         f" {self.path('out')}: --resume continues")
+        self.assertNotIn("Traceback", stderr)
+        gone, alive = psutil.wait_procs(started, timeout=10)
+        self.assertEqual(alive, [])
+
+    def test_workers_die_with_a_killed_driver(self):
+        import psutil
+        process, started = self.slow_run()
+        process.kill()
+        process.communicate(timeout=60)
+        gone, alive = psutil.wait_procs(started, timeout=20)
+        self.assertEqual(alive, [])
 
 
 class UncertaintyOrder(unittest.TestCase):

@@ -4,6 +4,7 @@ a worker mid-task) as from the local pool, a failing task and --resume, and refu
 
 import json
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -102,7 +103,8 @@ class Sweep(unittest.TestCase):
         self.assertEqual(done.stdout, sweep_stdout(findings, self.path("local")))
         local_stderr = done.stderr
         lines = done.stderr.splitlines()
-        self.assertEqual(lines[0], "sweep: 2 configurations x 3 seeds: 6 tasks to run on 3 local"
+        self.assertEqual(lines[0], "sweep: 6 tasks: 2 configurations x 3 seeds")
+        self.assertEqual(lines[1], "sweep: 2 configurations x 3 seeds: 6 tasks to run on 3 local"
                                    " processes at a time, 0 finished before")
         self.assertEqual(progress(done.stderr), sorted(
             f"data/points.arff model={m} schedule=20:30 seed {s}" for m in ("tree", "bayes")
@@ -148,7 +150,12 @@ class Sweep(unittest.TestCase):
         os.killpg(doomed.pid, signal.SIGKILL)
         stdout, stderr = running.communicate(timeout=300)
         self.assertEqual(running.returncode, 0, stderr)
-        self.assertEqual(progress(stderr), progress(local_stderr))
+        lost = [line for line in stderr.splitlines() if "left the cluster" in line]
+        self.assertEqual(len(lost), 1, stderr)
+        self.assertRegex(lost[0], r"^sweep: the worker tcp://127\.0\.0\.1:\d+ left the cluster;"
+                                  r" its tasks run again on the others$")
+        self.assertEqual(progress("".join(line + "\n" for line in stderr.splitlines()
+                                          if line not in lost)), progress(local_stderr))
         self.assertEqual(stdout.replace(self.path("lost"), self.path("local")),
                          sweep_stdout(findings, self.path("local")))
         self.assertEqual(tree(self.path("lost")), local)
@@ -186,12 +193,13 @@ class Sweep(unittest.TestCase):
         self.assertEqual(tree(self.path("out")), tree(self.path("fresh")))
 
     def test_refused_grids(self):
+        OPTIONS = ("batch, bin, bootstrap_fraction, class_column, committee, estimator,"
+                   " estimator_params, jobs, learner, learner_batch, methods, model, model_options,"
+                   " out, repeats, resume, runs, schedule, seed, test, test_fraction, training,"
+                   " uncertainty")
         cases = [  # grid text, status, message
             ('{"datasets": ["data/points.arff"], "options": {"modle": ["tree"]}, "seeds": [1]}',
-             2, "data/points.arff modle=tree: unknown option 'modle'; the options are batch, bin,"
-             " bootstrap_fraction, class_column, committee, estimator, estimator_params, jobs,"
-             " learner, learner_batch, methods, model, model_options, out, repeats, resume, runs,"
-             " schedule, seed, test, test_fraction, training, uncertainty"),
+             2, f"data/points.arff modle=tree: unknown option 'modle'; the options are {OPTIONS}"),
             ('{"datasets": ["data/points.arff"], "options": {"model": ["tree", "svm"]},'
              ' "seeds": [1]}', 2, "data/points.arff model=svm: unknown model svm; the models are"
              " tree, forest, logistic, bayes, knn or weka:CLASS"),
@@ -206,19 +214,29 @@ class Sweep(unittest.TestCase):
              f"{self.path('data', 'none.arff')}: No such file or directory"),
             ('{"datasets": ', 1, "GRID: not a JSON file: Expecting value: line 1 column 14"
              " (char 13)"),
+            # Names are exact: none abbreviates one of the options the sweep sets itself.
+            *[(f'{{"datasets": ["data/points.arff"], "options": {{"{name}": [2]}}, "seeds": [1]}}',
+               2, f"data/points.arff {name}=2: unknown option '{name}'; the options are {OPTIONS}")
+              for name in ("repeat", "see", "ou")],
+            ('{"datasets": ["data/points.arff"], "options": {"runs": %s, "batch": %s},'
+             ' "seeds": [1]}' % (list(range(1, 102)), list(range(1, 101))), 2,
+             "GRID: 10100 tasks, more than 10000: give --large to run a grid this size"),
         ]
         grid = self.path("bad.json")
         for text, status, message in cases:
-            with self.subTest(text=text):
+            with self.subTest(message=message):
                 with open(grid, "w") as f:
                     f.write(text)
                 done = sweep(grid, "--out", self.path("out"))
                 self.assertEqual((done.returncode, done.stdout), (status, ""))
                 # Bad options follow the usage.
-                said = f"sweep: {'error: ' if status == 2 else ''}{message.replace('GRID', grid)}\n"
-                self.assertTrue(done.stderr.startswith("usage: sweep " if status == 2 else said),
+                said = f"sweep: {'error: ' if status == 2 else ''}{message.replace('GRID', grid)}"
+                # The task count comes first once the grid is read.
+                errors = re.sub(r"^sweep: \d+ tasks?: \d+ configurations x \d+ seeds\n", "",
                                 done.stderr)
-                self.assertTrue(done.stderr.endswith("\n" + said if status == 2 else said),
+                self.assertTrue(errors.startswith("usage: sweep " if status == 2 else said),
+                                done.stderr)
+                self.assertTrue(errors.endswith(("\n" if status == 2 else "") + said + "\n"),
                                 done.stderr)
                 self.assertFalse(os.path.exists(self.path("out")))
         done = sweep(self.path("grid.json"), "--jobs", "0")
@@ -231,7 +249,7 @@ def progress(stderr):
     sweep's."""
     lines = stderr.splitlines()
     assert all(line.startswith("sweep: ") for line in lines), stderr
-    return sorted(line.split(" ", 2)[2] for line in lines[1:])
+    return sorted(line.split(" ", 2)[2] for line in lines[2:])
 
 
 def sweep_stdout(findings, out):
