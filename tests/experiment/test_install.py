@@ -117,6 +117,19 @@ class Install(unittest.TestCase):
         # The installed command writes no bytecode into the prefix.
         self.assertEqual([n for n in files_under(self.stage) if "__pycache__" in n], [])
 
+        # Without the install's DESTDIR, the uninstall would remove files of the live tree.
+        self.addCleanup(lambda: os.path.exists(manifest + ".destdir")
+                        and os.remove(manifest + ".destdir"))
+        staged = files_under(self.stage)
+        done = subprocess.run([CMAKE, f"-DMANIFEST={manifest}", "-P",
+                               os.path.join(SOURCE, "cmake", "uninstall.cmake")],
+                              env={k: v for k, v in os.environ.items() if k != "DESTDIR"},
+                              capture_output=True, text=True)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(f"the install {manifest} lists was staged under DESTDIR={self.stage}:"
+                      f" uninstall with the same DESTDIR (make uninstall DESTDIR={self.stage});"
+                      " nothing removed", " ".join(done.stderr.split()))
+        self.assertEqual(files_under(self.stage), staged)
         self.cmake(f"-DMANIFEST={manifest}", "-P", os.path.join(SOURCE, "cmake", "uninstall.cmake"))
         self.assertEqual(files_under(self.stage), [])
         self.assertFalse(os.path.exists(os.path.join(self.root, PACKAGE)))
