@@ -1,5 +1,6 @@
 """Writes a dataset as an ARFF file, the class last: one that scikit-learn ships, or
-Fashion-MNIST from Debian's dataset-fashion-mnist package."""
+Fashion-MNIST from Debian's dataset-fashion-mnist package (with --test, as its own split: the
+pool from its training images, its test images in a second file)."""
 
 import argparse
 import dataclasses
@@ -27,6 +28,7 @@ class Dataset:
     classes: list[str]
     data: np.ndarray  # one row of feature values per example
     target: np.ndarray  # each example's index into classes
+    training: int | None = None  # a dataset with its own split: its first training examples
 
 
 def quote(name):
@@ -87,7 +89,19 @@ def load_fashion_mnist():
         raise KitError(f"{FASHION_DIR}: a label {target.max()} beyond the 10 classes")
     return Dataset(FASHION_MNIST, "Fashion-MNIST, the training then the test images",
                    [f"pixel{j}" for j in range(1, data.shape[1] + 1)], list(FASHION_CLASSES),
-                   data, target)
+                   data, target, len(images[0]))
+
+
+def own_split(dataset):
+    """The dataset's own split: its training examples, and the rest, its test examples, both
+    with one source line so that the two files share one header."""
+    source = f"{dataset.name}, its own split: the pool from the training examples, the test" \
+             " set its test examples"
+    cut = dataset.training
+    return (dataclasses.replace(dataset, source=source, data=dataset.data[:cut],
+                                target=dataset.target[:cut], training=None),
+            dataclasses.replace(dataset, source=source, data=dataset.data[cut:],
+                                target=dataset.target[cut:], training=None))
 
 
 def pool_images(dataset, block):
@@ -111,7 +125,8 @@ def subsample(dataset, size, seed):
     if size > n:
         raise KitError(f"--size {size} is more than the {n} examples of {dataset.name}")
     chosen = np.sort(np.random.default_rng(seed).choice(n, size, replace=False))
-    return dataclasses.replace(dataset, data=dataset.data[chosen], target=dataset.target[chosen])
+    return dataclasses.replace(dataset, data=dataset.data[chosen], target=dataset.target[chosen],
+                               training=None)
 
 
 def header(dataset):
@@ -170,6 +185,10 @@ def parser(prog):
     p.add_argument("--seed", type=int, help="the sample's seed (default 1)")
     p.add_argument("--pool", type=int, metavar="K", help=f"{FASHION_MNIST} only: each image as"
                    " the means of its K x K squares of pixels (K a divisor of 28)")
+    p.add_argument("--test", metavar="TEST.arff", help=f"{FASHION_MNIST} only: its own split,"
+                   " OUT.arff from the training images alone (--size draws from them), the test"
+                   " images in TEST.arff, for the experiment's --test (default: one file of all"
+                   " the images)")
     return p
 
 
@@ -185,10 +204,20 @@ def main(p, a):
         p.error("--size must be at least 1")
     if a.seed is not None and a.size is None:
         p.error("--seed takes effect only with --size")
+    if a.test is not None and a.name != FASHION_MNIST:
+        p.error(f"--test is for {FASHION_MNIST}, which comes with its own test images")
+    if a.test is not None and os.path.abspath(a.test) == os.path.abspath(a.out):
+        p.error("--test must name another file than OUT.arff")
+    test = None
     dataset = load_fashion_mnist() if a.name == FASHION_MNIST else load_scikit_learn(a.name)
+    if a.test is not None:
+        dataset, test = own_split(dataset)
     if a.size is not None:
         dataset = subsample(dataset, a.size, 1 if a.seed is None else a.seed)
     if a.pool is not None:
         dataset = pool_images(dataset, a.pool)
+        test = None if test is None else pool_images(test, a.pool)
     write_arff(a.out, dataset)
+    if test is not None:
+        write_arff(a.test, test)
     return 0

@@ -84,6 +84,36 @@ class Output(unittest.TestCase):
             self.assertEqual(row[784], datasets.FASHION_CLASSES[labels[i]])
         self.assertNotIn(".0,", text[text.index("@data"):])
 
+    @unittest.skipUnless(all(map(os.path.exists, FASHION_FILES)),
+                         "dataset-fashion-mnist is not installed")
+    def test_fashion_mnist_as_its_own_split(self):
+        pool, test = (os.path.join(self.directory, name) for name in ("pool.arff", "test.arff"))
+        self.assertEqual(run("fashion_mnist", pool, "--test", test, "--size", "30", "--seed", "3"),
+                         (0, ""))
+        self.assertEqual(sorted(os.listdir(self.directory)), ["pool.arff", "test.arff"])
+        texts = []
+        for path in (pool, test):
+            with open(path) as f:
+                texts.append(f.read().split("@data\n"))
+        # One header: the kit's --test takes a test set of the same attributes.
+        self.assertEqual(texts[0][0], texts[1][0])
+        self.assertIn("@relation fashion_mnist", texts[0][0])
+        self.assertIn(CLASS_LINE, texts[0][0])
+        images = [idx_payload(p, 16).reshape(-1, 784) for p in FASHION_FILES[::2]]
+        labels = [idx_payload(p, 8) for p in FASHION_FILES[1::2]]
+
+        def line(part, i):
+            return ",".join(map(str, images[part][i])) + "," + \
+                datasets.quote(datasets.FASHION_CLASSES[labels[part][i]])
+
+        # The pool is drawn from the 60 000 training images only, the test set is all 10 000.
+        chosen = np.sort(np.random.default_rng(3).choice(60000, 30, replace=False))
+        self.assertEqual(texts[0][1].splitlines(), [line(0, i) for i in chosen])
+        rows = texts[1][1].splitlines()
+        self.assertEqual(len(rows), 10000)
+        for i in (0, 1, 4999, 9999):
+            self.assertEqual(rows[i], line(1, i))
+
     def test_scikit_learn_sample_keeps_the_original_order(self):
         full = self.write("iris").splitlines()
         self.assertEqual(len(full) - full.index("@data") - 1, 150)
@@ -106,15 +136,20 @@ class Refusals(unittest.TestCase):
             Case("size beyond the examples", ["iris", "x.arff", "--size", "151"], 1,
                  "datasets: --size 151 is more than the 150 examples of iris\n"),
             Case("unknown name", ["mnist", "x.arff"], 2, "invalid choice"),
+            Case("a test set of a dataset without one", ["iris", "x.arff", "--test", "t.arff"],
+                 2, "--test is for fashion_mnist"),
+            Case("the test set over the pool", ["fashion_mnist", "x.arff", "--test", "x.arff"],
+                 2, "--test must name another file than OUT.arff"),
         )
         with tempfile.TemporaryDirectory() as directory:
             for case in cases:
                 with self.subTest(case.name):
-                    argv = [os.path.join(directory, a) if a == "x.arff" else a for a in case.argv]
+                    argv = [os.path.join(directory, a) if a.endswith(".arff") else a
+                            for a in case.argv]
                     status, message = run(*argv)
                     self.assertEqual(status, case.status)
                     self.assertIn(case.message, message)
-                    self.assertFalse(os.path.exists(argv[1]))
+                    self.assertEqual(os.listdir(directory), [])
 
     def test_missing_package_is_one_line(self):
         with tempfile.TemporaryDirectory() as directory, \
