@@ -38,8 +38,8 @@ class Recorder:
         recorder = self
 
         class Recorded(recorder.original):
-            def __init__(self, train, make):
-                super().__init__(train, make)
+            def __init__(self, train, make, start=None):
+                super().__init__(train, make, start)
                 self.record = (train, make, [])
                 recorder.calls.append(self.record)
 

@@ -11,6 +11,8 @@ weight.
 
 import argparse
 import os
+import re
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy
 
@@ -83,8 +85,9 @@ class Fitted:
     mean imputer is fitted only once a missing number is met, in training or in a test set:
     without one it changes no feature."""
 
-    def __init__(self, train, make):
-        """make(examples): a fresh estimator for a training set of that many examples."""
+    def __init__(self, train, make, start=None):
+        """make(examples): a fresh estimator for a training set of that many examples; start: a
+        Fitted whose solution the fit starts from, where the model allows it (warm_start)."""
         self.classes = train.classes
         keep = train.labels >= 0
         labels = train.labels[keep]
@@ -104,6 +107,8 @@ class Fitted:
         self.raw = train.raw[keep]
         self.encoder = self.encode(self.raw)
         self.model = make(labels.size)
+        if start is not None:
+            warm(self.model, start, numpy.unique(labels))
         features = self.raw if self.encoder is None else self.encoder.transform(self.raw)
         if weights is None:
             self.model.fit(features, labels)
@@ -133,10 +138,39 @@ class Fitted:
         return full
 
 
+def warm(model, start, classes):
+    """Starts the model's fit from start's solution: a logistic regression (alone or a
+    pipeline's last step) fit on the same classes as start takes its coefficients as the
+    solver's first point (warm_start). A convex fit that converges reaches the same solution
+    from any start; other models start afresh."""
+    from sklearn.linear_model import LogisticRegression
+    step = estimator.last_step(model)
+    before = getattr(start, "model", None)
+    if before is None or not isinstance(step, LogisticRegression):
+        return
+    previous = estimator.last_step(before)
+    if not numpy.array_equal(getattr(previous, "classes_", None), classes):
+        return
+    step.set_params(warm_start=True)
+    step.coef_ = previous.coef_.copy()
+    step.intercept_ = previous.intercept_.copy()
+
+
+def lineage(path):
+    """The fits that follow one another in an experiment: the same file name at successive
+    points (point-J) or segments (segment-K) of one method."""
+    return re.sub(r"(point|segment)-\d+", "*", path)
+
+
 class Builtin(Learner):
     """The built-in learner in this process. Test sets are read once while their file stays the
     same, and the last model is kept, so that one training set predicting two test sets is fit
-    once."""
+    once. threads: the fits of one learn() run side by side on this many threads (the
+    committee's members, when fewer seeds than cores run). warm: each fit starts from the last
+    fit of its lineage (see warm())."""
+
+    threads = 1
+    warm = False
 
     def __init__(self, spec, seed):
         if spec.kind == "estimator":
@@ -149,22 +183,42 @@ class Builtin(Learner):
         self.reader = tables.Reader()
         self.tests = lines.FileCache(self.reader.read)
         self.last = (None, None)
+        self.lineages = {}
+
+    def fit(self, path, train):
+        """The Fitted of the table read from path; failures as KitError naming the file."""
+        start = self.lineages.get(lineage(path)) if self.warm else None
+        try:
+            fitted = Fitted(train, self.make, start)
+        except ValueError as e:
+            raise KitError(f"{path}: {e}") from None
+        except Exception as e:
+            # A plugged-in estimator may fail in any way: its failure is the user's message.
+            if not self.plugged or isinstance(e, KitError):
+                raise
+            raise KitError(f"{path}: {type(e).__name__}: {e}") from None
+        if self.warm:
+            self.lineages[lineage(path)] = fitted
+        return fitted
 
     def fitted(self, path, weighted):
         text = lines.read_text(path)
         key = (weighted, text)
         if self.last[0] != key:
             train = self.reader.read(path, weighted, text)
-            try:
-                self.last = (key, (train, Fitted(train, self.make)))
-            except ValueError as e:
-                raise KitError(f"{path}: {e}") from None
-            except Exception as e:
-                # A plugged-in estimator may fail in any way: its failure is the user's message.
-                if not self.plugged or isinstance(e, KitError):
-                    raise
-                raise KitError(f"{path}: {type(e).__name__}: {e}") from None
+            self.last = (key, (train, self.fit(path, train)))
         return self.last[1]
+
+    def fit_all(self, triples, weighted):
+        """The fits of the triples' training sets on self.threads threads: each table is read
+        here, the fits run side by side (scikit-learn's solvers leave the interpreter's lock
+        while they compute), and the last is kept as fitted() keeps it."""
+        keys = [(weighted, lines.read_text(t.train)) for t in triples]
+        tables = [self.reader.read(t.train, weighted, key[1]) for t, key in zip(triples, keys)]
+        with ThreadPoolExecutor(min(self.threads, len(triples))) as pool:
+            models = list(pool.map(self.fit, [t.train for t in triples], tables))
+        self.last = (keys[-1], (tables[-1], models[-1]))
+        return list(zip(tables, models))
 
     def probabilities(self, train, test, weighted=False):
         fitted_train, model = self.fitted(train, weighted)
@@ -181,6 +235,15 @@ class Builtin(Learner):
         return self.tests.get(test).labels
 
     def learn(self, triples, weighted=False, write=lines.rewrite):
+        if self.threads > 1 and len(triples) > 1 and \
+                len({lineage(t.train) for t in triples}) == len(triples):
+            for t, (train, model) in zip(triples, self.fit_all(triples, weighted)):
+                table = self.tests.get(t.test)
+                if train.attributes != table.attributes:
+                    raise KitError(f"{t.train} and {t.test} declare different attributes")
+                write(t.out, predictions.prediction_text(model.probabilities(table),
+                                                         table.labels))
+            return
         for t in triples:
             probabilities = self.probabilities(t.train, t.test, weighted)
             write(t.out, predictions.prediction_text(probabilities, self.labels(t.test)))
