@@ -17,7 +17,7 @@ from .learners import MODELS, DEFAULT_MODEL
 from .methods import REGISTRY
 from .methods.uncertainty import MEASURES
 from .programs import INSTALLED
-from .settings import DEFAULTS, TRAINING
+from .settings import DEFAULTS, TRAINING, WEIGHTS
 
 
 class _Closed:
@@ -201,8 +201,16 @@ def experiment_parser(prog):
                    help="retrain points scored: all, DENSE:STEP, or auto")
     p.add_argument("--committee", default=d["committee"],
                    help="fixed, or adaptive:N: also retrain the committee every N stream examples")
-    p.add_argument("--batch", type=int, default=d["batch"],
-                   help="B, examples uncertainty sampling labels per step")
+    p.add_argument("--batch", default=d["batch"],
+                   help="B, examples uncertainty sampling labels per step, or P%%: a share of"
+                   " the labels so far, at least 10")
+    p.add_argument("--budget", type=int, metavar="N", help="labels paid at most, the bootstrap"
+                   " set's included: every method stops there (default: the whole stream)")
+    p.add_argument("--weights", choices=WEIGHTS, default=d["weights"],
+                   help="--training weighted's weights: scaled to mean 1, or as the walk gives"
+                   " them")
+    p.add_argument("--warm-start", action="store_true", help="each logistic fit of the built-in"
+                   " learner starts from its method's last (the same solution where it converges)")
     p.add_argument("--uncertainty", choices=MEASURES, default=d["uncertainty"],
                    help="uncertainty sampling's measure (margin and entropy: scikit-learn"
                    " learners)")

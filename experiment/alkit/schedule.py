@@ -4,6 +4,7 @@ import dataclasses
 
 from . import rules
 from .errors import OptionError
+from .programs import Walk
 
 
 @dataclasses.dataclass(frozen=True)
@@ -48,3 +49,16 @@ class Schedule:
         if final and (not chosen or chosen[-1][0] != offset + stream):
             chosen.append((offset + stream, walk.queried))
         return chosen
+
+
+def within(walk, stream, paid, budget):
+    """The walk as far as a budget lets it go: (walk, stream, cut). paid: the labels paid before
+    the walk (the bootstrap set, or the weighted set an adaptive segment starts from). When paid
+    plus the walk's queries passes budget, the walk ends at its last retrain point within it,
+    and stream is the examples seen there; else the walk and stream are unchanged. None: no
+    budget."""
+    if budget is None or paid + walk.queried <= budget:
+        return walk, stream, False
+    kept = tuple((seen, queried) for seen, queried in walk.log if paid + queried <= budget)
+    seen, queried = kept[-1] if kept else (0, 0)
+    return Walk(kept, queried), seen, True

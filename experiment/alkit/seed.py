@@ -20,8 +20,9 @@ from . import lines, methods, predictions, rules
 from .curves import Row
 from .errors import KitError, Stopped
 from .learners import Triple
+from .methods.adaptive import disagreement
 from .programs import Programs, seeded_env
-from .schedule import Schedule
+from .schedule import Schedule, within
 
 
 @dataclasses.dataclass
@@ -40,6 +41,8 @@ class SeedResult:
     uniform_queried: float | None
     curves: dict
     seconds: dict  # method -> seconds its curve took
+    # The adaptive committee's disagreement on each of its segments, in percent; None without it.
+    segment_disagreement: list | None = None
 
     def to_json(self):
         return dataclasses.asdict(self)
@@ -86,6 +89,9 @@ class SeedRun:
         self.say = say
         self.stopped = stopped
         self.learner = settings.learner.make(seed, self.env, classes)
+        if hasattr(self.learner, "threads"):
+            self.learner.threads = settings.fit_threads()
+            self.learner.warm = settings.warm_start
         self.test = os.path.join(self.work, "test.arff")
 
     def path(self, *parts):
@@ -127,10 +133,7 @@ class SeedRun:
         boots = [self.path("active", "bootstrap", f"pool-{i}.boot") for i in range(rules.COMMITTEE)]
         stream = self.path("active", "pool.stream")
         self.learner.learn([Triple(b, stream, b + ".predict") for b in boots])
-        votes = [predictions.predicted(b + ".predict") for b in boots]
-        examples = len(votes[0])
-        disagree = sum(1 for example in zip(*votes) if len(set(example)) > 1)
-        return disagree / examples if examples else 0.0
+        return disagreement([predictions.predicted(b + ".predict") for b in boots])
 
     def walk(self, stem, committee, members, seed):
         """The active learner on stem (stem.bootstrap, stem.stream in the seed's directory) with
@@ -157,12 +160,14 @@ class SeedRun:
         self.bootstrap = self.programs.carve(self.s.bootstrap_fraction, self.path("active"),
                                              self.env)
         self.stream = self.pool - self.bootstrap
-        self.schedule = self.s.schedule or Schedule.auto(self.stream)
         self.say(f"split: {self.pool} training examples ({self.bootstrap} bootstrap,"
                  f" {self.stream} stream), {self.tested} test examples")
         if self.bootstrap == 0:
             raise KitError(f"seed {self.seed}: the bootstrap set is empty; raise"
                            " --bootstrap-fraction")
+        if self.s.budget is not None and self.s.budget < self.bootstrap:
+            raise KitError(f"seed {self.seed}: --budget {self.s.budget} is less than the"
+                           f" {self.bootstrap} labels of the bootstrap set")
         self.disagreement = self.committee()
         self.say(f"committee trained; it disagrees on {100 * self.disagreement:.1f}% of the"
                  " stream")
@@ -178,9 +183,20 @@ class SeedRun:
         self.stream_header, self.stream_lines = lines.read_dataset_lines(
             self.path("active", "pool.stream"))
         self.plain, self.boot_lines = lines.read_dataset_lines(self.path("active", "pool.passive"))
-        self.points = self.schedule.points(self.active_walk, self.stream)
+        walk, reach, _ = within(self.active_walk, self.stream, self.bootstrap, self.s.budget)
+        # The automatic schedule spreads its points over the stream the budget lets the walk see.
+        self.schedule = self.s.schedule or Schedule.auto(reach)
+        self.points = self.schedule.points(walk, reach)
         self.seen = [at for at, _ in self.points]
         self.labels = [self.bootstrap + q for _, q in self.points]
+
+    def scored(self, walk, stream, paid=None, offset=0, final=True):
+        """The scored points of a walk over stream examples after offset, as (seen, queried),
+        within the budget; paid: the labels before the walk (default: the bootstrap set).
+        Also whether the budget ended the walk."""
+        walk, stream, cut = within(walk, stream, self.bootstrap if paid is None else paid,
+                                   self.s.budget)
+        return self.schedule.points(walk, stream, offset, final or cut), cut
 
     # Scoring. The learner fits in this thread while costing makes the next point's samples and
     # the evaluators score the previous points on other cores; every program writes files of
@@ -219,8 +235,9 @@ class SeedRun:
     def committee_curve(self, name, header, planned, rejection=None):
         """A curve of a committee per point, planned holding (seen, weighted lines) per point:
         a model on each of R rejection samples through costing and the vote; or, for weighted
-        training, one model on the weights. "trained" is the mean size of a sample, or with
-        weights the effective sample size. The samples are removed once their models are fit:
+        training, one model on the weights (scaled to mean 1 unless --weights raw: the file
+        train.im holds the weights the model was given). "trained" is the mean size of a
+        sample, or with weights the effective sample size. The samples are removed once their models are fit:
         costing makes them again from the point's train.im with the seed's ALKIT_SEED."""
         rejection = self.s.training == "rejection" if rejection is None else rejection
         directories = [self.path(name, f"point-{j}") for j in range(len(planned))]
@@ -235,7 +252,8 @@ class SeedRun:
             if not rejection:
                 os.makedirs(directories[j])
                 weighted = os.path.join(directories[j], "train.im")
-                lines.write_dataset(weighted, header, data)
+                lines.write_dataset(weighted, header, normalised(data, weights)
+                                    if self.s.weights == "normalised" else data)
                 self.learner.learn([Triple(weighted, self.test, weighted + ".predict")],
                                    weighted=True)
                 futures.append(self.executor.submit(self.evaluate, "soloscore",
@@ -293,7 +311,7 @@ class SeedRun:
                           100 * self.active_walk.queried / stream if stream else 0.0,
                           None if uniform is None else
                           (100 * uniform.queried / stream if stream else 0.0),
-                          curves, seconds)
+                          curves, seconds, self.__dict__.get("segment_disagreement"))
 
 
 def passive_sets(labels, bootstrap, stream_lines, seed):
@@ -302,3 +320,15 @@ def passive_sets(labels, bootstrap, stream_lines, seed):
     order = list(range(len(stream_lines)))
     random.Random(seed).shuffle(order)
     return [[stream_lines[i] for i in sorted(order[: count - bootstrap])] for count in labels]
+
+
+def normalised(data, weights):
+    """Weighted lines with their weights scaled to mean 1 over the set: every ratio of weights
+    kept, the set's share of the loss against a model's penalty that of as many unweighted
+    examples."""
+    total = sum(weights)
+    if not total:
+        return data
+    scale = len(weights) / total
+    return [lines.weighted_line(lines.cut_weight("weighted", 0, line)[0], w * scale)
+            for line, w in zip(data, weights)]

@@ -9,7 +9,7 @@ from . import learners, methods, programs
 from .errors import OptionError
 from .inputs import kind_of
 from .learners import LearnerSpec
-from .methods.uncertainty import MEASURES
+from .methods.uncertainty import MEASURES, parse_batch
 from .schedule import Schedule
 from . import rules
 
@@ -20,9 +20,12 @@ DEFAULTS = {
     "model": None, "model_options": (), "estimator": None, "estimator_params": None,
     "learner": None, "learner_batch": False, "training": "rejection", "schedule": "auto",
     "committee": "fixed", "batch": 10, "uncertainty": "least-confident", "methods": None,
-    "bin": None,
+    "bin": None, "budget": None, "weights": "normalised", "warm_start": False,
 }
 TRAINING = ("rejection", "weighted")
+# How --training weighted gives the weights to the learner: scaled to mean 1 over the training
+# set (every ratio kept), or as the walk wrote them.
+WEIGHTS = ("normalised", "raw")
 # Settings that change no seed's result.
 WHOLE_RUN = ("data", "test", "out", "seed", "repeats", "jobs", "bin", "resume", "methods")
 
@@ -43,13 +46,17 @@ class Settings:
     training: str
     schedule: Schedule | None  # None: auto, placed once the stream's size is known
     segment: int | None  # N of --committee adaptive:N; None for the fixed committee
-    batch: int
+    batch: int  # uncertainty sampling's batch, or with batch_share its least
     uncertainty: str
     methods: tuple
     bin: str
     test: str | None = None
     class_column: str | None = None
     resume: bool = False
+    budget: int | None = None  # labels paid at most, bootstrap set included; None: the stream
+    weights: str = "normalised"  # --training weighted's weights: normalised or raw
+    batch_share: float | None = None  # --batch P%: the batch as a share of the labels so far
+    warm_start: bool = False  # each logistic fit starts from the last of its method's lineage
 
     def seeds(self):
         return range(self.seed, self.seed + self.repeats)
@@ -57,6 +64,12 @@ class Settings:
     def workers(self):
         """Seeds run side by side."""
         return self.jobs or max(1, min(self.repeats, available_cores()))
+
+    def fit_threads(self):
+        """Threads each seed's built-in learner fits a committee's members on: the cores the
+        seeds leave idle, with --jobs 0 (an explicit --jobs, as a sweep's tasks give, keeps one
+        fit at a time)."""
+        return 1 if self.jobs else max(1, available_cores() // self.workers())
 
     @property
     def committee(self):
@@ -83,6 +96,12 @@ class Settings:
             raise OptionError("--jobs must be 0 (one per core) or more")
         if self.batch < 1:
             raise OptionError("--batch must be at least 1")
+        if self.batch_share is not None and not 0 < self.batch_share <= 1:
+            raise OptionError("--batch P%: P must lie in (0, 100]")
+        if self.budget is not None and self.budget < 1:
+            raise OptionError("--budget must be at least 1 label")
+        if self.weights not in WEIGHTS:
+            raise OptionError(f"--weights {self.weights}: use {' or '.join(WEIGHTS)}")
         if self.training not in TRAINING:
             raise OptionError(f"--training {self.training}: use {' or '.join(TRAINING)}")
         if self.uncertainty not in MEASURES:
@@ -165,6 +184,9 @@ def configure(data, **options):
                           f" {', '.join(sorted(DEFAULTS))}")
     o = {**DEFAULTS, **{k: v for k, v in options.items() if v is not None}}
     segment = parse_committee(o["committee"])
+    batch, batch_share = parse_batch(o["batch"])
+    if batch_share is None:
+        batch = _number("batch", batch, int)
     out = os.path.abspath(o["out"])
     return Settings(
         data=os.path.abspath(data), out=out,
@@ -176,9 +198,11 @@ def configure(data, **options):
         learner=learners.parse(o["model"], o["model_options"], o["estimator"],
                                o["estimator_params"], o["learner"], o["learner_batch"]),
         training=o["training"], schedule=Schedule.parse(o["schedule"]), segment=segment,
-        batch=_number("batch", o["batch"], int), uncertainty=o["uncertainty"],
+        batch=batch, batch_share=batch_share, uncertainty=o["uncertainty"],
         methods=parse_methods(o["methods"], segment),
         bin=os.path.abspath(o["bin"] or programs.DEFAULT_BIN),
         test=None if o["test"] is None else os.path.abspath(o["test"]),
         class_column=None if o["class_column"] is None else str(o["class_column"]),
-        resume=bool(o["resume"])).check()
+        resume=bool(o["resume"]),
+        budget=None if o["budget"] is None else _number("budget", o["budget"], int),
+        weights=o["weights"], warm_start=bool(o["warm_start"])).check()

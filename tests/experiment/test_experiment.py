@@ -309,6 +309,70 @@ class Experiment(unittest.TestCase):
             for row in curves.read_curve(self.path("out", f"{name}-2.curve")):
                 self.assertEqual(row.trained, row.ess, name)
 
+    def test_a_budget_stops_every_method_and_the_adaptive_members_differ(self):
+        dataset(self.path("points.arff"), 2, 100, 3)
+        budget = 35
+        with contextlib.redirect_stderr(io.StringIO()) as progress:
+            alkit.run_experiment(self.path("points.arff"), out=self.path("out"), bin=BIN,
+                                 repeats=1, seed=2, runs=4, schedule="all", batch="10%",
+                                 committee="adaptive:20", training="weighted", budget=budget)
+        work = self.path("out", "seed-2")
+        with open(self.path("out", "results.json")) as f:
+            result = json.load(f)["seeds"][0]
+        bootstrap = result["bootstrap"]
+        walk = [tuple(map(int, line.split())) for line in
+                read(os.path.join(work, "active", "pool.queries.dat")).splitlines()]
+        # The walk went on past the budget; the curves stop at its last retrain point within it.
+        self.assertGreater(bootstrap + walk[-1][0], budget)
+        within = [(seen, queried) for queried, seen in walk if bootstrap + queried <= budget]
+        active = curves.read_curve(self.path("out", "active-2.curve"))
+        self.assertEqual([(r.seen, r.labels) for r in active],
+                         [(seen, bootstrap + q) for seen, q in within])
+        for name in CURVES[1:4] + ("uncertainty",):
+            with self.subTest(method=name):
+                self.assertEqual([r.labels for r in curves.read_curve(
+                    self.path("out", f"{name}-2.curve"))], [r.labels for r in active])
+        for name in ("uniform", "adaptive"):
+            with self.subTest(method=name):
+                paid = [r.labels for r in curves.read_curve(self.path("out", f"{name}-2.curve"))]
+                self.assertLessEqual(max(paid), budget)
+        # The adaptive walk stops in the segment where the budget ends; its members, resampled
+        # as carve resamples, differ, and each segment's disagreement is reported.
+        adaptive = curves.read_curve(self.path("out", "adaptive-2.curve"))
+        segments = sorted(n for n in os.listdir(os.path.join(work, "adaptive"))
+                          if n.startswith("segment-"))
+        self.assertEqual(len(segments), (adaptive[-1].seen - 1) // 20 + 1)
+        self.assertLess(len(segments), -(-result["stream"] // 20))
+        shares = []
+        for name in segments:
+            committee = os.path.join(work, "adaptive", name, "committee")
+            members = [read(os.path.join(committee, f"binary-{i}")) for i in range(4)]
+            self.assertGreater(len(set(members)), 1, name)
+            votes = [predictions.predicted(os.path.join(committee, f"member-{i}.boot.predict"))
+                     for i in range(4)]
+            shares.append(100 * (sum(len(set(v)) > 1 for v in zip(*votes)) / len(votes[0])))
+        self.assertEqual(result["segment_disagreement"], shares)
+        self.assertIn(f"adaptive segment 0: the committee disagrees on {shares[0]:.1f}% of it",
+                      progress.getvalue())
+        # Weighted training, normalised: the learner's weights have mean 1, the walk's ratios.
+        header, weighted = lines.read_dataset_lines(os.path.join(work, "active", "pool.im"))
+        j = len(active) - 1
+        given = lines.read_dataset_lines(os.path.join(work, "active", f"point-{j}", "train.im"))
+        self.assertEqual(given[0], header)
+        raw = [lines.cut_weight("pool.im", 0, line) for line in weighted[: active[-1].labels]]
+        scaled = [lines.cut_weight("train.im", 0, line) for line in given[1]]
+        self.assertEqual([line for line, _ in scaled], [line for line, _ in raw])
+        self.assertAlmostEqual(sum(w for _, w in scaled) / len(scaled), 1, places=5)
+        for (_, w), (_, v) in zip(scaled, raw):
+            self.assertAlmostEqual(w / scaled[0][1], v / raw[0][1], places=4)
+        # Raw, the learner is given the walk's own weighted set.
+        done = run(self.path("points.arff"), "--out", self.path("raw"), "--seed", "2",
+                   "--methods", "active,passive", "--training", "weighted", "--weights", "raw",
+                   "--budget", str(budget), "--schedule", "all")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(read(self.path("raw", "seed-2", "active", f"point-{j}", "train.im")),
+                         "".join(line + "\n" for line in header + weighted[: active[-1].labels]))
+
     def test_a_failing_learner_stops_the_experiment_and_keeps_its_files(self):
         dataset(self.path("points.arff"), 2, 60, 7)
         done = self.nearest("--out", self.path("out"), env={"FAIL_ON": "binary-2"})

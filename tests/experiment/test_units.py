@@ -20,7 +20,8 @@ from alkit.curves import Row
 from alkit.errors import KitError, OptionError
 from alkit.learners import estimator
 from alkit.programs import Walk
-from alkit.schedule import Schedule
+from alkit.methods import adaptive, uncertainty
+from alkit.schedule import Schedule, within
 
 KIT = os.path.dirname(os.path.dirname(os.path.abspath(rules.__file__)))
 HEADER = os.path.normpath(os.path.join(KIT, "..", "common", "rules.hpp"))
@@ -95,6 +96,28 @@ class ScheduleTest(unittest.TestCase):
                 self.assertEqual(schedule.points(walk, stream, offset, final), expected)
         self.assertEqual(every.points(Walk((), 0), 0), [(0, 0)])
 
+    def test_a_budget_ends_the_walk_at_its_last_retrain_point_within_it(self):
+        walk = Walk(log=((1, 0), (11, 2), (21, 3), (31, 5)), queried=6)
+        cases = [
+            # paid before the walk, budget, expected walk, stream, cut
+            (10, None, walk, 35, False),
+            (10, 16, walk, 35, False),  # the whole walk's 6 queries fit
+            (10, 15, Walk(((1, 0), (11, 2), (21, 3), (31, 5)), 5), 31, True),
+            (10, 14, Walk(((1, 0), (11, 2), (21, 3)), 3), 21, True),
+            (10, 12, Walk(((1, 0), (11, 2)), 2), 11, True),
+            (10, 10, Walk(((1, 0),), 0), 1, True),
+            # Nothing within it: the walk ends before its first example.
+            (10, 9, Walk((), 0), 0, True),
+        ]
+        for paid, budget, expected, stream, cut in cases:
+            with self.subTest(paid=paid, budget=budget):
+                self.assertEqual(within(walk, 35, paid, budget), (expected, stream, cut))
+        # Cut, the end is the last point within the budget, scored whatever the schedule.
+        cut, reach, _ = within(walk, 35, 10, 14)
+        self.assertEqual(Schedule(0, 20).points(cut, reach), [(1, 0), (21, 3)])
+        cut, reach, _ = within(walk, 35, 10, 12)
+        self.assertEqual(Schedule(0, 20).points(cut, reach), [(1, 0), (11, 2)])
+
 
 class PassiveSetsTest(unittest.TestCase):
     def test_nested_draws_in_stream_order(self):
@@ -113,6 +136,49 @@ class PassiveSetsTest(unittest.TestCase):
                 for chosen in sets:
                     self.assertEqual(chosen, sorted(chosen, key=stream.index))
         self.assertNotEqual(seed.passive_sets([8], 3, stream, 1), seed.passive_sets([8], 3, stream, 2))
+
+
+class UncertaintyBatchTest(unittest.TestCase):
+    def test_refits_of_a_fixed_and_a_growing_batch(self):
+        fixed = settings.configure("points.arff", batch=10)
+        share = settings.configure("points.arff", batch="10%")
+        self.assertEqual((share.batch, share.batch_share), (10, 0.1))
+        cases = [
+            # settings, labelled, count, the batches (one refit before each)
+            (fixed, 24, 24, []),
+            (fixed, 24, 60, [10, 10, 10, 6]),
+            (share, 24, 60, [10, 10, 10, 6]),  # 10% of under 100 labels: the floor
+            (share, 100, 140, [10, 11, 13, 6]),  # ceil(10% of 100, 110, 121)
+            (share, 1000, 1500, [100, 110, 121, 134, 35]),
+            (settings.configure("points.arff", batch="50%"), 30, 100, [15, 23, 32]),
+        ]
+        for s, labelled, count, batches in cases:
+            with self.subTest(batch=s.batch, share=s.batch_share, labelled=labelled):
+                self.assertEqual(uncertainty.steps(s, labelled, count), batches)
+        # The refits grow with the logarithm of the labels, not their square.
+        self.assertEqual(len(uncertainty.steps(fixed, 100, 5000)), 490)
+        self.assertEqual(len(uncertainty.steps(share, 100, 5000)), 41)
+
+
+class WeightsTest(unittest.TestCase):
+    LINES = ["1,a, 1.000000", "2,b, 1.000000", "3,a, 0.100000", "4,b, 0.100000"]
+
+    def test_normalised_weights_have_mean_one_and_keep_every_ratio(self):
+        weights = [1.0, 1.0, 0.1, 0.1]
+        self.assertEqual(seed.normalised(self.LINES, weights),
+                         ["1,a, 1.818182", "2,b, 1.818182", "3,a, 0.181818", "4,b, 0.181818"])
+        self.assertEqual(seed.normalised(self.LINES[:2], [1.0, 1.0]), self.LINES[:2])
+        self.assertEqual(seed.normalised(["1,a, 0.000000"], [0.0]), ["1,a, 0.000000"])
+        self.assertEqual(seed.normalised([], []), [])
+
+    def test_the_adaptive_committee_draws_every_label_with_the_inclusion_probability(self):
+        self.assertEqual(adaptive.members(self.LINES),
+                         [f"{i},{c}, {rules.INCLUSION:.6f}" for i, c in
+                          ((1, "a"), (2, "b"), (3, "a"), (4, "b"))])
+        votes = [[0, 1, 1, 2], [0, 1, 0, 2], [0, 1, 1, 1]]
+        self.assertEqual(adaptive.disagreement(votes), 0.5)
+        self.assertEqual(adaptive.disagreement([[0, 1]] * 3), 0.0)
+        self.assertEqual(adaptive.disagreement([[]] * 3), 0.0)
 
 
 class MethodsTest(unittest.TestCase):
@@ -219,6 +285,14 @@ class SettingsTest(unittest.TestCase):
             ({"repeats": True}, "--repeats True: not a number"),
             ({"jobs": -1}, "--jobs must be 0 (one per core) or more"),
             ({"batch": 0}, "--batch must be at least 1"),
+            ({"batch": "ten"}, "--batch 'ten': not a whole number"),
+            ({"batch": "x%"}, "--batch 'x%': use B, a whole number, or P%"),
+            ({"batch": "nan%"}, "--batch 'nan%': use B, a whole number, or P%"),
+            ({"batch": "0%"}, "--batch P%: P must lie in (0, 100]"),
+            ({"batch": "150%"}, "--batch P%: P must lie in (0, 100]"),
+            ({"budget": 0}, "--budget must be at least 1 label"),
+            ({"budget": "many"}, "--budget 'many': not a whole number"),
+            ({"weights": "bogus"}, "--weights bogus: use normalised or raw"),
             ({"training": "bogus"}, "--training bogus: use rejection or weighted"),
             ({"uncertainty": "bogus"}, "--uncertainty bogus: use least-confident, margin, entropy"),
             ({"class": "y"}, "--class is for CSV input"),

@@ -1,15 +1,42 @@
-"""Pool-based uncertainty sampling from the bootstrap set: in batches of B, the stream examples
-the model trained on the labels so far is least sure of; scored at active learning's label
-counts. With a learner that gives only its predicted class's probability, least confidence."""
+"""Pool-based uncertainty sampling from the bootstrap set: in batches of B, or of a share of
+the labels so far (--batch P%), the stream examples the model trained on the labels so far is
+least sure of; scored at active learning's label counts. With a learner that gives only its
+predicted class's probability, least confidence."""
 
+import math
 import os
 
 import numpy
 
 from .. import lines
+from ..errors import OptionError
 from . import Method
 
 MEASURES = ("least-confident", "margin", "entropy")
+# The least batch of --batch P%: the fixed batch's default.
+SHARE_FLOOR = 10
+
+
+def parse_batch(value):
+    """--batch B or P%: (B, None), or (the least batch, P / 100)."""
+    text = str(value).strip()
+    if not text.endswith("%"):
+        return value, None
+    try:
+        share = float(text[:-1]) / 100
+    except ValueError:
+        raise OptionError(f"--batch {value!r}: use B, a whole number, or P%") from None
+    if not math.isfinite(share):
+        raise OptionError(f"--batch {value!r}: use B, a whole number, or P%")
+    return SHARE_FLOOR, share
+
+
+def batch_size(settings, labelled):
+    """Examples labelled next after labelled labels: B, or P% of them and at least the floor,
+    so that the refits grow with the logarithm of the budget, not its square."""
+    if settings.batch_share is None:
+        return settings.batch
+    return max(settings.batch, math.ceil(settings.batch_share * labelled - 1e-9))
 
 
 def order(probabilities, confidences, measure, candidates):
@@ -46,6 +73,16 @@ def pick(run, train, pool, picked, wanted):
     return order(probabilities, confidences, run.s.uncertainty, candidates)[:wanted]
 
 
+def steps(settings, labelled, count):
+    """The batches that take the labels from labelled to count, one refit before each; a batch
+    ends at count, where the curve is scored."""
+    sizes = []
+    while labelled < count:
+        sizes.append(min(batch_size(settings, labelled), count - labelled))
+        labelled += sizes[-1]
+    return sizes
+
+
 def curve(run):
     directory = run.path("uncertainty")
     os.makedirs(directory)
@@ -56,13 +93,11 @@ def curve(run):
     planned = list(zip(run.seen, run.labels))
     for j, (seen, count) in enumerate(planned):
         run.check_stop()
-        while True:
-            chosen = run.boot_lines + [run.stream_lines[i] for i in sorted(picked)]
-            wanted = min(run.s.batch, count - len(chosen))
-            if wanted <= 0:
-                break
+        chosen = run.boot_lines + [run.stream_lines[i] for i in sorted(picked)]
+        for wanted in steps(run.s, len(chosen), count):
             lines.write_dataset(train, run.plain, chosen)
             picked += pick(run, train, pool, picked, wanted)
+            chosen = run.boot_lines + [run.stream_lines[i] for i in sorted(picked)]
         futures.append(run.single_point(os.path.join(directory, f"point-{j}"), run.plain, chosen,
                                         seen))
     return [run.row(seen, count, future.result()) for (seen, count), future

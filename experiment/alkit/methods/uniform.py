@@ -10,7 +10,7 @@ def curve(run):
     weighted = lines.read_dataset_lines(run.path("uniform", "pool.im"))[1]
     return run.single_curve("uniform", run.plain, [
         (at, [lines.cut_weight("uniform", 0, line)[0] for line in weighted[: run.bootstrap + q]])
-        for at, q in run.schedule.points(walk, run.stream)])
+        for at, q in run.scored(walk, run.stream)[0]])
 
 
 METHOD = Method("uniform", 70, curve, "tab:green", "--", title="uniform (T = 0, one model)",
