@@ -42,6 +42,7 @@ def draw(path, names, curves, title):
     import matplotlib.pyplot as plt
     figure, axes = plt.subplots(figsize=(9, 5.5), dpi=100)
     seeds = len(curves)
+    partial = False
     for name in names:
         method = REGISTRY[name]
         if method.level:
@@ -56,11 +57,19 @@ def draw(path, names, curves, title):
                       label=method.label)
             continue
         grid, mean, lowest, highest, covering = mean_and_range(by_seed)
-        label = f"{method.label}: mean, range of {seeds} seeds"
-        if covering.min() < seeds:
-            label += f" (fewer where their label counts end: {covering.min()} at least)"
-        axes.plot(grid, mean, method.line, color=method.colour, linewidth=2, label=label)
+        every = covering == seeds
+        # Thick where every seed has points, thin where only some do: no seed's points are
+        # dropped, and a mean of fewer seeds does not look like one of all.
+        axes.plot(grid, numpy.where(every, mean, numpy.nan), method.line, color=method.colour,
+                  linewidth=2, label=f"{method.label}: mean, range of {seeds} seeds")
+        if not every.all():
+            partial = True
+            axes.plot(grid, numpy.where(every, numpy.nan, mean), method.line,
+                      color=method.colour, linewidth=0.8)
         axes.fill_between(grid, lowest, highest, color=method.colour, alpha=0.12)
+    if partial:
+        axes.annotate("thin: where only some seeds reach (their label counts differ)",
+                      (0.01, 0.01), xycoords="axes fraction", fontsize="small", color="dimgray")
     axes.set_xlabel("labels paid")
     axes.set_ylabel("test error (%)")
     axes.set_title(title)

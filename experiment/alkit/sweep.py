@@ -486,7 +486,7 @@ def findings(grid, gathered, ranking=None, ranks_picture=False):
              " the stream; queried: the share of the stream active learning paid for; labels and"
              " trained: active learning's final labels paid and examples trained on; errors: the"
              " final test errors; savings: active learning's labels saved against passive"
-             " learning to reach the worse of the two final errors.", "",
+             " learning to stay at or below the worse of the two final errors.", "",
              "| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
     for g in gathered:
         configuration, found, seeds = g.configuration, g.found, list(g.outcomes.values())
@@ -507,9 +507,10 @@ def findings(grid, gathered, ranking=None, ranks_picture=False):
         lines.append("| " + " | ".join(cells) + " |")
     shown = list(dict.fromkeys(pair for g in gathered for pair in headline_pairs(g.names)))
     header = ["dataset", *grid.names, *(f"{m} - {b}" for m, b in shown)]
-    lines += ["", "Paired differences of test error over the active curve's label counts, method"
+    lines += ["", "Paired differences of test error over the label range both curves cover, method"
               " minus baseline in percentage points (negative: the method is better), as the"
-              " mean [min, max] over the seeds and the seeds better/worse.", "",
+              " mean [min, max] over the seeds, the seeds better/worse, and the signed-rank"
+              " test's p over the seeds (* where it gives a verdict at the 5% level).", "",
               "| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
     for g in gathered:
         cells = [g.configuration.dataset, *(text(v) for v in g.configuration.options.values()),
