@@ -96,7 +96,9 @@ def outputs(out):
     return {n: read(os.path.join(out, n)) for n in names}
 
 
-class Experiment(unittest.TestCase):
+class Scratch(unittest.TestCase):
+    """A test in a fresh temporary directory of its own."""
+
     def setUp(self):
         directory = tempfile.TemporaryDirectory()
         self.addCleanup(directory.cleanup)
@@ -104,6 +106,9 @@ class Experiment(unittest.TestCase):
 
     def path(self, *parts):
         return os.path.join(self.dir, *parts)
+
+
+class Experiment(Scratch):
 
     def test_every_method_on_two_classes_with_the_verdict(self):
         dataset(self.path("points.arff"), 2, 110, 5)
@@ -811,16 +816,8 @@ class Experiment(unittest.TestCase):
         self.assertEqual(list(results["seeds"][0]["seconds"]), ["uncertainty"])
 
 
-class Hardening(unittest.TestCase):
-    """What a careless user or a hostile environment does to a run, in fresh directories."""
-
-    def setUp(self):
-        directory = tempfile.TemporaryDirectory()
-        self.addCleanup(directory.cleanup)
-        self.dir = directory.name
-
-    def path(self, *parts):
-        return os.path.join(self.dir, *parts)
+class Hardening(Scratch):
+    """What a careless user or a hostile environment does to a run."""
 
     def write(self, name, text, mode="w"):
         with open(self.path(name), mode, newline="") as f:

@@ -11,11 +11,12 @@ import sys
 import tempfile
 import textwrap
 import unittest
+from collections import namedtuple
 import warnings
 
 import numpy
 
-from alkit import curves, methods, plot, rules, seed, settings, sweep, verdict
+from alkit import curves, methods, plot, report, rules, seed, settings, sweep, verdict
 from alkit.curves import Row
 from alkit.errors import KitError, OptionError
 from alkit.learners import estimator
@@ -594,6 +595,31 @@ class MeanAndRangeTest(unittest.TestCase):
         grid, mean, lowest, highest, covering = plot.mean_and_range([rows((10, 5)), rows((10, 8))])
         self.assertEqual((list(grid), list(mean), list(lowest), list(highest), list(covering)),
                          ([10], [6.5], [5], [8], [2]))
+
+
+class ReportTest(unittest.TestCase):
+    """What the summary and the plot say of the learner and of the committee."""
+
+    def test_the_learner_named_as_it_was_given_and_a_committee_of_one_mind(self):
+        data = "points.arff"
+        titles = [({}, "tree"), ({"model": "logistic"}, "logistic"),
+                  ({"estimator": "sklearn.tree:DecisionTreeClassifier"},
+                   "sklearn.tree:DecisionTreeClassifier"),
+                  ({"estimator": "sklearn.linear_model:LogisticRegression",
+                    "estimator_params": {"C": 2}},
+                   'sklearn.linear_model:LogisticRegression {"C": 2}')]
+        for options, title in titles:
+            with self.subTest(title):
+                s = settings.configure(data, seed=3, repeats=2, **options)
+                self.assertEqual(report.plot_title(data, s, 2),
+                                 f"{data}: {title}, s = 0.1, R = 10, seeds 3..4")
+        result = namedtuple("Result", "seed disagreement")
+        self.assertEqual(report.committee_note([result(1, 12.5), result(2, 30.0)]), [])
+        self.assertEqual(report.committee_note([result(1, 0.0), result(2, 100.0), result(3, 0.0)]),
+                         ["the committee agrees on the whole stream (seed 1, 3): active learning"
+                          " queries as the uniform walk does",
+                          "the committee disagrees on the whole stream (seed 2): active learning"
+                          " queries every example"])
 
 
 class RulesTest(TemporaryDirectory):
