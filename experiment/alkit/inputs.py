@@ -82,7 +82,7 @@ NOT_FINITE = ("nan", "inf", "+inf", "-inf", "infinity", "+infinity", "-infinity"
 LARGEST = float.fromhex("0x1.fffffep+127")
 
 
-def delimiter(path, text):
+def delimiter(text):
     """The field delimiter of a CSV text, from its first line."""
     first = lines.split_lines(text[:65536])[:1]
     counts = {d: first[0].count(d) for d in DELIMITERS} if first else {}
@@ -96,7 +96,7 @@ def read_csv(path):
     header row holds most of."""
     # A spreadsheet's byte-order mark is no part of the first column's name.
     text = lines.read_text(path).removeprefix("\ufeff")
-    reader = csv.reader(io.StringIO(text, newline=""), delimiter=delimiter(path, text),
+    reader = csv.reader(io.StringIO(text, newline=""), delimiter=delimiter(text),
                         skipinitialspace=True)
     try:
         names = next(reader, None)

@@ -6,6 +6,7 @@ import os
 import re
 import subprocess
 
+from . import lines
 from .errors import KitError
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -107,7 +108,6 @@ class Programs:
         fields = output.split()
         if len(fields) != 5 or fields[0] != "Queried":
             raise KitError(f"{self.query}: unexpected output {output!r}")
-        from . import lines
         log = tuple((int(seen), int(queried)) for queried, seen in (
             line.split() for line in lines.split_lines(
                 lines.read_text(os.path.join(directory, stem + ".queries.dat")))))

@@ -8,6 +8,7 @@ import platform
 
 from . import VERSION, plot, verdict
 from .methods import REGISTRY
+from .programs import Programs
 
 
 def versions(settings):
@@ -24,7 +25,7 @@ def learner_line(dataset, settings):
     s = settings
     seeds = (f"seed {s.seed}" if s.repeats == 1 else
              f"{s.repeats} seeds ({s.seed}..{s.seed + s.repeats - 1}), mean [min, max]")
-    query = "duoquery" if dataset.classes == 2 else "polyquery"
+    query = Programs(s.bin, dataset.classes).query
     return (f"{query}, learner {s.learner.title}, {s.training} training, R {s.runs}, bootstrap"
             f" fraction {s.bootstrap_fraction}, committee {s.committee}; {seeds}")
 
