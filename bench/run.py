@@ -87,8 +87,11 @@ class Contender:
             os.symlink(target, path)
 
     def run(self, sample_memory=False):
-        """Runs once; returns (seconds, peak anonymous kB or None, peak RSS kB)."""
-        env = dict(os.environ)
+        """Runs once; returns (seconds, peak anonymous kB or None, peak RSS kB). Every contender
+        runs in the C locale, where sed and grep take bytes as alkit's programs do, and with
+        Python's output buffered, as a Python peer would be run for speed."""
+        env = {k: v for k, v in os.environ.items() if k not in ("PYTHONUNBUFFERED", "LANGUAGE")}
+        env["LC_ALL"] = "C"
         env.update(self.env or {})
         with open(os.path.join(self.cwd, self.stdout), "wb") as out, open(
             os.path.join(self.cwd, "stderr"), "wb"
@@ -362,7 +365,10 @@ def main():
     for round_ in range(args.runs):
         log(f"round {round_ + 1} of {args.runs}")
         for case in cases:
-            for contender in case.contenders():
+            # Every comparison is paired within a round, and the order turns every other round
+            # (A B, then B A), so that a change in the machine's load falls on both sides.
+            contenders = case.contenders()
+            for contender in contenders if round_ % 2 == 0 else contenders[::-1]:
                 contender.prepare(os.path.join(work, case.label))
                 seconds, _, _ = contender.run()
                 times[(case.label, contender.name)].append(seconds)
@@ -390,10 +396,18 @@ def main():
     print_table(cases, times, memory, large_memory, args)
 
 
+def ratio(times, a, b):
+    """The ratio a / b of each round's pair of times: its median and range, as text."""
+    values = sorted(x / y for x, y in zip(times[a], times[b]))
+    return statistics.median(values), f"[{values[0]:.2f}, {values[-1]:.2f}]"
+
+
 def print_table(cases, times, memory, large_memory, args):
     med = {key: statistics.median(values) for key, values in times.items()}
-    print(f"alkit benchmark: {args.lines} lines, medians of {args.runs} alternating runs; "
-          f"x floor = program / floor time; peers as peer time / program time\n")
+    print(f"alkit benchmark: {args.lines} lines, {args.runs} rounds, each comparison paired within"
+          f" a round and its order turned every other round; x floor = program / floor time and"
+          f" peers as peer time / program time, the median of the rounds' ratios and their range;"
+          f" every contender in the C locale\n")
     print("| program | in MB | out MB | median s | MB/s | floor s | x floor | target | peers (s, times slower) "
           "| peak anon MB | peak RSS MB |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|---|---:|---:|")
@@ -401,12 +415,15 @@ def print_table(cases, times, memory, large_memory, args):
         in_mb = total_size(case.inputs) / MB
         t = med[(case.label, "alkit")]
         floor = med[(case.label, "floor")]
+        x_floor, x_range = ratio(times, (case.label, "alkit"), (case.label, "floor"))
         source = case.peers_of.label
-        peers = ", ".join(f"{p.name} {med[(source, p.name)]:.2f} ({med[(source, p.name)] / t:.1f}x)"
-                          for p in case.peers_of.peers)
+        peers = ", ".join(
+            f"{p.name} {med[(source, p.name)]:.2f} ({r:.1f}x {spread})"
+            for p in case.peers_of.peers
+            for r, spread in [ratio(times, (source, p.name), (case.label, "alkit"))])
         anon, rss = memory[case.label]
         print(f"| {case.label} | {in_mb:.0f} | {case.out_bytes / MB:.0f} | {t:.3f} | {in_mb / t:.0f} | "
-              f"{floor:.3f} | {t / floor:.2f} | {TARGETS[case.program]} | {peers} | "
+              f"{floor:.3f} | {x_floor:.2f} {x_range} | {TARGETS[case.program]} | {peers} | "
               f"{fmt(anon / 1024 if anon is not None else None, 1)} | {rss / 1024:.0f} |")
     if large_memory:
         print(f"\nPeak memory on the {args.large}x input:\n")
