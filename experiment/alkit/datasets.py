@@ -1,17 +1,21 @@
-"""Writes a dataset as an ARFF file, the class last: one that scikit-learn ships, or
-Fashion-MNIST from Debian's dataset-fashion-mnist package (with --test, as its own split: the
-pool from its training images, its test images in a second file)."""
+"""Writes a dataset of the registry as an ARFF file, the class last: one that scikit-learn ships,
+one of Weka's examples, one of R's mlbench problems (read without R), or Fashion-MNIST from
+Debian's dataset-fashion-mnist package (with --test, a dataset that has its own split as that
+split: the pool from its training examples, its test examples in a second file)."""
 
 import argparse
 import dataclasses
 import gzip
+import importlib.util
 import os
+import warnings
 
 import numpy as np
 
 from .errors import KitError
 
-LOADERS = ("breast_cancer", "digits", "iris", "wine")
+WEKA_DIR = "/usr/share/doc/weka/examples"
+MLBENCH_DIR = "/usr/lib/R/site-library/mlbench/data"
 FASHION_MNIST = "fashion_mnist"
 FASHION_DIR = "/usr/share/datasets/fashion-mnist"
 FASHION_CLASSES = ("T-shirt/top", "Trouser", "Pullover", "Dress", "Coat", "Sandal", "Shirt",
@@ -29,6 +33,9 @@ class Dataset:
     data: np.ndarray  # one row of feature values per example
     target: np.ndarray  # each example's index into classes
     training: int | None = None  # a dataset with its own split: its first training examples
+    # Each feature's nominal values, data holding the value's index, or None for a numeric one;
+    # None for all numeric. A missing value is NaN.
+    kinds: list | None = None
 
 
 def quote(name):
@@ -47,6 +54,92 @@ def load_scikit_learn(name):
     classes = [str(c) for c in getattr(data, "target_names", sorted(set(data.target)))]
     return Dataset(name, f"scikit-learn's {name} dataset", [str(f) for f in features], classes,
                    data.data, data.target)
+
+
+def missing_package(path, package):
+    return KitError(f"{path} is missing; install {package} (apt-get install {package})")
+
+
+def load_weka(name, *files):
+    """One of Weka's example ARFF files (or its gzipped copy), or several of the same attributes
+    one after another (a training and a test file: training is the first one's examples)."""
+    import arff
+    attributes, rows, counts = None, [], []
+    for file in files:
+        path = os.path.join(WEKA_DIR, file)
+        opener = open
+        if not os.path.exists(path) and os.path.exists(path + ".gz"):
+            path, opener = path + ".gz", gzip.open
+        try:
+            with opener(path, "rt", encoding="utf-8") as f:
+                read = arff.load(f)
+        except FileNotFoundError:
+            raise missing_package(path, "weka") from None
+        except (OSError, EOFError, UnicodeDecodeError, arff.ArffException) as e:
+            raise KitError(f"{path}: {e}") from None
+        if attributes is not None and read["attributes"] != attributes:
+            raise KitError(f"{path}: its attributes differ from those of {files[0]}")
+        attributes = read["attributes"]
+        rows += read["data"]
+        counts.append(len(read["data"]))
+    if not isinstance(attributes[-1][1], list):
+        raise KitError(f"{path}: the last attribute, {attributes[-1][0]}, is not nominal")
+    kinds = [kind if isinstance(kind, list) else None for _, kind in attributes[:-1]]
+    classes = attributes[-1][1]
+    rows = [row for row in rows if row[-1] is not None]
+    data = np.array([[np.nan if v is None else (v if kind is None else kind.index(v))
+                      for v, kind in zip(row, kinds)] for row in rows], dtype=float)
+    target = np.array([classes.index(row[-1]) for row in rows], dtype=np.intp)
+    return Dataset(name, f"Weka's example {', '.join(files)}", [a for a, _ in attributes[:-1]],
+                   classes, data, target, counts[0] if len(files) > 1 else None,
+                   kinds if any(kinds) else None)
+
+
+def load_mlbench(name, problem, class_column, drop=()):
+    """One of R's mlbench problems from its .rda file, through python3-rdata: factors and
+    logicals as nominal attributes, numbers as numeric ones, the class last; drop names columns
+    that are no attributes (an identifier)."""
+    path = os.path.join(MLBENCH_DIR, problem + ".rda")
+    if not os.path.exists(path):
+        raise missing_package(path, "r-cran-mlbench")
+    if importlib.util.find_spec("rdata") is None:
+        raise KitError(f"{path}: reading it needs the Python package rdata; install python3-rdata"
+                       " (apt-get install python3-rdata)")
+    import pandas as pd
+    try:
+        with warnings.catch_warnings():
+            # The reader imports a module that Python deprecates, and the files declare no
+            # encoding (their names and values are ASCII): nothing the user can act on.
+            warnings.simplefilter("ignore")
+            import rdata
+            table = rdata.conversion.convert(rdata.parser.parse_file(path))[problem]
+    except Exception as e:  # the reader's own errors, of many kinds
+        raise KitError(f"{path}: {e}") from None
+    label = table[class_column]
+    table = table[label.notna()]
+    label = label[label.notna()]
+    features, kinds, columns = [], [], []
+    for column in table.columns:
+        if column == class_column or column in drop:
+            continue
+        values = table[column]
+        if isinstance(values.dtype, pd.CategoricalDtype):
+            kinds.append([str(c) for c in values.cat.categories])
+            columns.append(np.where(values.cat.codes < 0, np.nan, values.cat.codes))
+        elif values.dtype == bool:
+            kinds.append(["FALSE", "TRUE"])
+            columns.append(values.astype(float))
+        elif pd.api.types.is_numeric_dtype(values.dtype):
+            kinds.append(None)
+            columns.append(values.astype(float))
+        else:
+            raise KitError(f"{path}: {column} is of type {values.dtype}, neither a factor nor a"
+                           " number")
+        features.append(str(column))
+    return Dataset(name, f"R's mlbench {problem}", features,
+                   [str(c) for c in label.cat.categories], np.column_stack(columns),
+                   np.asarray(label.cat.codes, dtype=np.intp), None,
+                   kinds if any(kinds) else None)
 
 
 def read_idx(path, dimensions):
@@ -131,7 +224,10 @@ def subsample(dataset, size, seed):
 
 def header(dataset):
     lines = [f"% {dataset.source}", f"@relation {dataset.name}", ""]
-    lines += [f"@attribute {quote(f)} numeric" for f in dataset.features]
+    kinds = dataset.kinds or [None] * len(dataset.features)
+    lines += [f"@attribute {quote(f)} " + ("numeric" if kind is None else
+                                           "{" + ",".join(quote(v) for v in kind) + "}")
+              for f, kind in zip(dataset.features, kinds)]
     lines += ["@attribute class {" + ",".join(quote(c) for c in dataset.classes) + "}", "", "@data"]
     return "\n".join(lines) + "\n"
 
@@ -154,47 +250,143 @@ def byte_rows(data, target, classes):
         yield table[rows][used[rows]].tobytes()
 
 
-def float_rows(data, target, classes):
-    yield "".join(",".join(repr(float(v)) for v in row) + "," + quote(classes[t]) + "\n"
-                  for row, t in zip(data, target)).encode()
+def float_rows(data, target, classes, kinds=None):
+    """The data lines: numbers as Python writes them, nominal values by name, '?' for NaN."""
+    kinds = kinds or [None] * data.shape[1]
+
+    def value(v, kind):
+        if v != v:
+            return "?"
+        return repr(float(v)) if kind is None else quote(kind[int(v)])
+
+    yield "".join(",".join(value(v, kind) for v, kind in zip(row, kinds)) + "," +
+                  quote(classes[t]) + "\n" for row, t in zip(data, target)).encode()
 
 
 def write_arff(path, dataset):
-    rows = byte_rows if dataset.data.dtype == np.uint8 else float_rows
+    if dataset.data.dtype == np.uint8:
+        chunks = byte_rows(dataset.data, dataset.target, dataset.classes)
+    else:
+        chunks = float_rows(dataset.data, dataset.target, dataset.classes, dataset.kinds)
     try:
         with open(path, "wb") as f:
             f.write(header(dataset).encode())
-            for chunk in rows(dataset.data, dataset.target, dataset.classes):
+            for chunk in chunks:
                 f.write(chunk)
     except OSError as e:
         raise KitError(f"{path}: {e.strerror}") from None
 
 
-SOURCES = {name: "scikit-learn" for name in LOADERS} | {
-    FASHION_MNIST: f"Debian's dataset-fashion-mnist ({FASHION_DIR})"}
+@dataclasses.dataclass(frozen=True)
+class Entry:
+    """A dataset of the registry: where it comes from, the Debian packages it needs, how it is
+    loaded, and its size as written (the tests check it), known without loading it."""
+    source: str
+    packages: tuple
+    load: object  # () -> Dataset
+    examples: int
+    attributes: int
+    classes: int
+    test: int = 0  # the examples of its own test set, the last ones, for --test
+
+    def installed(self):
+        """Whether its packages are installed, by a look at their files, not a load."""
+        found = {"python3-sklearn": lambda: importlib.util.find_spec("sklearn"),
+                 "python3-rdata": lambda: importlib.util.find_spec("rdata"),
+                 "weka": lambda: os.path.isdir(WEKA_DIR),
+                 "r-cran-mlbench": lambda: os.path.isdir(MLBENCH_DIR),
+                 "dataset-fashion-mnist": lambda: os.path.isdir(FASHION_DIR)}
+        return all(found[p]() for p in self.packages)
+
+
+def _scikit_learn(name, *size):
+    return name, Entry("scikit-learn", ("python3-sklearn",), lambda: load_scikit_learn(name),
+                       *size)
+
+
+def _weka(name, files, *size, test=0):
+    return name, Entry(f"Weka's example{'s' * (len(files) > 1)} {' and '.join(files)}",
+                       ("weka",), lambda: load_weka(name, *files), *size, test=test)
+
+
+def _mlbench(name, problem, class_column, *size, drop=()):
+    return name, Entry(f"R's mlbench {problem}", ("r-cran-mlbench", "python3-rdata"),
+                       lambda: load_mlbench(name, problem, class_column, drop), *size)
+
+
+# Every dataset the command writes: name, source, size (examples, attributes, classes).
+# mlbench's HouseVotes84, Ionosphere, PimaIndiansDiabetes and Soybean are the examples of
+# Weka's vote, ionosphere, diabetes and soybean, and Weka's glass those of mlbench's Glass
+# with a seventh class that has no example: each is here once.
+REGISTRY = dict((
+    _scikit_learn("breast_cancer", 569, 30, 2),
+    _scikit_learn("digits", 1797, 64, 10),
+    _scikit_learn("iris", 150, 4, 3),
+    _scikit_learn("wine", 178, 13, 3),
+    _weka("credit_g", ["credit-g.arff"], 1000, 20, 2),
+    _weka("diabetes", ["diabetes.arff"], 768, 8, 2),
+    _weka("ionosphere", ["ionosphere.arff"], 351, 34, 2),
+    _weka("segment", ["segment-challenge.arff", "segment-test.arff"], 2310, 19, 7,
+          test=810),
+    _weka("soybean", ["soybean.arff"], 683, 35, 19),
+    _weka("unbalanced", ["unbalanced.arff"], 856, 32, 2),
+    _weka("vote", ["vote.arff"], 435, 16, 2),
+    _weka("weka_breast_cancer", ["breast-cancer.arff"], 286, 9, 2),
+    _mlbench("dna", "DNA", "Class", 3186, 180, 3),
+    _mlbench("glass", "Glass", "Type", 214, 9, 6),
+    _mlbench("letter_recognition", "LetterRecognition", "lettr", 20000, 16, 26),
+    _mlbench("mlbench_breast_cancer", "BreastCancer", "Class", 699, 9, 2,
+             drop=("Id",)),
+    _mlbench("satellite", "Satellite", "classes", 6435, 36, 6),
+    _mlbench("shuttle", "Shuttle", "Class", 58000, 9, 7),
+    _mlbench("sonar", "Sonar", "Class", 208, 60, 2),
+    _mlbench("vehicle", "Vehicle", "Class", 846, 18, 4),
+    _mlbench("vowel", "Vowel", "Class", 990, 10, 11),
+    _mlbench("zoo", "Zoo", "type", 101, 16, 7),
+)) | {FASHION_MNIST: Entry(f"Fashion-MNIST ({FASHION_DIR})", ("dataset-fashion-mnist",),
+                          load_fashion_mnist, 70000, 784, 10, test=10000)}
+
+
+OWN_SPLIT = [name for name, entry in REGISTRY.items() if entry.test]
+
+
+def listing():
+    """The registry as a table: each dataset's size, where it comes from (its own split, for
+    --test) and the packages it needs, from the table alone."""
+    rows = [("name", "examples", "attributes", "classes", "source")]
+    for name, entry in REGISTRY.items():
+        split = (f", its own split {entry.examples - entry.test} + {entry.test} (--test)"
+                 if entry.test else "")
+        needs = (f"({', '.join(entry.packages)})" if entry.installed() else
+                 f"(not installed: apt-get install {' '.join(entry.packages)})")
+        rows.append((name, str(entry.examples), str(entry.attributes), str(entry.classes),
+                     f"{entry.source}{split} {needs}"))
+    widths = [max(len(row[j]) for row in rows) for j in range(4)]
+    return "".join(f"{r[0]:{widths[0]}}  {r[1]:>{widths[1]}}  {r[2]:>{widths[2]}}"
+                   f"  {r[3]:>{widths[3]}}  {r[4]}\n" for r in rows)
 
 
 def parser(prog):
     p = argparse.ArgumentParser(prog=prog, description=__doc__.split("\n\n")[0]
                                 + " Without NAME, lists the datasets and where they come from.")
-    p.add_argument("name", metavar="NAME", nargs="?", choices=tuple(SOURCES),
-                   help="one of " + ", ".join(SOURCES))
+    p.add_argument("name", metavar="NAME", nargs="?", choices=tuple(REGISTRY),
+                   help="one of " + ", ".join(REGISTRY))
     p.add_argument("out", metavar="OUT.arff", nargs="?", help="the ARFF file to write")
     p.add_argument("--size", type=int, help="write a random sample of this many examples"
                    " (default: all)")
     p.add_argument("--seed", type=int, help="the sample's seed (default 1)")
     p.add_argument("--pool", type=int, metavar="K", help=f"{FASHION_MNIST} only: each image as"
                    " the means of its K x K squares of pixels (K a divisor of 28)")
-    p.add_argument("--test", metavar="TEST.arff", help=f"{FASHION_MNIST} only: its own split,"
-                   " OUT.arff from the training images alone (--size draws from them), the test"
-                   " images in TEST.arff, for the experiment's --test (default: one file of all"
-                   " the images)")
+    p.add_argument("--test", metavar="TEST.arff", help=f"{', '.join(OWN_SPLIT)} only: its own"
+                   " split, OUT.arff from the training examples alone (--size draws from them),"
+                   " the test examples in TEST.arff, for the experiment's --test (default: one"
+                   " file of all the examples)")
     return p
 
 
 def main(p, a):
     if a.name is None:
-        print("".join(f"{name:16}{source}\n" for name, source in SOURCES.items()), end="")
+        print(listing(), end="")
         return 0
     if a.out is None:
         p.error("give the ARFF file to write: NAME OUT.arff")
@@ -204,12 +396,13 @@ def main(p, a):
         p.error("--size must be at least 1")
     if a.seed is not None and a.size is None:
         p.error("--seed takes effect only with --size")
-    if a.test is not None and a.name != FASHION_MNIST:
-        p.error(f"--test is for {FASHION_MNIST}, which comes with its own test images")
+    if a.test is not None and a.name not in OWN_SPLIT:
+        p.error(f"--test is for {' and '.join(OWN_SPLIT)}, which come with their own test sets;"
+                f" {a.name} has none")
     if a.test is not None and os.path.abspath(a.test) == os.path.abspath(a.out):
         p.error("--test must name another file than OUT.arff")
     test = None
-    dataset = load_fashion_mnist() if a.name == FASHION_MNIST else load_scikit_learn(a.name)
+    dataset = REGISTRY[a.name].load()
     if a.test is not None:
         dataset, test = own_split(dataset)
     if a.size is not None:

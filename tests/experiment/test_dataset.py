@@ -1,6 +1,7 @@
 """The datasets command's ARFF files: Fashion-MNIST from its IDX files (when the package is
-installed), the scikit-learn datasets, the sample that --size and --seed draw, and the list that
-experiment/datasets gives without arguments."""
+installed), one dataset of each source of the registry as the kit reads it, the sizes the
+registry states, the sample that --size and --seed draw, and the list that experiment/datasets
+gives without arguments."""
 
 import contextlib
 import gzip
@@ -15,7 +16,7 @@ from unittest import mock
 import arff
 import numpy as np
 
-from alkit import cli, datasets
+from alkit import cli, datasets, inputs
 
 CLASS_LINE = ("@attribute class {T-shirt/top,Trouser,Pullover,Dress,Coat,Sandal,Shirt,Sneaker,"
               "Bag,'Ankle boot'}")
@@ -137,7 +138,8 @@ class Refusals(unittest.TestCase):
                  "datasets: --size 151 is more than the 150 examples of iris\n"),
             Case("unknown name", ["mnist", "x.arff"], 2, "invalid choice"),
             Case("a test set of a dataset without one", ["iris", "x.arff", "--test", "t.arff"],
-                 2, "--test is for fashion_mnist"),
+                 2, "--test is for segment and fashion_mnist, which come with their own test"
+                    " sets; iris has none"),
             Case("the test set over the pool", ["fashion_mnist", "x.arff", "--test", "x.arff"],
                  2, "--test must name another file than OUT.arff"),
         )
@@ -152,14 +154,30 @@ class Refusals(unittest.TestCase):
                     self.assertEqual(os.listdir(directory), [])
 
     def test_missing_package_is_one_line(self):
-        with tempfile.TemporaryDirectory() as directory, \
-                mock.patch.object(datasets, "FASHION_DIR", directory):
-            status, message = run("fashion_mnist", os.path.join(directory, "out.arff"))
-            self.assertEqual(status, 1)
-            self.assertEqual(message.count("\n"), 1)
-            self.assertIn("install dataset-fashion-mnist (apt-get install dataset-fashion-mnist)",
-                          message)
-            self.assertFalse(os.path.exists(os.path.join(directory, "out.arff")))
+        def no_rdata(name):
+            return None if name == "rdata" else find_spec(name)
+
+        find_spec = datasets.importlib.util.find_spec
+        cases = (("fashion_mnist", "FASHION_DIR", None, "dataset-fashion-mnist"),
+                 ("vote", "WEKA_DIR", None, "weka"),
+                 ("zoo", "MLBENCH_DIR", None, "r-cran-mlbench"),
+                 ("zoo", None, no_rdata, "python3-rdata"))
+        for name, where, finder, package in cases:
+            with self.subTest(package), tempfile.TemporaryDirectory() as directory, \
+                    mock.patch.object(datasets, where or "CHUNK_ROWS",
+                                      directory if where else datasets.CHUNK_ROWS), \
+                    mock.patch.object(datasets.importlib.util, "find_spec",
+                                      finder or find_spec):
+                status, message = run(name, os.path.join(directory, "out.arff"))
+                self.assertEqual(status, 1)
+                self.assertEqual(message.count("\n"), 1)
+                self.assertIn(f"install {package} (apt-get install {package})", message)
+                self.assertEqual(os.listdir(directory), [])
+
+
+def skip_unless_installed(test, entry):
+    if not entry.installed():
+        test.skipTest(f"{' and '.join(entry.packages)}: not installed")
 
 
 class Command(unittest.TestCase):
@@ -169,10 +187,69 @@ class Command(unittest.TestCase):
             done = subprocess.run([COMMAND], cwd=directory, capture_output=True, text=True)
             self.assertEqual(os.listdir(directory), [])
         self.assertEqual((done.returncode, done.stderr), (0, ""))
-        listed = [line.split(None, 1) for line in done.stdout.splitlines()]
-        self.assertEqual([name for name, _ in listed], list(datasets.SOURCES))
-        self.assertIn(["breast_cancer", "scikit-learn"], listed)
-        self.assertIn("fashion_mnist", dict(listed))
+        listed = [line.split(None, 4) for line in done.stdout.splitlines()]
+        self.assertEqual(listed[0], ["name", "examples", "attributes", "classes", "source"])
+        self.assertEqual([row[0] for row in listed[1:]], list(datasets.REGISTRY))
+        self.assertGreaterEqual(len(listed) - 1, 20)
+        self.assertIn(["breast_cancer", "569", "30", "2", "scikit-learn (python3-sklearn)"],
+                      listed)
+        with mock.patch.object(datasets, "WEKA_DIR", "/nonexistent"):
+            self.assertIn("vote.arff (not installed: apt-get install weka)\n", datasets.listing())
+
+    def test_each_source_writes_a_dataset_the_kit_reads(self):
+        # name, with its own test set, examples (and test examples), classes, nominal and
+        # numeric attributes, missing values: figures of the source, not of the registry.
+        Case = namedtuple("Case", "name split examples test classes nominal numeric missing first")
+        cases = (Case("iris", False, 150, 0, 3, 0, 4, 0, "5.1,3.5,1.4,0.2,setosa"),
+                 Case("vote", False, 435, 0, 2, 16, 0, 392,
+                      "n,y,n,y,y,y,n,n,n,y,?,y,y,y,n,y,republican"),
+                 Case("segment", True, 1500, 810, 7, 0, 19, 0,
+                      "38.0,189.0,9.0,0.0,0.0,1.0,0.222222,6.22222,33.3185,29.0741,26.3333,"
+                      "35.2222,25.6667,-8.22222,18.4444,-10.2222,35.2222,0.271208,-2.04915,path"),
+                 # The aardvark: R's logicals as nominal values, its legs a number.
+                 Case("zoo", False, 101, 0, 7, 15, 1, 0,
+                      "TRUE,FALSE,FALSE,TRUE,FALSE,FALSE,TRUE,TRUE,TRUE,TRUE,FALSE,FALSE,4.0,"
+                      "FALSE,FALSE,TRUE,mammal"))
+        for case in cases:
+            entry = datasets.REGISTRY[case.name]
+            with self.subTest(case.name), tempfile.TemporaryDirectory() as directory:
+                skip_unless_installed(self, entry)
+                files = ["data.arff"] + ["test.arff"] * case.split
+                done = subprocess.run([COMMAND, case.name, files[0]]
+                                      + ["--test", "test.arff"] * case.split,
+                                      cwd=directory, capture_output=True, text=True)
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "", ""))
+                self.assertEqual(sorted(os.listdir(directory)), files)
+                paths = [os.path.join(directory, f) for f in files]
+                read = inputs.load(*paths[:1], test_path=(paths[1:] or [None])[0])
+                self.assertEqual((len(read.lines), len(read.test or []), read.classes),
+                                 (case.examples, case.test, case.classes))
+                self.assertEqual(read.notes, [])
+                with open(paths[0]) as f:
+                    text = f.read()
+                attributes = arff.loads(text)["attributes"]
+                self.assertEqual(attributes[-1][0], "class")
+                kinds = [isinstance(kind, list) for _, kind in attributes[:-1]]
+                self.assertEqual((sum(kinds), kinds.count(False)), (case.nominal, case.numeric))
+                rows = text.split("@data\n")[1].splitlines()
+                self.assertEqual(rows[0], case.first)
+                self.assertEqual(sum(row.split(",").count("?") for row in rows), case.missing)
+                self.assertEqual(
+                    (case.examples + case.test, case.nominal + case.numeric, case.classes),
+                    (entry.examples, entry.attributes, entry.classes))
+
+    def test_the_registry_states_each_dataset_as_it_loads(self):
+        for name, entry in datasets.REGISTRY.items():
+            with self.subTest(name):
+                skip_unless_installed(self, entry)
+                dataset = entry.load()
+                self.assertEqual((len(dataset.target), len(dataset.features),
+                                  len(dataset.classes)),
+                                 (entry.examples, entry.attributes, entry.classes))
+                self.assertEqual(len(set(dataset.target)), entry.classes,
+                                 "every declared class has examples")
+                self.assertEqual(len(dataset.target) - (dataset.training or len(dataset.target)),
+                                 entry.test)
 
 
 if __name__ == "__main__":
