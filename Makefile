@@ -10,7 +10,7 @@ FUZZ_CXX ?= clang++-14
 STRESS_DIR ?= /tmp
 
 .PHONY: all build test test-plain test-asan tsan format-check lint bench fuzz stress install uninstall \
-  format clean demo
+  format clean demo install-deps
 
 all: build
 
@@ -53,6 +53,11 @@ fuzz:
 # STRESS_DIR and a few minutes. Not part of make test.
 stress: build
 	python3 tests/stress/stress.py $(BUILD)/bin $(STRESS_DIR)
+
+# The Debian packages the build, the tests, the kit and its datasets need (apt-get as root;
+# otherwise it prints the one command to run).
+install-deps:
+	bash .ci/install-deps
 
 # A whole experiment on a dataset that scikit-learn ships: progress, a table and a plot.
 demo:
