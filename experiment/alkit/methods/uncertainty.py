@@ -43,19 +43,23 @@ def order(probabilities, confidences, measure, candidates):
     """The candidates (indices into the pool) from most to least uncertain; ties by index.
     probabilities is None for a learner without class probabilities: confidences, the
     probability of each predicted class, give least confidence."""
-    if probabilities is None:
-        doubt = 1.0 - confidences[candidates]
-    else:
-        p = probabilities[candidates]
-        if measure == "least-confident":
-            doubt = 1.0 - p.max(axis=1)
-        elif measure == "margin":
-            top = numpy.sort(p, axis=1)
-            doubt = -(top[:, -1] - top[:, -2]) if p.shape[1] > 1 else numpy.zeros(len(p))
-        else:
-            with numpy.errstate(divide="ignore", invalid="ignore"):
-                doubt = -numpy.where(p > 0, p * numpy.log(p), 0.0).sum(axis=1)
+    doubt = doubts(probabilities, confidences, measure, candidates)
     return [candidates[i] for i in numpy.lexsort((candidates, -doubt))]
+
+
+def doubts(probabilities, confidences, measure, candidates):
+    """How unsure the model is of each candidate, the larger the more (margin's the least
+    negative); order() ranks them."""
+    if probabilities is None:
+        return 1.0 - confidences[candidates]
+    p = probabilities[candidates]
+    if measure == "least-confident":
+        return 1.0 - p.max(axis=1)
+    if measure == "margin":
+        top = numpy.sort(p, axis=1)
+        return -(top[:, -1] - top[:, -2]) if p.shape[1] > 1 else numpy.zeros(len(p))
+    with numpy.errstate(divide="ignore", invalid="ignore"):
+        return -numpy.where(p > 0, p * numpy.log(p), 0.0).sum(axis=1)
 
 
 def pick(run, train, pool, picked, wanted):
@@ -84,7 +88,16 @@ def steps(settings, labelled, count):
 
 
 def curve(run):
-    directory = run.path("uncertainty")
+    return pool_curve(run, "uncertainty", pick)
+
+
+def pool_curve(run, name, pick):
+    """The curve of a pool-based method in the directory name: from the bootstrap set, the
+    batches of steps() labelled one after another, each chosen by pick(run, train, pool, picked,
+    wanted) (train: the labels so far as a dataset, name/pick.arff; pool: the stream set;
+    picked: the stream examples labelled so far), and one model scored at each of active
+    learning's label counts."""
+    directory = run.path(name)
     os.makedirs(directory)
     pool = run.path("active", "pool.stream")
     train = os.path.join(directory, "pick.arff")
