@@ -181,8 +181,9 @@ def experiment_parser(prog):
                    help="share of the training examples in the bootstrap set (carve's s)")
     p.add_argument("--runs", type=int, default=d["runs"], help="R, rejection samples per committee")
     p.add_argument("--methods", metavar="A,B,...", help="the methods to run, of "
-                   + ", ".join(REGISTRY) + " (default: all but adaptive, which --committee"
-                   " adaptive:N adds)")
+                   + ", ".join(REGISTRY) + " (default: all but "
+                   + ", ".join(n for n, m in REGISTRY.items() if not m.default)
+                   + "; --committee adaptive:N adds adaptive)")
     p.add_argument("--model", help=f"model of the built-in learner: {', '.join(MODELS)}, or"
                    " weka:CLASS (e.g. weka:trees.J48), Weka's options after -- (default:"
                    f" {DEFAULT_MODEL})")

@@ -17,9 +17,10 @@ import time
 import unittest
 
 import alkit
-from alkit import curves, errors, lines, predictions, verdict
-from alkit.learners import Triple, weka
-from alkit.methods.uncertainty import order
+from alkit import curves, errors, lines, predictions, settings, tables, verdict
+from alkit.learners import LearnerSpec, Triple, builtin, weka
+from alkit.methods import density, qbc
+from alkit.methods.uncertainty import order, steps
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 KIT = os.path.join(HERE, "..", "..", "experiment")
@@ -814,6 +815,81 @@ class Experiment(Scratch):
         results = json.loads(read(os.path.join(out, "results.json")))
         self.assertEqual((results["methods"], results["comparisons"]), (["uncertainty"], []))
         self.assertEqual(list(results["seeds"][0]["seconds"]), ["uncertainty"])
+
+    def test_query_by_committee_and_density_weighting_beside_passive(self):
+        dataset(self.path("points.arff"), 2, 80, 3)
+        # A budget leaves stream examples unpicked after the last batch.
+        done = run("points.arff", "--out", "out", "--methods", "qbc,density,passive", "--seed", "2",
+                   "--schedule", "20:30", "--runs", "3", "--batch", "8", "--model", "logistic",
+                   "--budget", "30", cwd=self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        out = self.path("out")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["out", "points.arff"])
+        self.assertEqual(sorted(os.listdir(out)), ["curves.png", "density-2.curve",
+                                                   "passive-2.curve", "qbc-2.curve",
+                                                   "results.csv", "results.json", "seed-2",
+                                                   "summary.txt"])
+        summary = read(os.path.join(out, "summary.txt"))
+        self.assertEqual(done.stdout,
+                         f"{summary}\nplot: {out}/curves.png\ncurves and tables: {out}\n")
+        self.assertRegex(summary, r"\nquery by committee +\d")
+        self.assertRegex(summary, r"\ndensity-weighted +\d")
+        self.assertEqual([line.split()[:3] for line in done.stderr.splitlines()],
+                         [["seed", "2", "split:"], ["seed", "2", "committee"],
+                          ["seed", "2", "passive:"], ["seed", "2", "qbc:"],
+                          ["seed", "2", "density:"]])
+        results = json.loads(read(os.path.join(out, "results.json")))
+        self.assertEqual(results["methods"], ["passive", "qbc", "density"])
+        self.assertEqual([(c["method"], c["baseline"]) for c in results["comparisons"]],
+                         [("qbc", "passive"), ("density", "passive")])
+        seed = results["seeds"][0]
+        work = os.path.join(out, "seed-2")
+        self.assertEqual(sorted(n for n in os.listdir(work)
+                                if os.path.isdir(os.path.join(work, n))),
+                         ["active", "density", "passive", "qbc"])
+        # Both at active learning's label counts: the walk's retrain points and its labels.
+        logged = {seen: queried for queried, seen in (
+            map(int, line.split()) for line in lines.split_lines(
+                read(os.path.join(work, "active", "pool.queries.dat"))))}
+        passive = curves.read_curve(os.path.join(out, "passive-2.curve"))
+        self.assertGreater(len(passive), 2)
+        for row in passive:
+            self.assertEqual(row.labels, seed["bootstrap"] + logged[row.seen])
+        self.assertLessEqual(passive[-1].labels, 30)
+        pool = os.path.join(work, "active", "pool.stream")
+        stream = lines.read_dataset_lines(pool)[1]
+        for name in ("qbc", "density"):
+            with self.subTest(method=name):
+                curve = curves.read_curve(os.path.join(out, f"{name}-2.curve"))
+                self.assertEqual([(r.seen, r.labels) for r in curve],
+                                 [(r.seen, r.labels) for r in passive])
+                # The last batch: the labels before it (pick.arff), and those it added to the
+                # last point's training set.
+                before = lines.read_dataset_lines(os.path.join(work, name, "pick.arff"))[1]
+                last = lines.read_dataset_lines(os.path.join(
+                    work, name, f"point-{len(curve) - 1}", "train.arff"))[1]
+                self.assertEqual(len(last), curve[-1].labels)
+                taken = {stream.index(line) for line in before[seed["bootstrap"]:]}
+                candidates = [i for i in range(len(stream)) if i not in taken]
+                added = sorted({stream.index(line) for line in last[seed["bootstrap"]:]} - taken)
+                if name == "qbc":
+                    # Three members drawn from the labels so far by the seeded generator of the
+                    # seed's last batch; the picks those of the highest vote entropy.
+                    s = settings.configure("points.arff", batch=8)
+                    counts = [seed["bootstrap"]] + [r.labels for r in curve]
+                    batches = sum(len(steps(s, a, b)) for a, b in zip(counts, counts[1:]))
+                    members = [os.path.join(work, "qbc", f"member-{i}.arff") for i in range(3)]
+                    self.assertEqual([lines.read_dataset_lines(m)[1] for m in members],
+                                     qbc.resample(before, 3, 2, batches - 1))
+                    picks = qbc.order(qbc.vote_entropy(
+                        [predictions.predicted(m + ".predict") for m in members]), candidates)
+                else:
+                    # The model on the labels so far; the density of the stream set.
+                    model = builtin.Builtin(LearnerSpec("model", "logistic"), 2)
+                    weights = density.density(density.features(tables.Reader().read(pool)))
+                    picks = density.order(None, model.confidences(os.path.join(
+                        work, name, "pick.arff"), pool), "least-confident", weights, candidates)
+                self.assertEqual(added, sorted(picks[: len(last) - len(before)]))
 
 
 class Hardening(Scratch):

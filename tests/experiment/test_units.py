@@ -3,6 +3,7 @@ method registry, the settings' refusals and defaults, the sweep's findings and g
 mean over seeds, the programs' rules, the curve files and the commands' exit statuses."""
 
 import json
+import math
 import os
 import random
 import shutil
@@ -16,12 +17,12 @@ import warnings
 
 import numpy
 
-from alkit import curves, methods, plot, report, rules, seed, settings, sweep, verdict
+from alkit import curves, methods, plot, report, rules, seed, settings, sweep, tables, verdict
 from alkit.curves import Row
 from alkit.errors import KitError, OptionError
 from alkit.learners import estimator
 from alkit.programs import Walk
-from alkit.methods import adaptive, uncertainty
+from alkit.methods import adaptive, density, qbc, uncertainty
 from alkit.schedule import Schedule, within
 
 KIT = os.path.dirname(os.path.dirname(os.path.abspath(rules.__file__)))
@@ -161,6 +162,96 @@ class UncertaintyBatchTest(unittest.TestCase):
         self.assertEqual(len(uncertainty.steps(share, 100, 5000)), 41)
 
 
+def ballots(*counts):
+    """The members' votes (a list per member) on examples where counts[k][c] members vote for
+    class c on example k."""
+    columns = [[c for c, n in enumerate(example) for _ in range(n)] for example in counts]
+    return [list(member) for member in zip(*columns)]
+
+
+class QueryByCommitteeTest(unittest.TestCase):
+    def test_vote_entropy_most_spread_first_ties_by_stream_order(self):
+        # Ten members, three classes; examples 3, 4 and 5 share their counts on other classes,
+        # which summed in class order differ in the last bit.
+        votes = ballots((10, 0, 0), (5, 5, 0), (0, 5, 5), (1, 4, 5), (5, 4, 1), (4, 1, 5),
+                        (7, 3, 0))
+        entropy = qbc.vote_entropy(votes)
+        spread = -(0.1 * math.log(0.1) + 0.4 * math.log(0.4) + 0.5 * math.log(0.5))
+        for k, expected in enumerate([0, math.log(2), math.log(2), spread, spread, spread,
+                                      -(0.7 * math.log(0.7) + 0.3 * math.log(0.3))]):
+            self.assertAlmostEqual(entropy[k], expected, places=12)
+        self.assertEqual(entropy[3], entropy[4])
+        self.assertEqual(entropy[4], entropy[5])
+        cases = [
+            (list(range(7)), [3, 4, 5, 1, 2, 6, 0]),
+            ([0, 2, 4, 6], [4, 2, 6, 0]),  # the others picked already
+            ([], []),
+        ]
+        for candidates, expected in cases:
+            with self.subTest(candidates=candidates):
+                self.assertEqual(qbc.order(entropy, candidates), expected)
+
+    def test_the_committee_of_a_batch_is_the_seeded_generators_draws(self):
+        labelled = [f"{i},a" for i in range(12)]
+        rng = random.Random("qbc-7-2")
+        drawn = [[line for line in labelled if rng.random() < rules.INCLUSION]
+                 for _ in range(3)]
+        self.assertEqual(qbc.resample(labelled, 3, 7, 2), drawn)
+        self.assertEqual(len({tuple(member) for member in drawn}), 3)
+        # Another batch or another seed draws another committee.
+        self.assertNotEqual(qbc.resample(labelled, 3, 7, 3), drawn)
+        self.assertNotEqual(qbc.resample(labelled, 3, 8, 2), drawn)
+
+
+class DensityTest(TemporaryDirectory):
+    # A cluster and, second in stream order, an outlier far from it.
+    VECTORS = numpy.array([[1, 0], [0, 1], [1, 0.1], [1, -0.1], [0.9, 0]])
+
+    def test_density_is_the_mean_cosine_similarity_to_the_pool(self):
+        from sklearn.metrics.pairwise import cosine_similarity
+        opposed = numpy.array([[1, 0], [1, 0], [-1, 0.01]])
+        for vectors in (self.VECTORS, opposed, numpy.array([[2.0, 0], [0, 0]])):
+            with self.subTest(vectors=vectors.tolist()):
+                numpy.testing.assert_allclose(
+                    density.density(vectors),
+                    numpy.maximum(cosine_similarity(vectors).mean(axis=1), 0), atol=1e-12)
+        # The opposed example's mean is negative: weighted 0.
+        self.assertEqual(density.density(opposed)[2], 0)
+
+    def test_a_dense_example_before_an_outlier_of_equal_uncertainty(self):
+        weights = density.density(self.VECTORS) ** density.BETA
+        p = numpy.array([[0.85, 0.15], [0.6, 0.4], [1, 0], [0.95, 0.05], [0.6, 0.4]])
+        pool = list(range(5))
+        cases = [
+            # measure, probabilities or None (confidences only), the order
+            ("least-confident", p, [4, 0, 1, 3, 2]),
+            ("least-confident", None, [4, 0, 1, 3, 2]),
+            ("margin", p, [4, 0, 1, 3, 2]),  # 1 - margin: negative, the dense would be last
+            ("entropy", p, [4, 0, 3, 1, 2]),
+        ]
+        for measure, probabilities, expected in cases:
+            with self.subTest(measure=measure, probabilities=probabilities is not None):
+                confidences = p.max(axis=1) if probabilities is None else None
+                self.assertEqual(density.order(probabilities, confidences, measure, weights, pool),
+                                 expected)
+                # Uncertainty alone takes the outlier first, by stream order; flat weights
+                # give its order.
+                self.assertEqual(uncertainty.order(probabilities, confidences, measure, pool)[0], 1)
+                self.assertEqual(density.order(probabilities, confidences, measure,
+                                               numpy.ones(5), pool),
+                                 uncertainty.order(probabilities, confidences, measure, pool))
+        self.assertEqual(density.order(p, None, "margin", weights, [0, 1, 3]), [0, 1, 3])
+
+    def test_features_as_the_builtin_learner_encodes_them(self):
+        path = self.write("pool.arff", "@relation r\n@attribute x numeric\n"
+                          "@attribute shade {light, dark}\n@attribute class {a, b}\n@data\n"
+                          "1,light,a\n?,dark,b\n3,?,a\n")
+        table = tables.Reader().read(path)
+        # A missing number is its column's mean; a nominal value one-hot, a missing one none.
+        numpy.testing.assert_array_equal(density.features(table),
+                                         [[1, 1, 0], [2, 0, 1], [3, 0, 0]])
+
+
 class WeightsTest(unittest.TestCase):
     LINES = ["1,a, 1.000000", "2,b, 1.000000", "3,a, 0.100000", "4,b, 0.100000"]
 
@@ -188,9 +279,12 @@ class MethodsTest(unittest.TestCase):
     def test_registry(self):
         from matplotlib.colors import is_color_like
         self.assertEqual(self.ALL, ["active", "passive", "bagged", "weighted-passive",
-                                    "uncertainty", "adaptive", "uniform", "bootstrap", "all"])
-        ranks = [m.rank for m in methods.REGISTRY.values()]
-        self.assertEqual(len(set(ranks)), len(ranks))
+                                    "uncertainty", "qbc", "density", "adaptive", "uniform",
+                                    "bootstrap", "all"])
+        # Told apart in tables and plots: ranks, titles and colours are each their own.
+        for field in ("rank", "label", "colour"):
+            values = [getattr(m, field) for m in methods.REGISTRY.values()]
+            self.assertEqual(len(set(values)), len(values), field)
         levels = [n for n, m in methods.REGISTRY.items() if m.level]
         self.assertEqual(levels, ["bootstrap", "all"])
         for name, m in methods.REGISTRY.items():
@@ -207,16 +301,19 @@ class MethodsTest(unittest.TestCase):
                           if set(pair) & set(levels)])
 
     def test_comparison_and_headline_pairs(self):
-        vs_passive = [("active", "passive"), ("bagged", "passive"), ("weighted-passive", "passive"),
-                      ("uncertainty", "passive"), ("adaptive", "passive"), ("uniform", "passive")]
-        vs_bagged = [("active", "bagged"), ("weighted-passive", "bagged"),
-                     ("uncertainty", "bagged"), ("adaptive", "bagged"), ("uniform", "bagged")]
+        pool = ["uncertainty", "qbc", "density"]
+        vs_passive = [("active", "passive"), ("bagged", "passive"),
+                      ("weighted-passive", "passive")] + [(n, "passive") for n in pool] \
+            + [("adaptive", "passive"), ("uniform", "passive")]
+        vs_bagged = [("active", "bagged"), ("weighted-passive", "bagged")] \
+            + [(n, "bagged") for n in pool] + [("adaptive", "bagged"), ("uniform", "bagged")]
         cases = [
             (self.ALL, vs_passive + vs_bagged,
-             [("active", "passive"), ("bagged", "passive"), ("weighted-passive", "passive"),
-              ("uncertainty", "passive"), ("active", "bagged")]),
+             [("active", "passive"), ("bagged", "passive"), ("weighted-passive", "passive")]
+             + [(n, "passive") for n in pool] + [("active", "bagged")]),
             ([n for n in self.ALL if n != "bagged"], [p for p in vs_passive if p[0] != "bagged"],
-             [("active", "passive"), ("weighted-passive", "passive"), ("uncertainty", "passive")]),
+             [("active", "passive"), ("weighted-passive", "passive")]
+             + [(n, "passive") for n in pool]),
             ([n for n in self.ALL if n != "passive"], vs_bagged, [("active", "bagged")]),
             # The order given changes nothing; levels alone compare nothing.
             (["passive", "active"], [("active", "passive")], [("active", "passive")]),
@@ -336,6 +433,9 @@ class SettingsTest(unittest.TestCase):
              "--uncertainty margin needs class probabilities"),
             ({"model": "weka:trees.J48", "uncertainty": "entropy"},
              "--uncertainty entropy needs class probabilities"),
+            ({"learner": "/bin/true", "uncertainty": "margin", "methods": "density,passive"},
+             "--uncertainty margin needs class probabilities"),
+            ({"methods": "qbc,passive", "runs": 1}, "the method qbc needs a committee"),
         ]
         for options, fragment in cases:
             with self.subTest(options=options):
