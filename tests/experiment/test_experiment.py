@@ -820,7 +820,7 @@ class Experiment(Scratch):
         dataset(self.path("points.arff"), 2, 80, 3)
         # A budget leaves stream examples unpicked after the last batch.
         done = run("points.arff", "--out", "out", "--methods", "qbc,density,passive", "--seed", "2",
-                   "--schedule", "20:30", "--runs", "3", "--batch", "8", "--model", "logistic",
+                   "--schedule", "20:30", "--runs", "3", "--batch", "8", "--model", "knn",
                    "--budget", "30", cwd=self.dir)
         self.assertEqual(done.returncode, 0, done.stderr)
         out = self.path("out")
@@ -885,7 +885,7 @@ class Experiment(Scratch):
                         [predictions.predicted(m + ".predict") for m in members]), candidates)
                 else:
                     # The model on the labels so far; the density of the stream set.
-                    model = builtin.Builtin(LearnerSpec("model", "logistic"), 2)
+                    model = builtin.Builtin(LearnerSpec("model", "knn"), 2)
                     weights = density.density(density.features(tables.Reader().read(pool)))
                     picks = density.order(None, model.confidences(os.path.join(
                         work, name, "pick.arff"), pool), "least-confident", weights, candidates)
