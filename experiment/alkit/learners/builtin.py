@@ -12,6 +12,7 @@ weight.
 import argparse
 import os
 import re
+import warnings
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy
@@ -19,6 +20,12 @@ import numpy
 from .. import lines, predictions, tables
 from ..errors import KitError, OptionError
 from . import MODELS, Learner, LearnerSpec, Triple, estimator
+
+# scikit-learn's scaler divides by a zero count inside an errstate that ignores it; fits run
+# side by side on threads now and then let the warning out anyway, at random, into a run's
+# standard error. It says nothing of the fit.
+warnings.filterwarnings("ignore", message="invalid value encountered in divide",
+                        category=RuntimeWarning, module=r"sklearn\.utils\.extmath")
 
 # Models whose fit takes no sample weights.
 UNWEIGHTED_MODELS = ("knn",)
