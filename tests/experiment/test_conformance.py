@@ -87,14 +87,14 @@ class Conformance(unittest.TestCase):
     def make(self, kind, name):
         if kind == "weka" and not os.path.exists(weka.JAR):
             self.skipTest(f"{weka.JAR} is missing: Debian's weka package is not installed")
-        spec = LearnerSpec(kind, resolve_command(name) if kind == "command" else name)
-        spec.check()
+        chosen = LearnerSpec(kind, resolve_command(name) if kind == "command" else name)
+        chosen.check()
         # The outside command imports the kit, as an outside learner in Python would.
         env = dict(seeded_env(SEED), PYTHONPATH=KIT)
-        return spec, spec.make(SEED, env, len(CLASSES))
+        return chosen, chosen.make(SEED, env, len(CLASSES))
 
-    def out(self, spec, name):
-        return os.path.join(self.dir, f"{spec.kind}-{spec.name.split()[-1].replace('/', '_')}-"
+    def out(self, chosen, name):
+        return os.path.join(self.dir, f"{chosen.kind}-{chosen.name.split()[-1].replace('/', '_')}-"
                                       f"{name}.predict")
 
     def valid(self, path, test=None, truth=None):
@@ -104,14 +104,14 @@ class Conformance(unittest.TestCase):
 
     def test_backends(self):
         for kind, name, follows_weights in BACKENDS:
-            spec = LearnerSpec(kind, name)
-            with self.subTest(learner=spec.title):
+            chosen = LearnerSpec(kind, name)
+            with self.subTest(learner=chosen.title):
                 self.check(kind, name, follows_weights)
 
     def check(self, kind, name, follows_weights):
-        spec, learner = self.make(kind, name)
+        chosen, learner = self.make(kind, name)
         try:
-            plain, single = self.out(spec, "plain"), self.out(spec, "single")
+            plain, single = self.out(chosen, "plain"), self.out(chosen, "single")
             # Many triples in one call, as the committee and the samples are fit.
             learner.learn([Triple(self.train, self.test, plain),
                            Triple(self.one_class, self.test, single)])
@@ -128,22 +128,22 @@ class Conformance(unittest.TestCase):
             numpy.testing.assert_allclose(confidences, predictions.scores(plain), atol=1e-6)
 
             probabilities = learner.probabilities(self.train, self.test)
-            if spec.gives_probabilities:
+            if chosen.gives_probabilities:
                 self.assertEqual(probabilities.shape, (len(self.truth), len(CLASSES)))
                 numpy.testing.assert_allclose(probabilities.sum(axis=1), 1)
                 self.assertEqual(probabilities.argmax(axis=1).tolist(), predicted)
             else:
                 self.assertIsNone(probabilities)
 
-            if spec.can_weight():
-                weighted, zero = self.out(spec, "weighted"), self.out(spec, "zero")
+            if chosen.can_weight():
+                weighted, zero = self.out(chosen, "weighted"), self.out(chosen, "zero")
                 learner.learn([Triple(self.weighted, self.test, weighted),
                                Triple(self.zero_weights, self.test, zero)], weighted=True)
                 self.valid(weighted)
                 self.valid(zero)
                 if follows_weights:
                     for conflict, shift in (("true", 0), ("shifted", 1)):
-                        out = self.out(spec, f"conflict-{conflict}")
+                        out = self.out(chosen, f"conflict-{conflict}")
                         learner.learn([Triple(self.conflicts[conflict], self.seen, out)],
                                       weighted=True)
                         found = self.valid(out, self.seen, self.seen_truth)

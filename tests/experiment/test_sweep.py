@@ -15,7 +15,7 @@ import unittest
 
 import psutil
 
-from test_experiment import BIN, KIT, RUN, dataset, read
+from test_experiment import BIN, KIT, RUN, dataset, read, files_below as tree
 
 SWEEP = os.path.join(KIT, "sweep")
 OPTIONS = {"model": ["tree", "bayes"], "schedule": "20:30"}
@@ -23,17 +23,6 @@ OPTIONS = {"model": ["tree", "bayes"], "schedule": "20:30"}
 
 def sweep(*arguments):
     return subprocess.run([SWEEP, *arguments, "--bin", BIN], capture_output=True, text=True)
-
-
-def tree(out):
-    """Every file below out by relative path, with its bytes."""
-    files = {}
-    for folder, _, names in os.walk(out):
-        for name in names:
-            path = os.path.join(folder, name)
-            with open(path, "rb") as f:
-                files[os.path.relpath(path, out)] = f.read()
-    return files
 
 
 def write_grid(path, datasets, options, seeds):

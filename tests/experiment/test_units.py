@@ -24,6 +24,7 @@ from alkit.learners import estimator
 from alkit.programs import Walk
 from alkit.methods import adaptive, density, qbc, uncertainty
 from alkit.schedule import Schedule, within
+from test_experiment import Scratch
 
 KIT = os.path.dirname(os.path.dirname(os.path.abspath(rules.__file__)))
 HEADER = os.path.normpath(os.path.join(KIT, "..", "common", "rules.hpp"))
@@ -42,15 +43,7 @@ def rows(*points):
             for i, (labels, error) in enumerate(points)]
 
 
-class TemporaryDirectory(unittest.TestCase):
-    def setUp(self):
-        folder = tempfile.TemporaryDirectory()
-        self.addCleanup(folder.cleanup)
-        self.dir = folder.name
-
-    def path(self, *parts):
-        return os.path.join(self.dir, *parts)
-
+class TemporaryDirectory(Scratch):
     def write(self, name, text):
         with open(self.path(name), "w") as f:
             f.write(text)

@@ -1,4 +1,4 @@
-"""The learners: one specification parsed from the options, one interface for every backend.
+"""The learners: one description parsed from the options, one interface for every backend.
 
 A LearnerSpec names a built-in model, a scikit-learn estimator, a Weka class or an outside
 command; its check() refuses what cannot run, and make() gives the Learner of one seed:

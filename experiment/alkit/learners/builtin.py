@@ -179,14 +179,14 @@ class Builtin(Learner):
     threads = 1
     warm = False
 
-    def __init__(self, spec, seed):
-        if spec.kind == "estimator":
-            factory = estimator.find(spec.name, spec.params)
-            self.make = lambda examples: estimator.seeded(factory(), seed, spec.params)
+    def __init__(self, chosen, seed):
+        if chosen.kind == "estimator":
+            factory = estimator.find(chosen.name, chosen.params)
+            self.make = lambda examples: estimator.seeded(factory(), seed, chosen.params)
         else:
-            spec.check()
-            self.make = lambda examples: make_model(spec.name, seed, examples)
-        self.plugged = spec.kind == "estimator"
+            chosen.check()
+            self.make = lambda examples: make_model(chosen.name, seed, examples)
+        self.plugged = chosen.kind == "estimator"
         self.reader = tables.Reader()
         self.tests = lines.FileCache(self.reader.read)
         self.last = (None, None)
@@ -279,9 +279,9 @@ def main(p, a):
     if len(a.files) % 3:
         p.error("files come in triples: TRAIN TEST OUT")
     triples = [Triple(*a.files[i:i + 3]) for i in range(0, len(a.files), 3)]
-    spec = LearnerSpec("estimator", a.estimator) if a.estimator else LearnerSpec("model", a.model)
+    chosen = LearnerSpec("estimator", a.estimator) if a.estimator else LearnerSpec("model", a.model)
     seed = a.seed if a.seed is not None else default_seed()
-    Builtin(spec, seed).learn(triples, a.weighted, write=lines.write_whole)
+    Builtin(chosen, seed).learn(triples, a.weighted, write=lines.write_whole)
     return 0
 
 
