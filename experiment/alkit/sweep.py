@@ -699,7 +699,9 @@ def run(grid_path, out, jobs=None, scheduler=None, resume=False, bin=None, pytho
 
 
 def _run(grid, out, jobs, scheduler, resume, bin, python):
-    tasks = [Task(c, seed) for c in grid.configurations for seed in grid.seeds]
+    # Seed by seed: a costly dataset's tasks are spread over the run instead of all running at
+    # once (each may hold gigabytes), and a stopped sweep has every configuration's first seeds.
+    tasks = [Task(c, seed) for seed in grid.seeds for c in grid.configurations]
     pending = [t for t in tasks if not (resume and finished(out, t))]
     jobs = max(1, min(jobs or available_cores(), len(pending)))
     where = (f"the Dask cluster at {scheduler}" if scheduler else
