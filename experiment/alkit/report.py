@@ -13,8 +13,9 @@ from .programs import Programs
 
 def blas():
     """The BLAS numpy runs on, which a solver's last digits depend on: "openblas 0.3.21", say."""
-    import numpy  # noqa: F401 (loads the BLAS for threadpoolctl to find)
+    import importlib
     import threadpoolctl
+    importlib.import_module("numpy")  # loads the BLAS for threadpoolctl to find
     found = [f"{i['internal_api']} {i.get('version') or ''}".strip()
              for i in threadpoolctl.threadpool_info() if i.get("user_api") == "blas"]
     return ", ".join(found) or "unknown"
