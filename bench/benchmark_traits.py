@@ -1,0 +1,128 @@
+"""The benchmark's question per configuration, beside what the configuration is: for each dataset
+and model of a sweep of experiment/grids/benchmark.json, the scheme (active) against passive
+learning, bagged and uncertainty sampling, paired by seed, with the dataset's size, attributes
+and classes (from the registry) and how far passive learning's curve still falls over the second
+half of its labels; then the traits of the configurations where the scheme wins, loses or cannot
+be told apart from each baseline.
+
+    bench/benchmark_traits.py SWEEP-OUT
+
+Reads SWEEP-OUT/results.csv; prints markdown tables for docs/findings.md.
+"""
+
+import argparse
+import dataclasses
+import os
+import statistics
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "experiment"))
+
+from alkit import compare, datasets  # noqa: E402
+
+BASELINES = ("passive", "bagged", "uncertainty")
+OUTCOMES = ("better", "worse", "no detectable difference")
+
+
+@dataclasses.dataclass(frozen=True)
+class Row:
+    dataset: str
+    model: str
+    examples: int
+    attributes: int
+    classes: int
+    labels: float  # active learning's final labels paid, mean over seeds
+    passive_fall: float  # passive's mean error at half its final labels less its final error
+    found: dict  # baseline -> verdict.Comparison of active against it
+
+
+def registry_name(path):
+    return os.path.splitext(os.path.basename(path))[0]
+
+
+def passive_fall(table, dataset, model):
+    """Points of error passive learning's mean curve loses from half its final labels to its
+    end: how much it still learns where the budget stops."""
+    rows = table[(table.dataset == dataset) & (table.model == model)
+                 & (table.method == "passive")]
+    curve = rows.groupby("labels").error_rate.mean()
+    half = curve.index[-1] / 2
+    at_half = curve[curve.index <= half]
+    return (at_half.iloc[-1] if len(at_half) else curve.iloc[0]) - curve.iloc[-1]
+
+
+def rows_of(out):
+    import pandas
+    table = pandas.read_csv(os.path.join(out, "results.csv"))
+    path = os.path.join(out, "results.csv")
+    found, _ = compare.compare(path, list(BASELINES), ("dataset", "model"))
+    rows = []
+    for (dataset, model), comparisons in found:
+        entry = datasets.REGISTRY[registry_name(dataset)]
+        active = table[(table.dataset == dataset) & (table.model == model)
+                       & (table.method == "active")]
+        finals = active.groupby("seed").labels.max()
+        rows.append(Row(registry_name(dataset), model, entry.examples, entry.attributes,
+                        entry.classes, finals.mean(), passive_fall(table, dataset, model),
+                        {c.baseline: c for c in comparisons if c.method == "active"}))
+    return rows
+
+
+def cell(c):
+    word = {"better": "**better**", "worse": "**worse**",
+            "no detectable difference": "no difference"}.get(c.judgement, c.judgement)
+    p = "" if c.p_value is None else f" p={c.p_value:.2g}"
+    savings = "" if c.label_savings is None else f", saves {c.label_savings:+.0f}"
+    return (f"{c.mean_difference:+.2f} [{c.min_difference:+.2f}, {c.max_difference:+.2f}]"
+            f" {word}{p}{savings}")
+
+
+def table(rows):
+    header = ["dataset", "model", "examples", "attributes", "classes", "labels",
+              "passive falls", *(f"active - {b}" for b in BASELINES)]
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    for r in sorted(rows, key=lambda r: r.found["passive"].mean_difference):
+        lines.append("| " + " | ".join([
+            r.dataset, r.model, str(r.examples), str(r.attributes), str(r.classes),
+            f"{r.labels:.0f}", f"{r.passive_fall:.2f}",
+            *(cell(r.found[b]) if b in r.found else "" for b in BASELINES)]) + " |")
+    return "\n".join(lines) + "\n"
+
+
+def traits(rows):
+    """Per baseline and outcome: how many configurations, and their traits' medians."""
+    header = ["active against", "outcome", "configurations", "examples", "attributes",
+              "classes", "labels", "passive falls", "logistic / forest"]
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    for baseline in BASELINES:
+        for outcome in OUTCOMES:
+            chosen = [r for r in rows if baseline in r.found
+                      and r.found[baseline].judgement == outcome]
+            if not chosen:
+                lines.append(f"| {baseline} | {outcome} | 0 | | | | | | |")
+                continue
+
+            def median(field):
+                return statistics.median(getattr(r, field) for r in chosen)
+
+            models = (f"{sum(r.model == 'logistic' for r in chosen)} /"
+                      f" {sum(r.model == 'forest' for r in chosen)}")
+            lines.append(f"| {baseline} | {outcome} | {len(chosen)} | {median('examples'):.0f}"
+                         f" | {median('attributes'):.0f} | {median('classes'):.0f}"
+                         f" | {median('labels'):.0f} | {median('passive_fall'):.2f} | {models} |")
+    return "\n".join(lines) + "\n"
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("out", metavar="SWEEP-OUT", help="the sweep's output directory")
+    a = p.parse_args()
+    rows = rows_of(a.out)
+    print(table(rows))
+    print("Medians of each group's traits:\n")
+    print(traits(rows), end="")
+
+
+if __name__ == "__main__":
+    main()
