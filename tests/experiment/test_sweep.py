@@ -21,8 +21,9 @@ SWEEP = os.path.join(KIT, "sweep")
 OPTIONS = {"model": ["tree", "bayes"], "schedule": "20:30"}
 
 
-def sweep(*arguments):
-    return subprocess.run([SWEEP, *arguments, "--bin", BIN], capture_output=True, text=True)
+def sweep(*arguments, cwd=None):
+    return subprocess.run([SWEEP, *arguments, "--bin", BIN], capture_output=True, text=True,
+                          cwd=cwd)
 
 
 def write_grid(path, datasets, options, seeds):
