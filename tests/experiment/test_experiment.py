@@ -656,6 +656,11 @@ class Experiment(Scratch):
                     self.assertEqual((whole["settings"]["resume"], resumed["settings"]["resume"]),
                                      (False, True))
                     resumed["settings"]["resume"] = False
+                if name == "report.html":
+                    # Its settings are results.json's, whether the run resumed among them.
+                    flag = b"<tr><td>resume</td><td>%s</td></tr>"
+                    self.assertIn(flag % b"true", resumed)
+                    resumed = resumed.replace(flag % b"true", flag % b"false")
                 self.assertEqual(whole, resumed, path)
 
     def test_version_and_every_default_in_the_help(self):
