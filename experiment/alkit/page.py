@@ -94,51 +94,54 @@ class Picture:
     caption: str
 
 
-def text(value):
+def escaped(value):
+    """Any text put into the page: dataset names and option values come from users."""
     return html.escape(str(value), quote=True)
 
 
 def cell(content):
-    return f"<td>{text(content)}</td>"
+    return f"<td>{escaped(content)}</td>"
 
 
 def number(value, form):
-    """A numeric cell: the figure as form gives it, sorted by its value; empty for none."""
+    """A numeric cell: the figure as form gives it, sorted by its exact value; None (a figure
+    that cannot be computed) and NaN sort after every number."""
     if value is None or value != value:
         shown = "undefined" if value is None else "NaN"
         return f'<td class="number" data-sort="">{shown}</td>'
-    return f'<td class="number" data-sort="{value!r}">{text(form.format(value))}</td>'
+    return f'<td class="number" data-sort="{value!r}">{escaped(form.format(value))}</td>'
+
+
+# A numeric column's cell of a comparison that could not be made.
+EMPTY = '<td class="number" data-sort=""></td>'
 
 
 def table(identity, header, rows, sortable=False):
     kind = ' class="sortable"' if sortable else ""
-    head = "".join(f"<th>{text(h)}</th>" for h in header)
+    head = "".join(f"<th>{escaped(h)}</th>" for h in header)
     body = "\n".join(f"<tr>{''.join(row)}</tr>" for row in rows)
     return (f'<table id="{identity}"{kind}>\n<thead><tr>{head}</tr></thead>\n<tbody>\n{body}\n'
             "</tbody>\n</table>")
-
-
-EMPTY = '<td class="number" data-sort=""></td>'
 
 
 def verdict_row(v):
     c = v.comparison
     start = [cell(v.configuration), cell(v.method), cell(v.baseline)]
     if c is None:
-        return start + [EMPTY] * 9 + [f'<td class="line">{text(v.reason)}</td>', EMPTY, cell("")]
+        return start + [EMPTY] * 9 + [f'<td class="line">{escaped(v.reason)}</td>', EMPTY, cell("")]
     return start + [
         number(c.seeds, "{}"), number(c.better, "{}"), number(c.tied, "{}"),
         number(c.worse, "{}"), number(c.crossing, "{}"),
         number(c.mean_difference, "{:+.2f}"), number(c.min_difference, "{:+.2f}"),
         number(c.max_difference, "{:+.2f}"), number(c.p_value, "{:.2g}"),
-        f'<td class="line">{text(verdict.verdict_line(c))}</td>',
+        f'<td class="line">{escaped(verdict.verdict_line(c))}</td>',
         number(c.label_savings, "{:+.0f}"), cell(c.savings_at_better)]
 
 
 def verdict_section(verdicts):
     if not verdicts:
         return "<h2>Verdicts</h2>\n<p>No comparisons: no method was run with its baselines.</p>"
-    return (f"<h2>Verdicts</h2>\n<p class=\"note\">{text(verdict.EXPLAINED)} Click a column's"
+    return (f"<h2>Verdicts</h2>\n<p class=\"note\">{escaped(verdict.EXPLAINED)} Click a column's"
             " header to sort by it, again to reverse.</p>\n"
             + table("verdicts", VERDICT_COLUMNS, [verdict_row(v) for v in verdicts], True))
 
@@ -147,7 +150,7 @@ def picture(p, identity):
     with open(p.path, "rb") as f:
         data = base64.b64encode(f.read()).decode("ascii")
     return (f'<figure id="{identity}"><img src="data:image/png;base64,{data}"'
-            f' alt="{text(p.caption)}">\n<figcaption>{text(p.caption)}</figcaption></figure>')
+            f' alt="{escaped(p.caption)}">\n<figcaption>{escaped(p.caption)}</figcaption></figure>')
 
 
 def curves_section(pictures):
@@ -163,8 +166,8 @@ def document(title, sections):
     return "\n".join([
         "<!DOCTYPE html>", '<html lang="en">', "<head>", '<meta charset="utf-8">',
         f'<meta http-equiv="Content-Security-Policy" content="{POLICY}">',
-        '<link rel="icon" href="data:,">', f"<title>{text(title)}</title>",
-        f"<style>{STYLE}</style>", "</head>", "<body>", f"<h1>{text(title)}</h1>", *sections,
+        '<link rel="icon" href="data:,">', f"<title>{escaped(title)}</title>",
+        f"<style>{STYLE}</style>", "</head>", "<body>", f"<h1>{escaped(title)}</h1>", *sections,
         f"<script>{SCRIPT}</script>", "</body>", "</html>", ""])
 
 
@@ -193,12 +196,10 @@ def write_run(out, title, configuration, found, results, plot):
 def ranks_section(ranking, diagram, methods, configurations):
     """The mean ranks with the Friedman test and the critical difference, and the diagram when
     one was drawn (diagram: its path); otherwise why there is none."""
-    needs = ("it needs three methods or more and two configurations or more; this sweep ranks"
-             f" {methods} method{'s' if methods != 1 else ''} over {configurations}"
-             f" configuration{'s' if configurations != 1 else ''}")
     if ranking is None:
-        return (f"<h2>Ranks</h2>\n<p id=\"no-ranks\">No ranks and no critical-difference diagram:"
-                f" ranking needs two methods or more; {needs}.</p>")
+        return ("<h2>Ranks</h2>\n<p id=\"no-ranks\">No ranks and no critical-difference diagram:"
+                " ranking needs two methods with learning curves or more; this sweep ran"
+                f" {methods}.</p>")
     parts = ["<h2>Ranks</h2>", f"<p class=\"note\">Each method's rank by its area under the"
              f" learning curve (1 = the lowest error), averaged over the"
              f" {ranking.configurations} configurations that ran it with the others.</p>",
@@ -206,8 +207,10 @@ def ranks_section(ranking, diagram, methods, configurations):
                  [cell(m), number(r, "{:.2f}")] for m, r in
                  sorted(ranking.mean_ranks.items(), key=lambda item: item[1])], True)]
     if ranking.friedman_p is None:
-        parts.append(f"<p id=\"no-ranks\">No Friedman test, critical difference or"
-                     f" critical-difference diagram: {needs}.</p>")
+        parts.append("<p id=\"no-ranks\">No Friedman test, critical difference or"
+                     " critical-difference diagram: they need three methods or more and two"
+                     f" configurations or more; this sweep ranks {methods} methods over"
+                     f" {configurations} configuration{'s' if configurations != 1 else ''}.</p>")
         return "\n".join(parts)
     parts.append(f"<p>Friedman test over the configurations: p = {ranking.friedman_p:.2g};"
                  f" Nemenyi's critical difference at the {verdict.LEVEL:.0%} level:"

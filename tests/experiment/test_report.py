@@ -4,6 +4,7 @@ the test starts: it loads with no error and no outside reference, its tables hol
 its pictures are the plots' own PNG files, decoded, and a click on a header sorts the rows."""
 
 import base64
+import html
 import importlib.util
 import json
 import os
@@ -12,8 +13,10 @@ import socket
 import tempfile
 import unittest
 
-from test_experiment import dataset, files_below, read, run
+from alkit import page, sweep as sweeps
+from test_experiment import Scratch, dataset, files_below, read, run
 from test_sweep import sweep, write_grid
+from test_units import rows
 
 PLOTS = ("plots/01-data_points-model-tree-schedule-20_30.png",
          "plots/02-data_points-model-bayes-schedule-20_30.png", "plots/ranks.png")
@@ -133,6 +136,37 @@ class Files(unittest.TestCase):
             self.assertNotRegex(page, rf"\b{re.escape(socket.gethostname())}\b")
         self.assertEqual(sorted(os.listdir(made["root"])), [
             "apart", "data", "grid.json", "pair", "pair.json", "run", "sweep"])
+
+
+class Uncompared(Scratch):
+    def test_a_comparison_that_cannot_be_made_keeps_its_row_with_the_reason(self):
+        configuration = sweeps.Configuration(0, "a.arff", "/data/a.arff", "0" * 64,
+                                             {"model": "tree"})
+        # Curves that share no label count.
+        outcomes = {1: sweeps.SeedOutcome({"passive": rows((10, 20), (14, 12)),
+                                           "uniform": rows((30, 10), (40, 8))},
+                                          {"disagreement": 30, "queried": 40})}
+        names = list(outcomes[1].curves)
+        found = sweeps.comparisons(names, outcomes)
+        self.assertIsInstance(found[0], str)
+        os.mkdir(self.path("plots"))
+        with open(self.path("plots", "01.png"), "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n")
+        gathered = [sweeps.Gathered(configuration, outcomes, found,
+                                    os.path.join("plots", "01.png"), names)]
+        page.write_sweep(self.dir, "Sweep", gathered, sweeps.ranked(gathered), None, [])
+        written = read(self.path("report.html"))
+        verdicts = written.split('<table id="verdicts"')[1].split("</table>")[0]
+        [row] = re.findall(r"<tr><td.*?</tr>", verdicts)
+        cells = re.findall(r"<td([^>]*)>(.*?)</td>", row)
+        # Every column keeps its place, so that sorting by one sorts by it.
+        self.assertEqual(len(cells), len(page.VERDICT_COLUMNS))
+        self.assertEqual([c for _, c in cells[:3]], ["a.arff model=tree", "uniform", "passive"])
+        self.assertEqual(cells[12][1], html.escape(found[0]))
+        self.assertTrue(all('data-sort=""' in a for a, _ in cells[3:12] + cells[13:14]))
+        self.assertIn("No Friedman test, critical difference or critical-difference diagram:"
+                      " they need three methods or more and two configurations or more; this"
+                      " sweep ranks 2 methods over 1 configuration.", written)
 
 
 @unittest.skipIf(browser_missing(), SKIP)
@@ -264,7 +298,7 @@ class InBrowser(unittest.TestCase):
         self.assertEqual(sorted(r[0] for r in self.rows("#ranks")), ["active", "passive"])
         self.assertEqual(self.script("return document.getElementById('no-ranks').textContent"),
                          "No Friedman test, critical difference or critical-difference diagram:"
-                         " it needs three methods or more and two configurations or more; this"
+                         " they need three methods or more and two configurations or more; this"
                          " sweep ranks 2 methods over 2 configurations.")
         self.assertEqual(dict(self.rows("#settings"))["datasets"], f"data/{ODD}")
         self.assertEqual(self.script("return document.querySelectorAll('b').length"), 0)
