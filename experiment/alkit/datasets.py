@@ -371,6 +371,9 @@ def parser(prog):
                                 + " Without NAME, lists the datasets and where they come from.")
     p.add_argument("name", metavar="NAME", nargs="?", choices=tuple(REGISTRY),
                    help="one of " + ", ".join(REGISTRY))
+    p.add_argument("--all", metavar="DIR", help="write every dataset of the registry into DIR"
+                   " as NAME.arff, whole, and those with their own split as that split"
+                   " (NAME.arff and NAME-test.arff)")
     p.add_argument("out", metavar="OUT.arff", nargs="?", help="the ARFF file to write")
     p.add_argument("--size", type=int, help="write a random sample of this many examples"
                    " (default: all)")
@@ -384,7 +387,39 @@ def parser(prog):
     return p
 
 
+def write_all(folder):
+    """Every dataset of the registry into folder; the names of the files written. Refuses before
+    writing anything when a package is missing."""
+    missing = sorted({p for entry in REGISTRY.values() if not entry.installed()
+                      for p in entry.packages})
+    if missing:
+        raise KitError(f"not installed: {', '.join(missing)}; run: apt-get install"
+                       f" {' '.join(missing)}")
+    try:
+        os.makedirs(folder, exist_ok=True)
+    except OSError as e:
+        raise KitError(f"{folder}: {e.strerror}") from None
+    written = []
+    for name, entry in REGISTRY.items():
+        dataset, test = entry.load(), None
+        if entry.test:
+            dataset, test = own_split(dataset)
+        written.append(os.path.join(folder, f"{name}.arff"))
+        write_arff(written[-1], dataset)
+        if test is not None:
+            written.append(os.path.join(folder, f"{name}-test.arff"))
+            write_arff(written[-1], test)
+    return written
+
+
 def main(p, a):
+    if a.all is not None:
+        if a.name is not None or a.out is not None or any(
+                v is not None for v in (a.size, a.seed, a.pool, a.test)):
+            p.error("--all takes no other argument")
+        for path in write_all(a.all):
+            print(path)
+        return 0
     if a.name is None:
         print(listing(), end="")
         return 0

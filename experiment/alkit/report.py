@@ -11,10 +11,22 @@ from .methods import REGISTRY
 from .programs import Programs
 
 
+def blas():
+    """The BLAS numpy runs on, which a solver's last digits depend on: "openblas 0.3.21", say."""
+    import importlib
+    import threadpoolctl
+    importlib.import_module("numpy")  # loads the BLAS for threadpoolctl to find
+    found = [f"{i['internal_api']} {i.get('version') or ''}".strip()
+             for i in threadpoolctl.threadpool_info() if i.get("user_api") == "blas"]
+    return ", ".join(found) or "unknown"
+
+
 def versions(settings):
-    """The versions that made the results: the kit, Python, scikit-learn, and Weka when used."""
+    """The versions that made the results: the kit, Python, scikit-learn, the BLAS, and Weka when
+    used."""
     import sklearn
-    found = {"alkit": VERSION, "python": platform.python_version(), "scikit-learn": sklearn.__version__}
+    found = {"alkit": VERSION, "python": platform.python_version(),
+             "scikit-learn": sklearn.__version__, "blas": blas()}
     if settings.learner.kind == "weka":
         from .learners import weka
         found["weka"] = weka.version()

@@ -46,11 +46,19 @@ class Configuration:
     path: str
     digest: str  # SHA-256 of the dataset's bytes, so that a changed file is run again
     options: dict  # option name (without dashes) -> value, in the grid's order
+    test: str | None = None  # the dataset's own test set: its path, and its bytes' digest
+    test_digest: str | None = None
 
     def keywords(self):
         """The options as the API takes them."""
         return {name.replace("-", "_"): value for name, value in self.options.items()
                 if value is not False}
+
+    def cells(self, names):
+        """The dataset and each of the grid's options names as a table shows them; empty for
+        an option that another dataset's entry gives."""
+        return [self.dataset, *(text(self.options[n]) if n in self.options else ""
+                                for n in names)]
 
     @property
     def label(self):
@@ -58,7 +66,10 @@ class Configuration:
 
     @property
     def key(self):
-        identity = json.dumps([self.dataset, self.digest, list(self.options.items())])
+        identity = [self.dataset, self.digest, list(self.options.items())]
+        if self.test is not None:
+            identity.append(self.test_digest)
+        identity = json.dumps(identity)
         return hashlib.sha256(identity.encode()).hexdigest()[:12]
 
     @property
@@ -154,43 +165,93 @@ def read_grid(path, most=None):
     def bad(message):
         return OptionError(f"{path}: {message}")
 
+    def option_values(options, where):
+        if not isinstance(options, dict):
+            raise bad(f"{where}\"options\" must map option names to lists of values")
+        values = {}
+        for name, given in options.items():
+            if name.startswith("-") or name in RESERVED:
+                raise bad(f"{where}option {name!r}: give names without dashes; the sweep sets"
+                          f" {', '.join(RESERVED)} itself")
+            if name == "test":
+                raise bad(f"{where}option 'test': a dataset's test set is its entry's \"test\":"
+                          " {\"file\": NAME, \"test\": TEST}")
+            given = given if isinstance(given, list) else [given]
+            if not given or not all(isinstance(v, (str, int, float)) for v in given):
+                raise bad(f"{where}option {name!r}: values must be strings, numbers or"
+                          " true/false")
+            values[name] = given
+        return values
+
     if not isinstance(grid, dict):
         raise bad("a grid is an object with datasets, options and seeds")
     unknown = sorted(set(grid) - set(GRID_KEYS))
     if unknown:
         raise bad(f"unknown key {unknown[0]!r}; a grid has {', '.join(GRID_KEYS)}")
-    datasets, options, seeds = grid.get("datasets"), grid.get("options", {}), grid.get("seeds")
-    if not isinstance(datasets, list) or not datasets or len(set(datasets)) < len(datasets) \
-            or not all(isinstance(d, str) and d for d in datasets):
-        raise bad("\"datasets\" must be a list of distinct file names")
+    entries, seeds = grid.get("datasets"), grid.get("seeds")
+    if not isinstance(entries, list) or not entries:
+        raise bad(DATASETS)
+    entries = [dataset_entry(e, bad) for e in entries]
+    if len({e.file for e in entries}) < len(entries):
+        raise bad(DATASETS)
     if not isinstance(seeds, list) or not seeds or len(set(seeds)) < len(seeds) or not all(
             isinstance(s, int) and not isinstance(s, bool) and 0 <= s < 2 ** 32 for s in seeds):
         raise bad("\"seeds\" must be a list of distinct whole numbers from 0 to 4294967295")
-    if not isinstance(options, dict):
-        raise bad("\"options\" must map option names to lists of values")
-    values = {}
-    for name, given in options.items():
-        if name.startswith("-") or name in RESERVED:
-            raise bad(f"option {name!r}: give names without dashes; the sweep sets"
-                      f" {', '.join(RESERVED)} itself")
-        given = given if isinstance(given, list) else [given]
-        if not given or not all(isinstance(v, (str, int, float)) for v in given):
-            raise bad(f"option {name!r}: values must be strings, numbers or true/false")
-        values[name] = given
+    values = option_values(grid.get("options", {}), "")
+    names = list(values)
+    own = []
+    for entry in entries:
+        mine = option_values(entry.options, f"dataset {entry.file!r}: ")
+        twice = [n for n in mine if n in values]
+        if twice:
+            raise bad(f"dataset {entry.file!r}: option {twice[0]!r} is the grid's already")
+        names += [n for n in mine if n not in names]
+        own.append(mine)
     if "bin" in grid and not isinstance(grid["bin"], str):
         raise bad("\"bin\" must be a directory name")
-    tasks = len(datasets) * math.prod(len(v) for v in values.values()) * len(seeds)
+    tasks = sum(math.prod(len(v) for v in {**values, **mine}.values()) for mine in own) \
+        * len(seeds)
     if most is not None and tasks > most:
         raise bad(f"{tasks} tasks, more than {most}: give --large to run a grid this size")
     folder = os.path.dirname(os.path.abspath(path))
-    digests = {d: digest(os.path.join(folder, d)) for d in datasets}
     configurations = []
-    for dataset in datasets:
-        for combination in itertools.product(*values.values()):
+    for entry, mine in zip(entries, own):
+        data = os.path.join(folder, entry.file)
+        test = None if entry.test is None else os.path.join(folder, entry.test)
+        digests = digest(data), None if test is None else digest(test)
+        combined = {**values, **mine}
+        for combination in itertools.product(*combined.values()):
             configurations.append(Configuration(
-                len(configurations), dataset, os.path.join(folder, dataset), digests[dataset],
-                dict(zip(values, combination))))
-    return Grid(path, list(values), configurations, seeds, grid.get("bin"))
+                len(configurations), entry.file, data, digests[0],
+                dict(zip(combined, combination)), test, digests[1]))
+    return Grid(path, names, configurations, seeds, grid.get("bin"))
+
+
+DATASETS = ("\"datasets\" must be a list of distinct file names, or of {\"file\": NAME,"
+            " \"test\": TEST, \"options\": {...}} for a dataset's own test set and options")
+DATASET_KEYS = ("file", "test", "options")
+
+
+@dataclasses.dataclass(frozen=True)
+class DatasetEntry:
+    """One dataset of a grid: its file, its own test set, and the options that are its own (a
+    budget for its size, say), combined with the grid's."""
+
+    file: str
+    test: str | None = None
+    options: dict = dataclasses.field(default_factory=dict)
+
+
+def dataset_entry(given, bad):
+    if isinstance(given, str) and given:
+        return DatasetEntry(given)
+    if not isinstance(given, dict) or not isinstance(given.get("file"), str) \
+            or not given["file"] or set(given) - set(DATASET_KEYS):
+        raise bad(DATASETS)
+    test = given.get("test")
+    if test is not None and (not isinstance(test, str) or not test or test == given["file"]):
+        raise bad(f"dataset {given['file']!r}: \"test\" must name another file")
+    return DatasetEntry(given["file"], test, given.get("options", {}))
 
 
 def digest(path):
@@ -207,11 +268,13 @@ def check_options(configurations, bin):
     check may start Weka."""
     checked = set()
     for configuration in configurations:
-        key = (kind_of(configuration.path), json.dumps(configuration.keywords(), sort_keys=True))
+        key = (kind_of(configuration.path), configuration.test is None,
+               json.dumps(configuration.keywords(), sort_keys=True))
         if key in checked:
             continue
         try:
-            configure(configuration.path, out=os.devnull, bin=bin, **configuration.keywords())
+            configure(configuration.path, out=os.devnull, bin=bin, test=configuration.test,
+                      **configuration.keywords())
         except OptionError as e:
             raise OptionError(f"{configuration.label}: {e}") from None
         checked.add(key)
@@ -239,9 +302,16 @@ def kit_files():
 
 
 def task_arguments(task, bin, python):
-    return {"label": task.label, "dataset": os.path.basename(task.configuration.dataset),
-            "options": task.configuration.keywords(), "seed": task.seed, "bin": bin,
-            "python": python}
+    c = task.configuration
+    return {"label": task.label, "dataset": os.path.basename(c.dataset),
+            "test": None if c.test is None else os.path.basename(c.test),
+            "options": c.keywords(), "seed": task.seed, "bin": bin, "python": python}
+
+
+def task_inputs(task, read):
+    """The paths of a task's dataset and test set (or None), each read once by read(path)."""
+    c = task.configuration
+    return {"data": read(c.path), "test_data": None if c.test is None else read(c.test)}
 
 
 class Running:
@@ -278,12 +348,14 @@ def run_local(tasks, jobs, bin, python):
     running = Running()
     with ThreadPoolExecutor(jobs) as pool:
         futures = {}
-        for task in tasks:
-            path = task.configuration.path
+        def read(path):
             if path not in data:
                 data[path] = read_bytes(path)
+            return data[path]
+
+        for task in tasks:
             futures[pool.submit(sweep_task.run, **task_arguments(task, bin, python), kit=kit,
-                                data=data[path], running=running)] = task
+                                **task_inputs(task, read), running=running)] = task
         try:
             for future in as_completed(futures):
                 yield futures[future], future.result()
@@ -317,13 +389,16 @@ def run_dask(tasks, address, bin, python):
         try:
             [kit] = client.scatter([kit_files()], broadcast=True)
             data = {}
-            futures = {}
-            for task in tasks:
-                path = task.configuration.path
+
+            def read(path):
                 if path not in data:
                     [data[path]] = client.scatter([read_bytes(path)], broadcast=True)
+                return data[path]
+
+            futures = {}
+            for task in tasks:
                 futures[client.submit(sweep_task.run, **task_arguments(task, bin, python),
-                                      kit=kit, data=data[path])] = task
+                                      kit=kit, **task_inputs(task, read))] = task
             workers = set(client.scheduler_info()["workers"])
             try:
                 for future in distributed.as_completed(futures):
@@ -358,6 +433,8 @@ def store(out, task, files):
     c = task.configuration
     # The files' digests, so that a file damaged since is found out and its task run again.
     inputs = {"dataset": c.dataset, "sha256": c.digest, "options": c.options, "seed": task.seed,
+              **({} if c.test is None else {"test": os.path.basename(c.test),
+                                            "test_sha256": c.test_digest}),
               "files": {name: hashlib.sha256(content).hexdigest()
                         for name, content in sorted(files.items())}}
     files = {**files, "task.json": (json.dumps(inputs, indent=1) + "\n").encode()}
@@ -496,7 +573,7 @@ def findings(grid, gathered, ranking=None, ranks_picture=False):
                 return ""
             return verdict.spread([getattr(o.curves[method][-1], field) for o in seeds], form)
 
-        cells = [configuration.dataset, *(text(v) for v in configuration.options.values()),
+        cells = [*configuration.cells(grid.names),
                  verdict.spread([o.figures["disagreement"] for o in seeds], "{:.0f}"),
                  verdict.spread([o.figures["queried"] for o in seeds], "{:.0f}"),
                  final("active", "labels", "{:.0f}"),
@@ -513,7 +590,7 @@ def findings(grid, gathered, ranking=None, ranks_picture=False):
               " test's p over the seeds (* where it gives a verdict at the 5% level).", "",
               "| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
     for g in gathered:
-        cells = [g.configuration.dataset, *(text(v) for v in g.configuration.options.values()),
+        cells = [*g.configuration.cells(grid.names),
                  *(difference_cell(g.found, m, b) for m, b in shown)]
         lines.append("| " + " | ".join(cells) + " |")
     if ranking is not None:
@@ -560,7 +637,7 @@ def gather(out, grid):
     gathered = []
     for configuration in grid.configurations:
         outcomes = {seed: load(out, Task(configuration, seed)) for seed in grid.seeds}
-        settings = [configuration.dataset, *(text(v) for v in configuration.options.values())]
+        settings = configuration.cells(grid.names)
         for seed, outcome in outcomes.items():
             rows += [settings + list(row) for row in curves.result_rows(seed, outcome.curves)]
         names = list(next(iter(outcomes.values())).curves)
@@ -642,7 +719,9 @@ def run(grid_path, out, jobs=None, scheduler=None, resume=False, bin=None, pytho
 
 
 def _run(grid, out, jobs, scheduler, resume, bin, python):
-    tasks = [Task(c, seed) for c in grid.configurations for seed in grid.seeds]
+    # Seed by seed: a costly dataset's tasks are spread over the run instead of all running at
+    # once (each may hold gigabytes), and a stopped sweep has every configuration's first seeds.
+    tasks = [Task(c, seed) for seed in grid.seeds for c in grid.configurations]
     pending = [t for t in tasks if not (resume and finished(out, t))]
     jobs = max(1, min(jobs or available_cores(), len(pending)))
     where = (f"the Dask cluster at {scheduler}" if scheduler else

@@ -30,9 +30,11 @@ def _scratch_root():
         return None
 
 
-def run(*, label, dataset, options, seed, bin, python, kit, data, running=None):
+def run(*, label, dataset, options, seed, bin, python, kit, data, test=None, test_data=None,
+        running=None):
     """Runs the experiment on data (the dataset's bytes, written as the file name dataset) with
-    the options (the API's keywords) and the seed; kit maps the package's files, by their path,
+    the options (the API's keywords) and the seed, tested on test_data (written as the file
+    name test) when the dataset has its own test set; kit maps the package's files, by their path,
     to their bytes. Returns the result files by name; a failure raises RuntimeError with the
     experiment's message. running: where a local sweep keeps the experiments running, so that
     it can stop them (add and discard a process)."""
@@ -45,6 +47,10 @@ def run(*, label, dataset, options, seed, bin, python, kit, data, running=None):
                 f.write(content)
         with open(os.path.join(scratch, dataset), "wb") as f:
             f.write(data)
+        if test is not None:
+            with open(os.path.join(scratch, test), "wb") as f:
+                f.write(test_data)
+            options = {**options, "test": os.path.join(scratch, test)}
         out = os.path.join(scratch, "out")
         task = {"dataset": dataset, "options": {**options, "out": out, "seed": seed,
                                                 "repeats": 1, "jobs": 1, "bin": bin},

@@ -175,6 +175,49 @@ class Refusals(unittest.TestCase):
                 self.assertEqual(os.listdir(directory), [])
 
 
+class WriteAll(unittest.TestCase):
+    """--all on a registry cut to a dataset of one file and one of its own split."""
+
+    def setUp(self):
+        kept = {name: datasets.REGISTRY[name] for name in ("iris", "segment")}
+        for entry in kept.values():
+            skip_unless_installed(self, entry)
+        patch = mock.patch.dict(datasets.REGISTRY, kept, clear=True)
+        patch.start()
+        self.addCleanup(patch.stop)
+        directory = tempfile.TemporaryDirectory()
+        self.addCleanup(directory.cleanup)
+        self.directory = directory.name
+
+    def test_every_dataset_as_the_single_command_writes_it(self):
+        out = os.path.join(self.directory, "all")
+        printed = io.StringIO()
+        with contextlib.redirect_stdout(printed):
+            self.assertEqual(run("--all", out), (0, ""))
+        names = ["iris.arff", "segment.arff", "segment-test.arff"]
+        self.assertEqual(printed.getvalue(), "".join(os.path.join(out, n) + "\n" for n in names))
+        self.assertEqual(sorted(os.listdir(out)), sorted(names))
+        single = os.path.join(self.directory, "single")
+        os.mkdir(single)
+        self.assertEqual(run("iris", os.path.join(single, "iris.arff")), (0, ""))
+        self.assertEqual(run("segment", os.path.join(single, "segment.arff"), "--test",
+                             os.path.join(single, "segment-test.arff")), (0, ""))
+        for name in names:
+            with open(os.path.join(out, name), "rb") as a, \
+                    open(os.path.join(single, name), "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
+
+    def test_refusals_write_nothing(self):
+        out = os.path.join(self.directory, "all")
+        status, message = run("--all", out, "iris")
+        self.assertEqual(status, 2)
+        self.assertIn("--all takes no other argument", message)
+        with mock.patch.object(datasets, "WEKA_DIR", "/nonexistent"):
+            self.assertEqual(run("--all", out), (1, "datasets: not installed: weka; run:"
+                                                     " apt-get install weka\n"))
+        self.assertFalse(os.path.exists(out))
+
+
 def skip_unless_installed(test, entry):
     if not entry.installed():
         test.skipTest(f"{' and '.join(entry.packages)}: not installed")

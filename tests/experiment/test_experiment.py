@@ -125,7 +125,8 @@ class Experiment(Scratch):
         self.assertEqual(results["methods"], ["active", "passive", "bagged", "weighted-passive",
                                               "uncertainty", "uniform", "bootstrap", "all"])
         self.assertEqual(results["versions"]["alkit"], alkit.VERSION)
-        self.assertEqual(sorted(results["versions"]), ["alkit", "python", "scikit-learn"])
+        self.assertEqual(sorted(results["versions"]), ["alkit", "blas", "python", "scikit-learn"])
+        self.assertRegex(results["versions"]["blas"], r"^(openblas [0-9.]+|unknown)")
         for seed in results["seeds"]:
             self.assertEqual(list(seed["seconds"]), results["methods"])
             self.assertTrue(all(t >= 0 for t in seed["seconds"].values()), seed["seconds"])

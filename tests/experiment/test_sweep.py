@@ -182,6 +182,39 @@ class Sweep(unittest.TestCase):
         self.assertEqual(fresh.returncode, 0, fresh.stderr)
         self.assertEqual(tree(self.path("out")), tree(self.path("fresh")))
 
+    def test_a_datasets_own_test_set_and_budget(self):
+        dataset(self.path("data", "train.arff"), 2, 120, 7)
+        dataset(self.path("data", "test.arff"), 2, 37, 8)
+        write_grid(self.path("own.json"), [
+            "data/points.arff",
+            {"file": "data/train.arff", "test": "data/test.arff", "options": {"budget": 40}}],
+            {"model": "bayes", "schedule": "20:30"}, [1])
+        done = sweep(self.path("own.json"), "--out", self.path("own"), "--jobs", "2")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        table = read(self.path("own", "results.csv")).splitlines()
+        self.assertEqual(table[0], "dataset,model,schedule,budget,seed,method,seen,labels,errors,"
+                                   "error_rate,trained,ess")
+        # The task is the driver's run with the test set and the budget.
+        out = self.path("driver")
+        run = subprocess.run([RUN, self.path("data", "train.arff"), "--test",
+                              self.path("data", "test.arff"), "--budget", "40", "--out", out,
+                              "--seed", "1", "--repeats", "1", "--model", "bayes", "--schedule",
+                              "20:30", "--bin", BIN], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        rows = read(os.path.join(out, "results.csv")).splitlines()[1:]
+        self.assertEqual([r for r in table if r.startswith("data/train.arff,")],
+                         [f"data/train.arff,bayes,20:30,40,{r}" for r in rows])
+        self.assertTrue(all(int(r.split(",")[4]) <= 40 for r in rows))
+        self.assertTrue(all(r.startswith("data/points.arff,bayes,20:30,,") for r in table[1:]
+                            if not r.startswith("data/train.arff,")))
+        [task] = [t for t in os.listdir(self.path("own", "tasks")) if t.startswith("train-")]
+        summary = read(self.path("own", "tasks", task, "summary.txt"))
+        self.assertTrue(summary.startswith("train.arff: 2 classes, 120 examples, 37 test;"),
+                        summary)
+        stored = json.loads(read(self.path("own", "tasks", task, "task.json")))
+        self.assertEqual((stored["test"], stored["options"]),
+                         ("test.arff", {"model": "bayes", "schedule": "20:30", "budget": 40}))
+
     def test_refused_grids(self):
         OPTIONS = ("batch, bin, bootstrap_fraction, budget, class_column, committee, estimator,"
                    " estimator_params, jobs, learner, learner_batch, methods, model, model_options,"

@@ -612,6 +612,20 @@ class ReadGridTest(TemporaryDirectory):
             ({**good, "options": {"model": [None]}}, "option 'model': values must be"),
             ({**good, "options": {"model": [["tree"]]}}, "option 'model': values must be"),
             ({**good, "bin": 3}, '"bin" must be a directory name'),
+            # A dataset's own entry.
+            ({**good, "datasets": [{"test": "t.arff"}]}, '"datasets" must be a list of distinct'),
+            ({**good, "datasets": [{"file": "a.arff", "size": 3}]}, '"datasets" must be'),
+            ({**good, "datasets": ["a.arff", {"file": "a.arff"}]}, '"datasets" must be'),
+            ({**good, "datasets": [{"file": "a.arff", "test": "a.arff"}]},
+             "dataset 'a.arff': \"test\" must name another file"),
+            ({**good, "datasets": [{"file": "a.arff", "options": {"seed": 2}}]},
+             "dataset 'a.arff': option 'seed': give names without dashes"),
+            ({**good, "datasets": [{"file": "a.arff", "options": {"budget": []}}]},
+             "dataset 'a.arff': option 'budget': values must be"),
+            ({**good, "options": {"budget": 5},
+              "datasets": [{"file": "a.arff", "options": {"budget": 9}}]},
+             "dataset 'a.arff': option 'budget' is the grid's already"),
+            ({**good, "options": {"test": "t.arff"}}, "a dataset's test set is its entry's"),
         ]
         for grid, fragment in cases:
             with self.subTest(grid=grid):
@@ -645,6 +659,27 @@ class ReadGridTest(TemporaryDirectory):
                                                           "resume-like": True})
         self.assertEqual(grid.configurations[0].path, self.path("b.arff"))
         self.assertNotEqual(grid.configurations[0].digest, grid.configurations[2].digest)
+
+    def test_a_datasets_own_test_set_and_options(self):
+        self.write("a.arff", "@relation a\n")
+        self.write("b.arff", "@relation b\n")
+        self.write("b-test.arff", "@relation b\n@data\n")
+        path = self.write("grid.json", json.dumps({
+            "datasets": ["a.arff", {"file": "b.arff", "test": "b-test.arff",
+                                    "options": {"budget": [40, 80]}}],
+            "seeds": [1], "options": {"model": "tree"}}))
+        grid = sweep.read_grid(path)
+        self.assertEqual(grid.names, ["model", "budget"])
+        a, b40, b80 = grid.configurations
+        self.assertEqual((a.options, a.test), ({"model": "tree"}, None))
+        self.assertEqual((b40.options, b80.options["budget"]), ({"model": "tree", "budget": 40}, 80))
+        self.assertEqual(b40.test, self.path("b-test.arff"))
+        self.assertEqual(a.cells(grid.names), ["a.arff", "tree", ""])
+        self.assertEqual(b80.cells(grid.names), ["b.arff", "tree", "80"])
+        # Another test set makes other tasks.
+        key = b40.key
+        self.write("b-test.arff", "@relation b\n@data\n% changed\n")
+        self.assertNotEqual(sweep.read_grid(path).configurations[1].key, key)
 
 
 class MeanAndRangeTest(unittest.TestCase):
