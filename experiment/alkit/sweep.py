@@ -621,12 +621,20 @@ def title(grid):
 
 
 def grid_settings(grid):
-    """The grid's datasets, each option's values and the seeds, as (name, text) pairs."""
-    values = {name: dict.fromkeys(text(c.options[name]) for c in grid.configurations)
-              for name in grid.names}
-    return [("datasets", ", ".join(dict.fromkeys(c.dataset for c in grid.configurations))),
-            *((f"option {name}", ", ".join(v)) for name, v in values.items()),
-            ("seeds", ", ".join(map(str, grid.seeds)))]
+    """The grid's datasets (with their own test sets), each option's values (with the datasets
+    that give it, when not all do) and the seeds, as (name, text) pairs."""
+    folder = os.path.dirname(os.path.abspath(grid.path))
+    datasets = dict.fromkeys(c.dataset if c.test is None else
+                             f"{c.dataset} (test set {os.path.relpath(c.test, folder)})"
+                             for c in grid.configurations)
+    pairs = [("datasets", ", ".join(datasets))]
+    for name in grid.names:
+        holding = [c for c in grid.configurations if name in c.options]
+        value = ", ".join(dict.fromkeys(text(c.options[name]) for c in holding))
+        if len(holding) < len(grid.configurations):
+            value += f" ({', '.join(dict.fromkeys(c.dataset for c in holding))})"
+        pairs.append((f"option {name}", value))
+    return pairs + [("seeds", ", ".join(map(str, grid.seeds)))]
 
 
 def gather(out, grid):

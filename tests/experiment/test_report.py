@@ -58,10 +58,12 @@ def setUpModule():
                {"model": ["tree", "bayes"], "schedule": "20:30"}, [1, 2])
     made["sweep"] = sweep(path("grid.json"), "--out", path("sweep"), "--jobs", "1", cwd=root)
     made["apart"] = sweep(path("grid.json"), "--out", path("apart"), "--jobs", "4", cwd=root)
-    # Two methods: ranked, but too few for the Friedman test and the diagram.
-    write_grid(path("pair.json"), [f"data/{ODD}"],
-               {"model": ["tree", "bayes"], "schedule": "20:30", "methods": "active,passive"},
-               [1])
+    # Two methods: ranked, but too few for the Friedman test and the diagram; a dataset with a
+    # test set and an option of its own.
+    dataset(path("data", "held-out.arff"), 2, 40, 9)
+    write_grid(path("pair.json"), [f"data/{ODD}", {
+        "file": "data/points.arff", "test": "data/held-out.arff", "options": {"budget": 40}}],
+               {"schedule": "20:30", "methods": "active,passive"}, [1])
     made["pair"] = sweep(path("pair.json"), "--out", path("pair"), "--jobs", "2", cwd=root)
 
 
@@ -293,14 +295,18 @@ class InBrowser(unittest.TestCase):
         self.open("pair")
         self.assertEqual(self.tables(), ["verdicts", "ranks", "settings"])
         self.assertEqual([r[:3] for r in self.rows("#verdicts")], [
-            [f"data/{ODD} model={m} schedule=20:30 methods=active,passive", "active", "passive"]
-            for m in ("tree", "bayes")])
+            [f"data/{ODD} schedule=20:30 methods=active,passive", "active", "passive"],
+            ["data/points.arff schedule=20:30 methods=active,passive budget=40", "active",
+             "passive"]])
         self.assertEqual(sorted(r[0] for r in self.rows("#ranks")), ["active", "passive"])
         self.assertEqual(self.script("return document.getElementById('no-ranks').textContent"),
                          "No Friedman test, critical difference or critical-difference diagram:"
                          " they need three methods or more and two configurations or more; this"
                          " sweep ranks 2 methods over 2 configurations.")
-        self.assertEqual(dict(self.rows("#settings"))["datasets"], f"data/{ODD}")
+        self.assertEqual(self.rows("#settings"), [
+            ["datasets", f"data/{ODD}, data/points.arff (test set data/held-out.arff)"],
+            ["option schedule", "20:30"], ["option methods", "active,passive"],
+            ["option budget", "40 (data/points.arff)"], ["seeds", "1"]])
         self.assertEqual(self.script("return document.querySelectorAll('b').length"), 0)
         self.assertEqual(len(self.pictures("pair")), 2)
 
