@@ -233,7 +233,7 @@ def experiment_main(p, a, model_options=()):
         raise Interrupted(f"interrupted; what was finished stays in {a.out}: --resume"
                           " continues", status_of(e)) from None
     print(done.summary, end="")
-    print(f"\nplot: {done.plot}\ncurves and tables: {settings.out}")
+    print(f"\nplot: {done.plot}\ncurves and tables: {settings.out}\nreport: {done.report}")
     return 0
 
 

@@ -1,7 +1,7 @@
 """An experiment: every seed of a dataset under one Settings, side by side in worker processes,
 each seed's result kept in its directory as it finishes so that resume continues an
-interrupted run; then the curve files, the comparisons, summary.txt, results.csv, results.json
-and the plot."""
+interrupted run; then the curve files, the comparisons, summary.txt, results.csv, results.json,
+the plot and report.html."""
 
 import dataclasses
 import json
@@ -13,7 +13,7 @@ import threading
 import time
 from concurrent.futures import ProcessPoolExecutor
 
-from . import VERSION, curves, inputs, lines, report, verdict
+from . import VERSION, curves, inputs, lines, page, report, verdict
 from .errors import Interrupted, KitError, Stopped
 from .methods import comparison_pairs
 from .programs import Programs
@@ -33,6 +33,11 @@ class Experiment:
     @property
     def out(self):
         return self.settings.out
+
+    @property
+    def report(self):
+        """report.html's path."""
+        return os.path.join(self.settings.out, page.NAME)
 
     @property
     def results(self):
@@ -295,7 +300,10 @@ def _run(settings, dataset, progress):
     lines.rewrite(os.path.join(settings.out, "summary.txt"), text)
     lines.rewrite(os.path.join(settings.out, "results.csv"), curves.results_csv(
         [row for r in results for row in curves.result_rows(r.seed, r.curves)]))
-    lines.rewrite(os.path.join(settings.out, "results.json"),
-                  report.results_json(settings, results, found))
-    picture = report.draw_plot(settings, results, os.path.basename(settings.data))
+    document = report.results_document(settings, results, found)
+    lines.rewrite(os.path.join(settings.out, "results.json"), report.results_json(document))
+    name = os.path.basename(settings.data)
+    picture = report.draw_plot(settings, results, name)
+    page.write_run(settings.out, report.plot_title(name, settings, len(results)), name, found,
+                   document, picture)
     return Experiment(settings, results, found, text, picture)

@@ -1,12 +1,12 @@
 """What an experiment writes for its reader: summary.txt's table and verdict, results.json, and
-the plot."""
+the plot (report.html, page.py, shows them together)."""
 
 import dataclasses
 import json
 import os
 import platform
 
-from . import VERSION, plot, verdict
+from . import VERSION, page, plot, verdict
 from .methods import REGISTRY
 from .programs import Programs
 
@@ -85,17 +85,25 @@ def summary(settings, dataset, results, found):
                   f" the test over seeds needs at least {verdict.seeds_needed()} (--repeats)."]
     if found:
         lines += ["", verdict.EXPLAINED, "", verdict.format_table(found).rstrip("\n")]
+    # Relative to the summary's folder: a sweep keeps its tasks' summaries, made in scratch
+    # directories.
+    lines += ["", f"report: {page.NAME}"]
     return "\n".join(lines) + "\n"
 
 
-def results_json(settings, results, found):
-    return json.dumps({
+def results_document(settings, results, found):
+    """What results.json holds, as JSON values."""
+    return json.loads(json.dumps({
         "versions": versions(settings),
         "methods": list(settings.methods),
         "settings": dataclasses.asdict(settings),
         "comparisons": [verdict.as_json(c) for c in found],
         "seeds": [r.figures() | {"seconds": r.seconds} for r in results],
-    }, indent=1) + "\n"
+    }))
+
+
+def results_json(document):
+    return json.dumps(document, indent=1) + "\n"
 
 
 def plot_title(dataset, settings, seeds):

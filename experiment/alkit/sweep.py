@@ -25,7 +25,7 @@ from concurrent.futures import ThreadPoolExecutor, as_completed
 
 import numpy as np
 
-from . import curves, lines, plot, programs, rules, sweep_task, verdict
+from . import curves, lines, page, plot, programs, rules, sweep_task, verdict
 from .errors import Interrupted, KitError, OptionError, status_of
 from .methods import REGISTRY, comparison_pairs, headline_pairs
 from .inputs import kind_of
@@ -557,7 +557,7 @@ def findings(grid, gathered, ranking=None, ranks_picture=False):
     header = ["dataset", *grid.names, "disagree %", "queried %", "labels", "trained",
               "active err %", "passive err %", "bagged err %", "all labels err %",
               "savings", "plot"]
-    lines = [f"# Sweep of {os.path.basename(grid.path)}", "",
+    lines = [f"# {title(grid)}", "",
              f"{len(grid.configurations)} configurations, {seed_text(grid.seeds)} each. Figures"
              " are the mean [min, max] over the seeds. Disagree: the committee's disagreement on"
              " the stream; queried: the share of the stream active learning paid for; labels and"
@@ -616,9 +616,30 @@ def findings(grid, gathered, ranking=None, ranks_picture=False):
     return "\n".join(lines) + "\n"
 
 
+def title(grid):
+    return f"Sweep of {os.path.basename(grid.path)}"
+
+
+def grid_settings(grid):
+    """The grid's datasets (with their own test sets), each option's values (with the datasets
+    that give it, when not all do) and the seeds, as (name, text) pairs."""
+    folder = os.path.dirname(os.path.abspath(grid.path))
+    datasets = dict.fromkeys(c.dataset if c.test is None else
+                             f"{c.dataset} (test set {os.path.relpath(c.test, folder)})"
+                             for c in grid.configurations)
+    pairs = [("datasets", ", ".join(datasets))]
+    for name in grid.names:
+        holding = [c for c in grid.configurations if name in c.options]
+        value = ", ".join(dict.fromkeys(text(c.options[name]) for c in holding))
+        if len(holding) < len(grid.configurations):
+            value += f" ({', '.join(dict.fromkeys(c.dataset for c in holding))})"
+        pairs.append((f"option {name}", value))
+    return pairs + [("seeds", ", ".join(map(str, grid.seeds)))]
+
+
 def gather(out, grid):
-    """results.csv, findings.md and plots/ from the stored tasks, in the grid's order; the
-    findings' text and what each configuration gathered."""
+    """results.csv, findings.md, plots/ and report.html from the stored tasks, in the grid's
+    order; the findings' text and what each configuration gathered."""
     os.makedirs(os.path.join(out, "plots"), exist_ok=True)
     rows = []
     gathered = []
@@ -635,12 +656,14 @@ def gather(out, grid):
                                  names))
     ranking = ranked(gathered)
     picture = ranking is not None and ranking.critical_difference is not None
+    diagram = os.path.join(out, "plots", "ranks.png") if picture else None
     if picture:
-        plot.draw_ranks(os.path.join(out, "plots", "ranks.png"), ranking)
+        plot.draw_ranks(diagram, ranking)
     report = findings(grid, gathered, ranking, picture)
     lines.rewrite(os.path.join(out, "results.csv"),
                   curves.results_csv(rows, leading=("dataset", *grid.names)))
     lines.rewrite(os.path.join(out, "findings.md"), report)
+    page.write_sweep(out, title(grid), gathered, ranking, diagram, grid_settings(grid))
     return report, gathered
 
 
@@ -651,6 +674,11 @@ class Sweep:
     out: str
     findings: str  # findings.md's text
     gathered: list  # Gathered per configuration, in the grid's order
+
+    @property
+    def report(self):
+        """report.html's path."""
+        return os.path.join(self.out, page.NAME)
 
     @property
     def results(self):
@@ -737,5 +765,6 @@ def main(p, a):
     found = run(a.grid, a.out, a.jobs, a.scheduler, a.resume, a.bin, a.python, a.large)
     print(found.findings, end="")
     print(f"\nfindings: {os.path.join(found.out, 'findings.md')}\ntable:"
-          f" {os.path.join(found.out, 'results.csv')}\nplots: {os.path.join(found.out, 'plots')}")
+          f" {os.path.join(found.out, 'results.csv')}\nplots: {os.path.join(found.out, 'plots')}"
+          f"\nreport: {found.report}")
     return 0

@@ -657,6 +657,11 @@ class Experiment(Scratch):
                     self.assertEqual((whole["settings"]["resume"], resumed["settings"]["resume"]),
                                      (False, True))
                     resumed["settings"]["resume"] = False
+                if name == "report.html":
+                    # Its settings are results.json's, whether the run resumed among them.
+                    flag = b"<tr><td>resume</td><td>%s</td></tr>"
+                    self.assertIn(flag % b"true", resumed)
+                    resumed = resumed.replace(flag % b"true", flag % b"false")
                 self.assertEqual(whole, resumed, path)
 
     def test_version_and_every_default_in_the_help(self):
@@ -749,9 +754,10 @@ class Experiment(Scratch):
         self.assertEqual(sorted(os.listdir(self.dir)), ["api", "points.arff"])
         self.assertEqual(sorted(os.listdir(out)), [
             "active-1.curve", "active-2.curve", "curves.png", "passive-1.curve",
-            "passive-2.curve", "results.csv", "results.json", "seed-1", "seed-2", "summary.txt"])
-        self.assertEqual((done.out, done.plot, done.summary),
-                         (out, os.path.join(out, "curves.png"),
+            "passive-2.curve", "report.html", "results.csv", "results.json", "seed-1", "seed-2",
+            "summary.txt"])
+        self.assertEqual((done.out, done.plot, done.report, done.summary),
+                         (out, os.path.join(out, "curves.png"), os.path.join(out, "report.html"),
                           read(os.path.join(out, "summary.txt"))))
         # The DataFrame is results.csv: its columns, and its values as the file writes them.
         frame = done.results
@@ -792,8 +798,9 @@ class Experiment(Scratch):
         self.assertEqual(done.returncode, 0, done.stderr)
         out = self.path("out")
         self.assertEqual(sorted(os.listdir(self.dir)), ["out", "points.arff"])
-        self.assertEqual(sorted(os.listdir(out)), ["curves.png", "results.csv", "results.json",
-                                                   "seed-1", "summary.txt", "uncertainty-1.curve"])
+        self.assertEqual(sorted(os.listdir(out)), ["curves.png", "report.html", "results.csv",
+                                                   "results.json", "seed-1", "summary.txt",
+                                                   "uncertainty-1.curve"])
         # The walk it takes its label counts from runs; no other method's directory is made.
         work = os.path.join(out, "seed-1")
         self.assertEqual(sorted(n for n in os.listdir(work) if os.path.isdir(os.path.join(work, n))
@@ -806,7 +813,8 @@ class Experiment(Scratch):
                          len(curves.read_curve(os.path.join(out, "uncertainty-1.curve"))))
         summary = read(os.path.join(out, "summary.txt"))
         self.assertEqual(done.stdout,
-                         f"{summary}\nplot: {out}/curves.png\ncurves and tables: {out}\n")
+                         f"{summary}\nplot: {out}/curves.png\ncurves and tables: {out}\n"
+                         f"report: {out}/report.html\n")
         self.assertRegex(summary, r"\nuncertainty +\d")
         self.assertNotIn(" vs ", summary)
         self.assertNotIn("Paired by seed", summary)
@@ -828,11 +836,12 @@ class Experiment(Scratch):
         self.assertEqual(sorted(os.listdir(self.dir)), ["out", "points.arff"])
         self.assertEqual(sorted(os.listdir(out)), ["curves.png", "density-2.curve",
                                                    "passive-2.curve", "qbc-2.curve",
-                                                   "results.csv", "results.json", "seed-2",
-                                                   "summary.txt"])
+                                                   "report.html", "results.csv", "results.json",
+                                                   "seed-2", "summary.txt"])
         summary = read(os.path.join(out, "summary.txt"))
         self.assertEqual(done.stdout,
-                         f"{summary}\nplot: {out}/curves.png\ncurves and tables: {out}\n")
+                         f"{summary}\nplot: {out}/curves.png\ncurves and tables: {out}\n"
+                         f"report: {out}/report.html\n")
         self.assertRegex(summary, r"\nquery by committee +\d")
         self.assertRegex(summary, r"\ndensity-weighted +\d")
         self.assertEqual([line.split()[:3] for line in done.stderr.splitlines()],

@@ -21,8 +21,9 @@ SWEEP = os.path.join(KIT, "sweep")
 OPTIONS = {"model": ["tree", "bayes"], "schedule": "20:30"}
 
 
-def sweep(*arguments):
-    return subprocess.run([SWEEP, *arguments, "--bin", BIN], capture_output=True, text=True)
+def sweep(*arguments, cwd=None):
+    return subprocess.run([SWEEP, *arguments, "--bin", BIN], capture_output=True, text=True,
+                          cwd=cwd)
 
 
 def write_grid(path, datasets, options, seeds):
@@ -87,7 +88,7 @@ class Sweep(unittest.TestCase):
         plots = ["plots/01-data_points-model-tree-schedule-20_30.png",
                  "plots/02-data_points-model-bayes-schedule-20_30.png", "plots/ranks.png"]
         self.assertEqual(sorted(n for n in local if not n.startswith("tasks")),
-                         ["findings.md", *plots, "results.csv"])
+                         ["findings.md", *plots, "report.html", "results.csv"])
         findings = local["findings.md"].decode()
         self.assertEqual(done.stdout, sweep_stdout(findings, self.path("local")))
         local_stderr = done.stderr
@@ -276,7 +277,8 @@ def progress(stderr):
 
 def sweep_stdout(findings, out):
     return (f"{findings}\nfindings: {os.path.join(out, 'findings.md')}\ntable:"
-            f" {os.path.join(out, 'results.csv')}\nplots: {os.path.join(out, 'plots')}\n")
+            f" {os.path.join(out, 'results.csv')}\nplots: {os.path.join(out, 'plots')}\n"
+            f"report: {os.path.join(out, 'report.html')}\n")
 
 
 if __name__ == "__main__":

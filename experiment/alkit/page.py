@@ -1,0 +1,244 @@
+"""report.html: one self-contained page for a run or a sweep, to be opened from a file with no
+server and no network: the verdict table (sortable by any column), the ranks, the learning
+curves and the settings. The pictures are the very PNG files the plots wrote, inline as data
+URIs; the style and the sorting script are inline too. The page holds nothing that changes from
+run to run (no time, host or scratch path), so that it is as reproducible as the other files."""
+
+import base64
+import dataclasses
+import html
+import json
+import os
+
+from . import lines, verdict
+from .methods import REGISTRY, comparison_pairs
+
+NAME = "report.html"
+
+# Only what the page carries may load: a stray outside reference fails in the browser.
+POLICY = ("default-src 'none'; img-src data:; style-src 'unsafe-inline';"
+          " script-src 'unsafe-inline'")
+
+STYLE = """
+body { font-family: sans-serif; margin: 1.5em; color: #222; }
+table { border-collapse: collapse; margin: 0.5em 0 1em; font-size: 0.9em; }
+th, td { border: 1px solid #ccc; padding: 0.25em 0.5em; vertical-align: top; }
+th { background: #f0f0f0; text-align: left; }
+table.sortable th { cursor: pointer; }
+table.sortable th[aria-sort=ascending]::after { content: " \\25B2"; }
+table.sortable th[aria-sort=descending]::after { content: " \\25BC"; }
+td.number { text-align: right; white-space: nowrap; }
+td.line { min-width: 30em; }
+figure { margin: 1em 0; }
+img { max-width: 100%; height: auto; }
+p.note { max-width: 60em; }
+"""
+
+# A click sorts the rows by the column, numbers by the value in data-sort (empty ones last), the
+# rest by their text; a click on the same column again reverses the rows.
+SCRIPT = """
+"use strict";
+function sortKey(row, column) {
+  var cell = row.cells[column];
+  if (!cell.hasAttribute("data-sort")) return cell.textContent;
+  var value = cell.getAttribute("data-sort");
+  return value === "" ? NaN : parseFloat(value);
+}
+function order(a, b) {
+  if (typeof a === "number") {
+    if (isNaN(a) || isNaN(b)) return isNaN(a) - isNaN(b);
+    return a - b;
+  }
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+document.querySelectorAll("table.sortable").forEach(function (table) {
+  var body = table.tBodies[0];
+  var headers = Array.prototype.slice.call(table.tHead.rows[0].cells);
+  headers.forEach(function (header, column) {
+    header.addEventListener("click", function () {
+      var rows = Array.prototype.slice.call(body.rows);
+      var ascending = header.getAttribute("aria-sort") !== "ascending";
+      if (header.hasAttribute("aria-sort")) {
+        rows.reverse();
+      } else {
+        rows.sort(function (a, b) { return order(sortKey(a, column), sortKey(b, column)); });
+        ascending = true;
+      }
+      headers.forEach(function (h) { h.removeAttribute("aria-sort"); });
+      header.setAttribute("aria-sort", ascending ? "ascending" : "descending");
+      rows.forEach(function (row) { body.appendChild(row); });
+    });
+  });
+});
+"""
+
+VERDICT_COLUMNS = ("configuration", "method", "baseline", "seeds", "better", "tied", "worse",
+                   "crossing", "mean difference", "min", "max", "p", "verdict",
+                   "label savings", "at the better error")
+
+
+@dataclasses.dataclass(frozen=True)
+class Verdict:
+    """One comparison of one configuration; comparison None when it could not be made."""
+
+    configuration: str
+    method: str
+    baseline: str
+    comparison: verdict.Comparison | None
+    reason: str = ""  # why there is no comparison
+
+
+@dataclasses.dataclass(frozen=True)
+class Picture:
+    path: str  # the PNG file a plot wrote
+    caption: str
+
+
+def escaped(value):
+    """Any text put into the page: dataset names and option values come from users."""
+    return html.escape(str(value), quote=True)
+
+
+def cell(content):
+    return f"<td>{escaped(content)}</td>"
+
+
+def number(value, form):
+    """A numeric cell: the figure as form gives it, sorted by its exact value; None (a figure
+    that cannot be computed) and NaN sort after every number."""
+    if value is None or value != value:
+        shown = "undefined" if value is None else "NaN"
+        return f'<td class="number" data-sort="">{shown}</td>'
+    return f'<td class="number" data-sort="{value!r}">{escaped(form.format(value))}</td>'
+
+
+# A numeric column's cell of a comparison that could not be made.
+EMPTY = '<td class="number" data-sort=""></td>'
+
+
+def table(identity, header, rows, sortable=False):
+    kind = ' class="sortable"' if sortable else ""
+    head = "".join(f"<th>{escaped(h)}</th>" for h in header)
+    body = "\n".join(f"<tr>{''.join(row)}</tr>" for row in rows)
+    return (f'<table id="{identity}"{kind}>\n<thead><tr>{head}</tr></thead>\n<tbody>\n{body}\n'
+            "</tbody>\n</table>")
+
+
+def verdict_row(v):
+    c = v.comparison
+    start = [cell(v.configuration), cell(v.method), cell(v.baseline)]
+    if c is None:
+        return start + [EMPTY] * 9 + [f'<td class="line">{escaped(v.reason)}</td>', EMPTY, cell("")]
+    return start + [
+        number(c.seeds, "{}"), number(c.better, "{}"), number(c.tied, "{}"),
+        number(c.worse, "{}"), number(c.crossing, "{}"),
+        number(c.mean_difference, "{:+.2f}"), number(c.min_difference, "{:+.2f}"),
+        number(c.max_difference, "{:+.2f}"), number(c.p_value, "{:.2g}"),
+        f'<td class="line">{escaped(verdict.verdict_line(c))}</td>',
+        number(c.label_savings, "{:+.0f}"), cell(c.savings_at_better)]
+
+
+def verdict_section(verdicts):
+    if not verdicts:
+        return "<h2>Verdicts</h2>\n<p>No comparisons: no method was run with its baselines.</p>"
+    return (f"<h2>Verdicts</h2>\n<p class=\"note\">{escaped(verdict.EXPLAINED)} Click a column's"
+            " header to sort by it, again to reverse.</p>\n"
+            + table("verdicts", VERDICT_COLUMNS, [verdict_row(v) for v in verdicts], True))
+
+
+def picture(p, identity):
+    with open(p.path, "rb") as f:
+        data = base64.b64encode(f.read()).decode("ascii")
+    return (f'<figure id="{identity}"><img src="data:image/png;base64,{data}"'
+            f' alt="{escaped(p.caption)}">\n<figcaption>{escaped(p.caption)}</figcaption></figure>')
+
+
+def curves_section(pictures):
+    return "<h2>Learning curves</h2>\n" + "\n".join(
+        picture(p, f"curves-{i + 1}") for i, p in enumerate(pictures))
+
+
+def settings_table(identity, pairs):
+    return table(identity, ("name", "value"), [[cell(name), cell(value)] for name, value in pairs])
+
+
+def document(title, sections):
+    return "\n".join([
+        "<!DOCTYPE html>", '<html lang="en">', "<head>", '<meta charset="utf-8">',
+        f'<meta http-equiv="Content-Security-Policy" content="{POLICY}">',
+        '<link rel="icon" href="data:,">', f"<title>{escaped(title)}</title>",
+        f"<style>{STYLE}</style>", "</head>", "<body>", f"<h1>{escaped(title)}</h1>", *sections,
+        f"<script>{SCRIPT}</script>", "</body>", "</html>", ""])
+
+
+def json_text(value):
+    """A setting as results.json holds it; a string as it is."""
+    return value if isinstance(value, str) else json.dumps(value)
+
+
+def write_run(out, title, configuration, found, results, plot):
+    """OUT/report.html of a run: found its comparisons, results the document results.json holds
+    (its settings and versions), plot the path of curves.png."""
+    verdicts = [Verdict(configuration, c.method, c.baseline, c) for c in found]
+    sections = [
+        verdict_section(verdicts),
+        "<h2>Ranks</h2>\n<p id=\"no-ranks\">No critical-difference diagram: it ranks methods over"
+        " configurations, and a run is one configuration; a sweep of several draws it.</p>",
+        curves_section([Picture(plot, title)]),
+        "<h2>Settings</h2>\n" + settings_table("settings", [
+            (name, json_text(value)) for name, value in results["settings"].items()]),
+        "<h3>Versions</h3>\n" + settings_table("versions", results["versions"].items())]
+    path = os.path.join(out, NAME)
+    lines.rewrite(path, document(f"alkit run: {title}", sections))
+    return path
+
+
+def ranks_section(ranking, diagram, methods, configurations):
+    """The mean ranks with the Friedman test and the critical difference, and the diagram when
+    one was drawn (diagram: its path); otherwise why there is none."""
+    if ranking is None:
+        return ("<h2>Ranks</h2>\n<p id=\"no-ranks\">No ranks and no critical-difference diagram:"
+                " ranking needs two methods with learning curves or more; this sweep ran"
+                f" {methods}.</p>")
+    parts = ["<h2>Ranks</h2>", f"<p class=\"note\">Each method's rank by its area under the"
+             f" learning curve (1 = the lowest error), averaged over the"
+             f" {ranking.configurations} configurations that ran it with the others.</p>",
+             table("ranks", ("method", "mean rank"), [
+                 [cell(m), number(r, "{:.2f}")] for m, r in
+                 sorted(ranking.mean_ranks.items(), key=lambda item: item[1])], True)]
+    if ranking.friedman_p is None:
+        parts.append("<p id=\"no-ranks\">No Friedman test, critical difference or"
+                     " critical-difference diagram: they need three methods or more and two"
+                     f" configurations or more; this sweep ranks {methods} methods over"
+                     f" {configurations} configuration{'s' if configurations != 1 else ''}.</p>")
+        return "\n".join(parts)
+    parts.append(f"<p>Friedman test over the configurations: p = {ranking.friedman_p:.2g};"
+                 f" Nemenyi's critical difference at the {verdict.LEVEL:.0%} level:"
+                 f" {ranking.critical_difference:.2f} ranks: methods whose mean ranks differ by"
+                 " less are not told apart.</p>")
+    if diagram:
+        parts.append(picture(Picture(diagram, "critical-difference diagram"), "ranks-diagram"))
+    return "\n".join(parts)
+
+
+def write_sweep(out, title, gathered, ranking, diagram, settings):
+    """DIR/report.html of a sweep: gathered each configuration's sweep.Gathered in the grid's
+    order, ranking the methods' verdict.Ranking or None, diagram the path of plots/ranks.png or
+    None, settings the grid's (name, text) pairs."""
+    verdicts = []
+    for g in gathered:
+        for (method, baseline), c in zip(comparison_pairs(g.names), g.found):
+            compared = isinstance(c, verdict.Comparison)
+            verdicts.append(Verdict(g.configuration.label, method, baseline,
+                                    c if compared else None, "" if compared else c))
+    methods = len(ranking.methods) if ranking is not None else len(
+        {n for g in gathered for n in g.names if not REGISTRY[n].level})
+    sections = [
+        verdict_section(verdicts),
+        ranks_section(ranking, diagram, methods, len(gathered)),
+        curves_section([Picture(os.path.join(out, g.picture), g.configuration.label)
+                        for g in gathered]),
+        "<h2>Settings</h2>\n" + settings_table("settings", settings)]
+    path = os.path.join(out, NAME)
+    lines.rewrite(path, document(title, sections))
+    return path
