@@ -161,20 +161,23 @@ class Sweep(unittest.TestCase):
         self.assertEqual(done.stdout, "")
         self.assertEqual(done.stderr.splitlines()[-1],
                          "sweep: data/broken.arff model=tree schedule=20:30 seed 4: broken.arff:"
-                         " the last attribute, c, is not nominal: it must be the class; 2 of 4"
+                         " the last attribute, c, is not nominal: it must be the class; 1 of 4"
                          " tasks finished and stay in " + self.path("out", "tasks")
                          + " (--resume continues)")
         self.assertNotIn("Traceback", done.stderr)
-        # Only the finished tasks, those of points.arff, and nothing gathered.
+        # Tasks run seed by seed: only the first, points.arff's seed 4, finished; nothing
+        # gathered.
         self.assertEqual(os.listdir(self.path("out")), ["tasks"])
         finished = sorted(os.listdir(self.path("out", "tasks")))
-        self.assertEqual([n.split("-")[0] for n in finished], ["points", "points"])
+        self.assertEqual(finished, [n for n in finished if n.startswith("points-")
+                                    and n.endswith("-seed-4")])
+        self.assertEqual(len(finished), 1)
         folders = {n: os.stat(self.path("out", "tasks", n)).st_ino for n in finished}
 
         dataset(self.path("data", "broken.arff"), 3, 90, 8)
         done = sweep(self.path("grid.json"), "--out", self.path("out"), "--resume")
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertIn("2 tasks to run on 2 local processes at a time, 2 finished before",
+        self.assertIn("3 tasks to run on 3 local processes at a time, 1 finished before",
                       done.stderr)
         for name, inode in folders.items():
             self.assertEqual(os.stat(self.path("out", "tasks", name)).st_ino, inode, name)
