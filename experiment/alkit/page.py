@@ -221,21 +221,35 @@ def ranks_section(ranking, diagram, methods, configurations):
     return "\n".join(parts)
 
 
+def short_labels(configurations):
+    """Each configuration as its dataset and the options whose values differ between
+    configurations: an option that every configuration gives alike is in the settings."""
+    def value(c, name):
+        return c.options.get(name, False)
+
+    names = list(dict.fromkeys(n for c in configurations for n in c.options))
+    varying = [n for n in names if len({json.dumps(value(c, n)) for c in configurations}) > 1]
+    return [" ".join([c.dataset] + [f"{n}={json_text(c.options[n])}" for n in varying
+                                    if n in c.options]) for c in configurations]
+
+
 def write_sweep(out, title, gathered, ranking, diagram, settings):
     """DIR/report.html of a sweep: gathered each configuration's sweep.Gathered in the grid's
     order, ranking the methods' verdict.Ranking or None, diagram the path of plots/ranks.png or
     None, settings the grid's (name, text) pairs."""
+    labels = short_labels([g.configuration for g in gathered])
     verdicts = []
-    for g in gathered:
+    for g, label in zip(gathered, labels):
         for (method, baseline), c in zip(comparison_pairs(g.names), g.found):
             compared = isinstance(c, verdict.Comparison)
-            verdicts.append(Verdict(g.configuration.label, method, baseline,
+            verdicts.append(Verdict(label, method, baseline,
                                     c if compared else None, "" if compared else c))
     methods = len(ranking.methods) if ranking is not None else len(
         {n for g in gathered for n in g.names if not REGISTRY[n].level})
+    # The ranks over every configuration first: the answer at a glance, the detail below.
     sections = [
-        verdict_section(verdicts),
         ranks_section(ranking, diagram, methods, len(gathered)),
+        verdict_section(verdicts),
         curves_section([Picture(os.path.join(out, g.picture), g.configuration.label)
                         for g in gathered]),
         "<h2>Settings</h2>\n" + settings_table("settings", settings)]

@@ -163,7 +163,8 @@ class Uncompared(Scratch):
         cells = re.findall(r"<td([^>]*)>(.*?)</td>", row)
         # Every column keeps its place, so that sorting by one sorts by it.
         self.assertEqual(len(cells), len(page.VERDICT_COLUMNS))
-        self.assertEqual([c for _, c in cells[:3]], ["a.arff model=tree", "uniform", "passive"])
+        # One configuration: its options are the settings', not its label's.
+        self.assertEqual([c for _, c in cells[:3]], ["a.arff", "uniform", "passive"])
         self.assertEqual(cells[12][1], html.escape(found[0]))
         self.assertTrue(all('data-sort=""' in a for a, _ in cells[3:12] + cells[13:14]))
         self.assertIn("No Friedman test, critical difference or critical-difference diagram:"
@@ -268,8 +269,9 @@ class InBrowser(unittest.TestCase):
     def test_the_sweep_page(self):
         self.open("sweep")
         findings = read(root("sweep", "findings.md"))
-        self.assertEqual(self.tables(), ["verdicts", "ranks", "settings"])
-        # Every verdict line of every configuration, in the findings' order.
+        self.assertEqual(self.tables(), ["ranks", "verdicts", "settings"])
+        # Every verdict line of every configuration, in the findings' order, each configuration
+        # named by the options that differ between them (the schedule is the same for all).
         lines = {}
         for section in findings.split("\n### ")[1:]:
             label, body = section.split("\n\n", 1)
@@ -277,7 +279,8 @@ class InBrowser(unittest.TestCase):
         self.assertEqual(len(lines), 2)
         verdicts = self.rows("#verdicts")
         self.assertEqual([(r[0], r[12]) for r in verdicts],
-                         [(label, line) for label, found in lines.items() for line in found])
+                         [(label.replace(" schedule=20:30", ""), line)
+                          for label, found in lines.items() for line in found])
         ranks = re.findall(r"^\| (\S+) \| (\d+\.\d\d) \|$", findings, re.M)
         self.assertGreaterEqual(len(ranks), 3)
         self.assertEqual([tuple(r) for r in self.rows("#ranks")], ranks)
@@ -293,11 +296,10 @@ class InBrowser(unittest.TestCase):
 
     def test_a_sweep_without_a_diagram_says_why(self):
         self.open("pair")
-        self.assertEqual(self.tables(), ["verdicts", "ranks", "settings"])
+        self.assertEqual(self.tables(), ["ranks", "verdicts", "settings"])
         self.assertEqual([r[:3] for r in self.rows("#verdicts")], [
-            [f"data/{ODD} schedule=20:30 methods=active,passive", "active", "passive"],
-            ["data/points.arff schedule=20:30 methods=active,passive budget=40", "active",
-             "passive"]])
+            [f"data/{ODD}", "active", "passive"],
+            ["data/points.arff budget=40", "active", "passive"]])
         self.assertEqual(sorted(r[0] for r in self.rows("#ranks")), ["active", "passive"])
         self.assertEqual(self.script("return document.getElementById('no-ranks').textContent"),
                          "No Friedman test, critical difference or critical-difference diagram:"
