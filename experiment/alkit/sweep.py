@@ -102,6 +102,22 @@ class Grid:
     configurations: list
     seeds: list
     bin: str | None  # where the programs are, when the grid says so
+    left_out: tuple = ()  # the grid's datasets this sweep leaves out (--leave-out)
+
+    def leaving_out(self, datasets):
+        """The grid without the configurations of these datasets, as the grid names them."""
+        names = dict.fromkeys(c.dataset for c in self.configurations)
+        unknown = [d for d in datasets if d not in names]
+        if unknown:
+            raise OptionError(f"--leave-out {unknown[0]}: no such dataset in {self.path}; it"
+                              f" has {', '.join(names)}")
+        if set(datasets) >= set(names):
+            raise OptionError("--leave-out leaves no dataset to run")
+        left = tuple(dict.fromkeys(datasets))
+        kept = [dataclasses.replace(c, index=i) for i, c in enumerate(
+            c for c in self.configurations if c.dataset not in left)]
+        return dataclasses.replace(self, configurations=kept, left_out=left, names=[
+            n for n in self.names if any(n in c.options for c in kept)])
 
 
 @dataclasses.dataclass(frozen=True)
@@ -139,6 +155,9 @@ def parser(prog):
                    help="run the tasks on the Dask cluster of this scheduler")
     p.add_argument("--resume", action="store_true",
                    help="skip the tasks whose files are stored in OUT/tasks already")
+    p.add_argument("--leave-out", action="append", default=[], metavar="DATASET",
+                   help="run and gather the grid without this dataset, named as the grid names"
+                   " it (repeatable): the part of a grid that fits")
     p.add_argument("--large", action="store_true",
                    help=f"run a grid of more than {MOST_TASKS} tasks")
     p.add_argument("--bin", help="directory of alkit's programs where the tasks run (default:"
@@ -563,7 +582,9 @@ def findings(grid, gathered, ranking=None, ranks_picture=False):
              " the stream; queried: the share of the stream active learning paid for; labels and"
              " trained: active learning's final labels paid and examples trained on; errors: the"
              " final test errors; savings: active learning's labels saved against passive"
-             " learning to stay at or below the worse of the two final errors.", "",
+             " learning to stay at or below the worse of the two final errors."
+             + (f" Left out of the grid's datasets (--leave-out): {', '.join(grid.left_out)}."
+                if grid.left_out else ""), "",
              "| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
     for g in gathered:
         configuration, found, seeds = g.configuration, g.found, list(g.outcomes.values())
@@ -634,6 +655,8 @@ def grid_settings(grid):
         if len(holding) < len(grid.configurations):
             value += f" ({', '.join(dict.fromkeys(c.dataset for c in holding))})"
         pairs.append((f"option {name}", value))
+    if grid.left_out:
+        pairs.append(("left out", ", ".join(grid.left_out)))
     return pairs + [("seeds", ", ".join(map(str, grid.seeds)))]
 
 
@@ -698,9 +721,10 @@ def say(line):
 
 
 def run(grid_path, out, jobs=None, scheduler=None, resume=False, bin=None, python=None,
-        large=False):
+        large=False, leave_out=()):
     """Runs the grid's tasks that OUT/tasks lacks (every task without resume) and gathers them.
-    large: run a grid of more than MOST_TASKS tasks."""
+    large: run a grid of more than MOST_TASKS tasks; leave_out: datasets of the grid not to run
+    (as the grid names them)."""
     if jobs is not None and jobs < 1:
         raise OptionError("--jobs must be at least 1")
     if jobs is not None and scheduler:
@@ -708,6 +732,8 @@ def run(grid_path, out, jobs=None, scheduler=None, resume=False, bin=None, pytho
                           " workers take")
     python = python or os.environ.get("ALKIT_PYTHON", "/usr/bin/python3")
     grid = read_grid(grid_path, None if large else MOST_TASKS)
+    if leave_out:
+        grid = grid.leaving_out(leave_out)
     # Before the options are checked, which may take a while on a large grid.
     count = len(grid.configurations) * len(grid.seeds)
     say(f"sweep: {count} task{'s' if count > 1 else ''}: {len(grid.configurations)}"
@@ -762,7 +788,8 @@ def _run(grid, out, jobs, scheduler, resume, bin, python):
 
 
 def main(p, a):
-    found = run(a.grid, a.out, a.jobs, a.scheduler, a.resume, a.bin, a.python, a.large)
+    found = run(a.grid, a.out, a.jobs, a.scheduler, a.resume, a.bin, a.python, a.large,
+                a.leave_out)
     print(found.findings, end="")
     print(f"\nfindings: {os.path.join(found.out, 'findings.md')}\ntable:"
           f" {os.path.join(found.out, 'results.csv')}\nplots: {os.path.join(found.out, 'plots')}"

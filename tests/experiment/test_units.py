@@ -660,6 +660,27 @@ class ReadGridTest(TemporaryDirectory):
         self.assertEqual(grid.configurations[0].path, self.path("b.arff"))
         self.assertNotEqual(grid.configurations[0].digest, grid.configurations[2].digest)
 
+    def test_leaving_datasets_out(self):
+        for name in ("a.arff", "b.arff", "c.arff"):
+            self.write(name, f"@relation {name}\n")
+        path = self.write("grid.json", json.dumps({
+            "datasets": ["a.arff", {"file": "b.arff", "options": {"budget": 9}}, "c.arff"],
+            "seeds": [1], "options": {"model": ["tree", "bayes"]}}))
+        whole = sweep.read_grid(path)
+        part = whole.leaving_out(["b.arff"])
+        self.assertEqual([(c.index, c.dataset) for c in part.configurations],
+                         [(0, "a.arff"), (1, "a.arff"), (2, "c.arff"), (3, "c.arff")])
+        # The tasks kept are the whole grid's, so that --resume finds them.
+        self.assertEqual([c.key for c in part.configurations],
+                         [c.key for c in whole.configurations if c.dataset != "b.arff"])
+        self.assertEqual((part.names, part.left_out), (["model"], ("b.arff",)))
+        self.assertEqual(dict(sweep.grid_settings(part))["left out"], "b.arff")
+        for names, message in ((["d.arff"], "--leave-out d.arff: no such dataset in"),
+                               (["a.arff", "b.arff", "c.arff"], "leaves no dataset to run")):
+            with self.subTest(names=names), self.assertRaises(OptionError) as caught:
+                whole.leaving_out(names)
+            self.assertIn(message, str(caught.exception))
+
     def test_a_datasets_own_test_set_and_options(self):
         self.write("a.arff", "@relation a\n")
         self.write("b.arff", "@relation b\n")
