@@ -62,13 +62,28 @@ def read_dataset_lines(path):
     return split_dataset(path, read_text(path))
 
 
-def parse_weight(text):
-    """A weight column's value: a finite number of at least 0, else None."""
+def parse_real(text):
+    """The number in text as the programs read it (every form "%f" reads: decimal or
+    hexadecimal, ASCII only), else None. Python's float() alone also takes other scripts'
+    digits and "_" between digits, and not hexadecimal."""
+    if not text.isascii() or "_" in text:
+        return None
     try:
-        weight = float(text)
+        return float(text)
+    except ValueError:
+        pass
+    if text.lstrip("+-")[:2].lower() != "0x":
+        return None
+    try:
+        return float.fromhex(text)
     except ValueError:
         return None
-    return weight if math.isfinite(weight) and weight >= 0 else None
+
+
+def parse_weight(text):
+    """A weight column's value: a finite number of at least 0, else None."""
+    weight = parse_real(text)
+    return weight if weight is not None and math.isfinite(weight) and weight >= 0 else None
 
 
 def cut_weight(path, number, line):

@@ -27,7 +27,8 @@ def prediction_text(probabilities, truth):
 
 def scores(path):
     """The score column of a prediction file: the probability of each predicted class."""
-    return numpy.array([float(line.split()[2]) for line in lines.split_lines(lines.read_text(path))])
+    return numpy.array([lines.parse_real(line.split()[2])
+                        for line in lines.split_lines(lines.read_text(path))])
 
 
 def predicted(path):
@@ -86,8 +87,7 @@ def fault(path, test, truth, classes):
             return f"{path}:{number}: index {index}, expected {number - 1}"
         if not _NUMBER.fullmatch(guess) or int(guess) >= classes:
             return f"{path}:{number}: predicted {guess} is not a class number 0 to {classes - 1}"
-        # Python's float() takes digits of every script; the programs take ASCII.
-        probability = lines.parse_weight(score) if score.isascii() else None
+        probability = lines.parse_weight(score)
         if probability is None or probability > 1:
             return f"{path}:{number}: score {score} is not a probability"
         if true != str(truth[number - 1]):
