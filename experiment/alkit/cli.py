@@ -1,6 +1,7 @@
 """The commands: argparse in front of the API, and one wrapper that ends every command the same
-way: messages "PROG: reason", status 1 for a failure, 2 for bad options, 130 when interrupted,
-and a standard output that could not be written reported as a failure, never a traceback.
+way: messages "PROG: reason", status 1 for a failure, 2 for bad options, 130 when interrupted
+(143 for SIGTERM), and a standard output that could not be written reported as a failure, never
+a traceback.
 
 python3 -m alkit NAME [ARGUMENTS]: NAME is the command as the user calls it (run or
 alkit-experiment: the experiment; sweep; datasets), so that messages and help name it."""
@@ -152,7 +153,7 @@ def experiment_parser(prog):
     p = argparse.ArgumentParser(prog=prog, description=DESCRIPTION, formatter_class=Help,
                                 usage="%(prog)s DATA [options] [-- WEKA-OPTIONS]",
                                 epilog="Exit status: 0 done, 1 a failure, 2 bad options, 130"
-                                " interrupted (--resume continues). Environment: ALKIT_PYTHON,"
+                                " interrupted, 143 terminated (--resume continues). Environment: ALKIT_PYTHON,"
                                 " the interpreter of the installed command; OMP_NUM_THREADS and"
                                 " the like, threads of the numeric libraries per seed (default"
                                 " 1). Sweeps: sweep GRID.json --out DIR (installed: alkit-experiment"
