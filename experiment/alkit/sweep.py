@@ -25,7 +25,7 @@ from concurrent.futures import ThreadPoolExecutor, as_completed
 
 import numpy as np
 
-from . import curves, lines, page, plot, programs, rules, sweep_task, verdict
+from . import VERSION, curves, lines, page, plot, programs, rules, sweep_task, verdict
 from .errors import Interrupted, KitError, OptionError, status_of
 from .methods import REGISTRY, comparison_pairs, headline_pairs
 from .inputs import kind_of
@@ -451,7 +451,7 @@ def store(out, task, files):
     os.makedirs(aside)
     c = task.configuration
     # The files' digests, so that a file damaged since is found out and its task run again.
-    inputs = {"dataset": c.dataset, "sha256": c.digest, "options": c.options, "seed": task.seed,
+    inputs = {"version": VERSION, "dataset": c.dataset, "sha256": c.digest, "options": c.options, "seed": task.seed,
               **({} if c.test is None else {"test": os.path.basename(c.test),
                                             "test_sha256": c.test_digest}),
               "files": {name: hashlib.sha256(content).hexdigest()
@@ -466,13 +466,18 @@ def store(out, task, files):
 
 def finished(out, task):
     """Whether OUT/tasks holds the task whole: its files as they were stored. A damaged one is
-    said to be, in one line, and run again."""
+    said to be, in one line, and run again; one of another kit version is refused, as the
+    driver refuses a kept seed of one."""
     folder = os.path.join(out, "tasks", task.name)
     try:
         with open(os.path.join(folder, "task.json"), "rb") as f:
-            # A store made before tasks kept their files' digests is taken as it is.
-            stored = json.loads(f.read()).get("files", {})
-        for name, expected in stored.items():
+            stored = json.loads(f.read())
+        version = stored.get("version")
+        if version != VERSION:
+            made = f"alkit {version}" if version else "an earlier alkit, which stored no version"
+            raise KitError(f"{folder}: made by {made}, not alkit {VERSION}; run without"
+                           " --resume or give another --out")
+        for name, expected in stored["files"].items():
             with open(os.path.join(folder, name), "rb") as f:
                 if hashlib.sha256(f.read()).hexdigest() != expected:
                     raise ValueError(f"{name} differs from what was stored")

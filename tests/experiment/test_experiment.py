@@ -520,6 +520,11 @@ class Experiment(Scratch):
                  # programs do not.
                  ("0 \u00b2 0.9 0\n1 2 0.5 2\n", ":1: predicted \u00b2 is not a class number"),
                  ("0 0 \u0661 0\n1 2 0.5 2\n", ":1: score \u0661 is not a probability"),
+                 # Every form "%f" reads, as the programs take it; and no more.
+                 ("0 0 0x1p-2 0\n1 2 +0X.8 2\n", None),
+                 ("0 0 0x 0\n1 2 0.5 2\n", ":1: score 0x is not a probability"),
+                 ("0 0 1p-2 0\n1 2 0.5 2\n", ":1: score 1p-2 is not a probability"),
+                 ("0 0 0.2_5 0\n1 2 0.5 2\n", ":1: score 0.2_5 is not a probability"),
                  ("0 0 0.9 0\r1 2 0.5 2\r", None),
                  # A long line past the lines expected is not read to its end.
                  ("0 0 0.9 0\n1 2 0.5 2\n" + "9" * 10_000_000, ":3: one line too many"),
@@ -678,10 +683,10 @@ class Experiment(Scratch):
             if not entry.startswith(("-h", "--version")):
                 self.assertRegex(entry, r"\(default: [^)]")
         self.assertNotIn("default: None", done.stdout)
-        self.assertIn("Exit status: 0 done, 1 a failure, 2 bad options, 130 interrupted",
+        self.assertIn("Exit status: 0 done, 1 a failure, 2 bad options, 130 interrupted, 143 terminated",
                       " ".join(done.stdout.split()))
 
-    def test_resume_refuses_a_kept_result_of_another_version_or_without_a_method(self):
+    def test_resume_refuses_a_kept_result_of_another_version_or_without_a_method_and_reruns_a_damaged_one(self):
         dataset(self.path("points.arff"), 2, 60, 4)
         options = ("--out", "out", "--methods", "active,passive", "--schedule", "0:40")
         first = run("points.arff", *options, cwd=self.dir)
@@ -716,6 +721,32 @@ class Experiment(Scratch):
                 self.assertEqual((done.returncode, done.stdout, done.stderr),
                                  (1, "", f"run: {message}\n"))
                 self.assertEqual(files_below(self.dir), before)
+        # A damaged result of the same settings is no result: the seed is run again, to the
+        # same curves.
+        whole = outputs(self.path("out"))
+
+        def no_curves(result):
+            result["result"]["curves"] = {}
+
+        def error_rate_text(result):
+            result["result"]["curves"]["active"][0]["error_rate"] = "x"
+
+        def labels_null(result):
+            result["result"]["curves"]["passive"][-1]["labels"] = None
+
+        for edit in (no_curves, error_rate_text, labels_null, None):
+            with self.subTest(edit.__name__ if edit else "cut short"):
+                edited = json.loads(json.dumps(kept))
+                if edit:
+                    edit(edited)
+                text = json.dumps(edited)
+                with open(path, "w") as f:
+                    f.write(text if edit else text[:len(text) // 2])
+                done = run("points.arff", *options, "--resume", cwd=self.dir)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertNotIn("kept from the interrupted run", done.stderr)
+                self.assertEqual(outputs(self.path("out")), whole)
+                self.assertEqual(untimed(json.loads(read(path))), untimed(kept))
 
     def test_a_standard_output_that_takes_nothing_is_one_line_of_failure(self):
         """However Python buffers it: unbuffered, a help text fails as it is written; buffered,

@@ -15,6 +15,8 @@ import unittest
 
 import psutil
 
+import alkit
+
 from test_experiment import BIN, KIT, RUN, dataset, read, files_below as tree
 
 SWEEP = os.path.join(KIT, "sweep")
@@ -184,6 +186,27 @@ class Sweep(unittest.TestCase):
         fresh = sweep(self.path("grid.json"), "--out", self.path("fresh"))
         self.assertEqual(fresh.returncode, 0, fresh.stderr)
         self.assertEqual(tree(self.path("out")), tree(self.path("fresh")))
+
+        # A stored task damaged since runs again; one of another kit version is refused.
+        folder = self.path("out", "tasks", finished[0])
+        with open(os.path.join(folder, "results.csv"), "r+") as f:
+            f.truncate(len(f.read()) // 2)
+        done = sweep(self.path("grid.json"), "--out", self.path("out"), "--resume")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn(f"sweep: {folder}: damaged (results.csv differs from what was stored);"
+                      " it runs again", done.stderr)
+        self.assertEqual(tree(self.path("out")), tree(self.path("fresh")))
+        stored = json.loads(read(os.path.join(folder, "task.json")))
+        self.assertEqual(stored["version"], alkit.VERSION)
+        with open(os.path.join(folder, "task.json"), "w") as f:
+            json.dump({**stored, "version": "0.0.0"}, f)
+        before = tree(self.path("out"))
+        done = sweep(self.path("grid.json"), "--out", self.path("out"), "--resume")
+        self.assertEqual((done.returncode, done.stdout), (1, ""))
+        self.assertEqual(done.stderr.splitlines()[-1],
+                         f"sweep: {folder}: made by alkit 0.0.0, not alkit {alkit.VERSION}; run"
+                         " without --resume or give another --out")
+        self.assertEqual(tree(self.path("out")), before)
 
     def test_a_datasets_own_test_set_and_budget(self):
         dataset(self.path("data", "train.arff"), 2, 120, 7)
