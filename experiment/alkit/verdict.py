@@ -24,7 +24,8 @@ better or worse only where p < LEVEL; with fewer untied seeds than the test need
 LEVEL it says so instead of judging.
 
 An error rate that is NaN (a point that could not be scored) makes the figures that depend on it
-NaN, and the seed is left out of the test.
+NaN, and the comparison's judgement "undefined": no test is made on seeds that cannot all be
+scored.
 """
 
 import dataclasses

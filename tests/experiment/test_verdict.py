@@ -229,10 +229,6 @@ class Ranks(unittest.TestCase):
         self.assertEqual(verdict.rank([{"a": 1, "b": 2}, {"b": 1, "c": 2}]).methods, ("b",))
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class CompareCommand(unittest.TestCase):
     """experiment/compare on tidy results written by hand, in a fresh directory."""
 
@@ -296,3 +292,7 @@ class CompareCommand(unittest.TestCase):
                 done = self.run_compare(*arguments)
                 self.assertEqual((done.returncode, done.stdout), (status, ""))
                 self.assertIn(message, done.stderr.splitlines()[-1])
+
+
+if __name__ == "__main__":
+    unittest.main()
