@@ -1,9 +1,12 @@
 """The benchmark's question per configuration, beside what the configuration is: for each dataset
 and model of a sweep of experiment/grids/benchmark.json, the scheme (active) against passive
 learning, bagged and uncertainty sampling, paired by seed, with the dataset's size, attributes
-and classes (from the registry) and how far passive learning's curve still falls over the second
-half of its labels; then the traits of the configurations where the scheme wins, loses or cannot
-be told apart from each baseline.
+and classes (from the registry), the share of its labels active learning's final model trained
+on, and how far passive learning's curve still falls over the second half of its labels; then
+the traits of the configurations where the scheme wins, loses or cannot be told apart from each
+baseline, and each trait's rank correlation with the scheme's loss to passive learning; then,
+for the pairs that separate the queries from the weights and the other strategies from passive
+learning, how many configurations fall each way.
 
     bench/benchmark_traits.py SWEEP-OUT
 
@@ -23,6 +26,13 @@ from alkit import compare, datasets  # noqa: E402
 
 BASELINES = ("passive", "bagged", "uncertainty")
 OUTCOMES = ("better", "worse", "no detectable difference")
+# What each control separates: the queries (active against passive labels with the same
+# weights), the weights (those labels against plain passive learning), and the other
+# strategies against passive learning.
+TALLIED = (("active", "passive"), ("active", "weighted-passive"), ("weighted-passive", "passive"),
+           ("active", "bagged"), ("bagged", "passive"), ("active", "uncertainty"),
+           ("uncertainty", "passive"), ("qbc", "passive"), ("density", "passive"),
+           ("qbc", "uncertainty"), ("density", "uncertainty"), ("uniform", "passive"))
 
 
 @dataclasses.dataclass(frozen=True)
@@ -33,6 +43,7 @@ class Row:
     attributes: int
     classes: int
     labels: float  # active learning's final labels paid, mean over seeds
+    trained_share: float  # the share of those labels its final model trained on, mean over seeds
     passive_fall: float  # passive's mean error at half its final labels less its final error
     found: dict  # baseline -> verdict.Comparison of active against it
 
@@ -62,9 +73,11 @@ def rows_of(out):
         entry = datasets.REGISTRY[registry_name(dataset)]
         active = table[(table.dataset == dataset) & (table.model == model)
                        & (table.method == "active")]
-        finals = active.groupby("seed").labels.max()
+        finals = active.sort_values("labels").groupby("seed").tail(1)
         rows.append(Row(registry_name(dataset), model, entry.examples, entry.attributes,
-                        entry.classes, finals.mean(), passive_fall(table, dataset, model),
+                        entry.classes, finals.labels.mean(),
+                        (finals.trained / finals.labels).mean(),
+                        passive_fall(table, dataset, model),
                         {c.baseline: c for c in comparisons if c.method == "active"}))
     return rows
 
@@ -80,12 +93,12 @@ def cell(c):
 
 def table(rows):
     header = ["dataset", "model", "examples", "attributes", "classes", "labels",
-              "passive falls", *(f"active - {b}" for b in BASELINES)]
+              "trained share", "passive falls", *(f"active - {b}" for b in BASELINES)]
     lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
     for r in sorted(rows, key=lambda r: r.found["passive"].mean_difference):
         lines.append("| " + " | ".join([
             r.dataset, r.model, str(r.examples), str(r.attributes), str(r.classes),
-            f"{r.labels:.0f}", f"{r.passive_fall:.2f}",
+            f"{r.labels:.0f}", f"{r.trained_share:.2f}", f"{r.passive_fall:.2f}",
             *(cell(r.found[b]) if b in r.found else "" for b in BASELINES)]) + " |")
     return "\n".join(lines) + "\n"
 
@@ -93,14 +106,14 @@ def table(rows):
 def traits(rows):
     """Per baseline and outcome: how many configurations, and their traits' medians."""
     header = ["active against", "outcome", "configurations", "examples", "attributes",
-              "classes", "labels", "passive falls", "logistic / forest"]
+              "classes", "labels", "trained share", "passive falls", "logistic / forest"]
     lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
     for baseline in BASELINES:
         for outcome in OUTCOMES:
             chosen = [r for r in rows if baseline in r.found
                       and r.found[baseline].judgement == outcome]
             if not chosen:
-                lines.append(f"| {baseline} | {outcome} | 0 | | | | | | |")
+                lines.append(f"| {baseline} | {outcome} | 0 | | | | | | | |")
                 continue
 
             def median(field):
@@ -110,7 +123,44 @@ def traits(rows):
                       f" {sum(r.model == 'forest' for r in chosen)}")
             lines.append(f"| {baseline} | {outcome} | {len(chosen)} | {median('examples'):.0f}"
                          f" | {median('attributes'):.0f} | {median('classes'):.0f}"
-                         f" | {median('labels'):.0f} | {median('passive_fall'):.2f} | {models} |")
+                         f" | {median('labels'):.0f} | {median('trained_share'):.2f}"
+                         f" | {median('passive_fall'):.2f} | {models} |")
+    return "\n".join(lines) + "\n"
+
+
+def tally(out):
+    """Per pair of TALLIED: the configurations where the method is better, worse, or not told
+    apart, and the median of its mean differences."""
+    baselines = sorted({b for _, b in TALLIED})
+    found, _ = compare.compare(os.path.join(out, "results.csv"), baselines, ("dataset", "model"))
+    header = ["method - baseline", "configurations", "better", "worse",
+              "no detectable difference", "median difference", "range of the means"]
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    for method, baseline in TALLIED:
+        chosen = [c for _, comparisons in found for c in comparisons
+                  if (c.method, c.baseline) == (method, baseline)]
+        if not chosen:
+            continue
+        counts = [sum(c.judgement == o for c in chosen) for o in OUTCOMES]
+        means = [c.mean_difference for c in chosen]
+        lines.append(f"| {method} - {baseline} | {len(chosen)} | "
+                     + " | ".join(map(str, counts))
+                     + f" | {statistics.median(means):+.2f} | [{min(means):+.2f}, {max(means):+.2f}] |")
+    return "\n".join(lines) + "\n"
+
+
+TRAITS = ("examples", "attributes", "classes", "labels", "trained_share", "passive_fall")
+
+
+def correlations(rows):
+    """Spearman's rank correlation of each trait with active - passive over the
+    configurations."""
+    from scipy.stats import spearmanr
+    difference = [r.found["passive"].mean_difference for r in rows]
+    lines = ["| trait | Spearman's rho with active - passive | p |", "|---|---:|---:|"]
+    for trait in TRAITS:
+        found = spearmanr([getattr(r, trait) for r in rows], difference)
+        lines.append(f"| {trait.replace('_', ' ')} | {found.statistic:+.2f} | {found.pvalue:.2g} |")
     return "\n".join(lines) + "\n"
 
 
@@ -121,7 +171,11 @@ def main():
     rows = rows_of(a.out)
     print(table(rows))
     print("Medians of each group's traits:\n")
-    print(traits(rows), end="")
+    print(traits(rows))
+    print("Each trait against how much active learning loses to passive learning:\n")
+    print(correlations(rows))
+    print("Verdicts over the configurations:\n")
+    print(tally(a.out), end="")
 
 
 if __name__ == "__main__":
