@@ -671,7 +671,9 @@ def gather(out, grid):
     os.makedirs(os.path.join(out, "plots"), exist_ok=True)
     rows = []
     gathered = []
-    for configuration in grid.configurations:
+    # A plot's title names what sets its configuration apart; what all share is in the settings.
+    labels = page.short_labels(grid.configurations)
+    for configuration, label in zip(grid.configurations, labels):
         outcomes = {seed: load(out, Task(configuration, seed)) for seed in grid.seeds}
         settings = configuration.cells(grid.names)
         for seed, outcome in outcomes.items():
@@ -679,7 +681,7 @@ def gather(out, grid):
         names = list(next(iter(outcomes.values())).curves)
         picture = os.path.join("plots", configuration.slug + ".png")
         plot.draw(os.path.join(out, picture), names, [o.curves for o in outcomes.values()],
-                  f"{configuration.label}; {seed_text(grid.seeds)}")
+                  f"{label}; {seed_text(grid.seeds)}")
         gathered.append(Gathered(configuration, outcomes, comparisons(names, outcomes), picture,
                                  names))
     ranking = ranked(gathered)
