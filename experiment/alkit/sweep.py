@@ -19,6 +19,7 @@ import os
 import re
 import shutil
 import signal
+import subprocess
 import sys
 import threading
 from concurrent.futures import ThreadPoolExecutor, as_completed
@@ -334,16 +335,23 @@ def task_inputs(task, read):
 
 
 class Running:
-    """The experiments a local sweep's threads run, so that Ctrl-C or SIGTERM stops them: each
-    stops its programs, and its task removes its scratch directory."""
+    """The experiments a local sweep's threads run, so that Ctrl-C, SIGTERM or a failed task
+    stops them: each stops its programs, and its task removes its scratch directory. Once
+    stopped, no thread starts another."""
 
     def __init__(self):
         self.processes = set()
+        self.stopped = False
         self.lock = threading.Lock()
 
-    def add(self, process):
+    def start(self, command, **popen):
+        """subprocess.Popen(command, **popen), kept to be stopped; None once the sweep stops."""
         with self.lock:
+            if self.stopped:
+                return None
+            process = subprocess.Popen(command, **popen)
             self.processes.add(process)
+            return process
 
     def discard(self, process):
         with self.lock:
@@ -351,6 +359,7 @@ class Running:
 
     def stop(self):
         with self.lock:
+            self.stopped = True
             for process in self.processes:
                 try:
                     process.send_signal(signal.SIGINT)
@@ -365,6 +374,10 @@ def run_local(tasks, jobs, bin, python):
     kit = kit_files()
     data = {}
     running = Running()
+    # The sweep stops its tasks with SIGINT. Started with it ignored (a script's background job
+    # is), the sweep would hand that on to every task, and a stop would never reach them.
+    if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+        signal.signal(signal.SIGINT, signal.default_int_handler)
     with ThreadPoolExecutor(jobs) as pool:
         futures = {}
         def read(path):

@@ -10,6 +10,7 @@ library.
 import json
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 
@@ -18,6 +19,18 @@ import tempfile
 KEPT = ("results.csv", "summary.txt")
 # Where the experiment writes why it failed: its message and status.
 FAILURE = "failure.json"
+
+
+def _killed(number):
+    """What a task killed by a signal says: the kernel kills with SIGKILL when memory runs out,
+    which a task of a large dataset may well meet."""
+    try:
+        name = signal.Signals(number).name
+    except ValueError:
+        name = f"signal {number}"
+    if number == signal.SIGKILL:
+        return f"killed by {name} (as the kernel does when memory runs out)"
+    return f"killed by {name}"
 
 
 def _scratch_root():
@@ -37,7 +50,7 @@ def run(*, label, dataset, options, seed, bin, python, kit, data, test=None, tes
     name test) when the dataset has its own test set; kit maps the package's files, by their path,
     to their bytes. Returns the result files by name; a failure raises RuntimeError with the
     experiment's message. running: where a local sweep keeps the experiments running, so that
-    it can stop them (add and discard a process)."""
+    it can stop them (start a process, or None once the sweep stops; discard it)."""
     scratch = tempfile.mkdtemp(prefix="alkit-task-", dir=_scratch_root())
     try:
         for name, content in kit.items():
@@ -63,25 +76,31 @@ def run(*, label, dataset, options, seed, bin, python, kit, data, test=None, tes
         for name in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
             env.setdefault(name, "1")
         command = [python, "-m", "alkit.task", os.path.join(scratch, "task.json")]
+        start = subprocess.Popen if running is None else running.start
         try:
-            process = subprocess.Popen(command, cwd=scratch, env=env, stdout=subprocess.PIPE,
-                                       stderr=subprocess.PIPE, text=True)
+            process = start(command, cwd=scratch, env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
         except OSError as e:
             raise RuntimeError(f"{label}: cannot start {python}: {e.strerror}") from None
-        if running is not None:
-            running.add(process)
+        if process is None:
+            raise RuntimeError(f"{label}: not started, the sweep stopped")
         try:
             _, stderr = process.communicate()
         finally:
             if running is not None:
                 running.discard(process)
         if process.returncode != 0:
+            if running is not None:
+                # A failed task stops the sweep: the tasks running stop now, and this thread
+                # starts no other before the sweep hears of it.
+                running.stop()
             try:
                 with open(task["failure"]) as f:
                     message = json.load(f)["message"]
             except (OSError, ValueError, KeyError):
                 lines = stderr.strip().splitlines()
-                message = lines[-1] if lines else f"exit status {process.returncode}"
+                message = (_killed(-process.returncode) if process.returncode < 0 else
+                           lines[-1] if lines else f"exit status {process.returncode}")
             # The scratch directory is gone once the task ends: its files are named within it.
             raise RuntimeError(f"{label}: {message.replace(scratch + os.sep, '')}")
         files = {}

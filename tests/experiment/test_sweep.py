@@ -208,6 +208,46 @@ class Sweep(unittest.TestCase):
                          " without --resume or give another --out")
         self.assertEqual(tree(self.path("out")), before)
 
+    def test_a_killed_task_stops_the_sweep_started_with_sigint_ignored(self):
+        """A task the kernel kills (as when memory runs out) stops the sweep: the other task
+        running stops too, though the sweep started with SIGINT ignored as a script's background
+        job or nohup hands it on, and no task starts after it."""
+        dataset(self.path("data", "slow.arff"), 3, 3000, 6)
+        write_grid(self.path("slow.json"), ["data/slow.arff"], {"model": "forest",
+                                                               "schedule": "all"}, [1, 2, 3, 4])
+        sweeping = subprocess.Popen(
+            [SWEEP, self.path("slow.json"), "--out", self.path("out"), "--jobs", "2"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+        self.addCleanup(sweeping.wait)
+        self.addCleanup(sweeping.kill)
+
+        def tasks():
+            try:
+                return [p for p in psutil.Process(sweeping.pid).children(recursive=True)
+                        if "alkit.task" in p.cmdline()]
+            except psutil.NoSuchProcess:
+                return []
+
+        while len(tasks()) < 2:
+            self.assertIsNone(sweeping.poll())
+            time.sleep(0.05)
+        victim, other = tasks()
+        seen = {victim.pid, other.pid}
+        victim.kill()
+        while sweeping.poll() is None:
+            seen |= {p.pid for p in tasks()}
+            time.sleep(0.05)
+        out, err = sweeping.communicate()
+        self.assertEqual((sweeping.returncode, out), (1, ""))
+        self.assertRegex(err.splitlines()[-1], r"^sweep: data/slow.arff model=forest schedule=all"
+                         r" seed [12]: killed by SIGKILL \(as the kernel does when memory runs"
+                         r" out\); 0 of 4 tasks finished and stay in ")
+        self.assertEqual(seen, {victim.pid, other.pid})
+        self.assertFalse(other.is_running())
+        self.assertEqual(os.listdir(self.path("out")), ["tasks"])
+        self.assertEqual(os.listdir(self.path("out", "tasks")), [])
+
     def test_a_datasets_own_test_set_and_budget(self):
         dataset(self.path("data", "train.arff"), 2, 120, 7)
         dataset(self.path("data", "test.arff"), 2, 37, 8)
