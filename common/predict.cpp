@@ -107,6 +107,31 @@ inline bool check_int32(const char*& p, End end) {
   return true;
 }
 
+inline bool is_hex_digit(char c) {
+  const char lower = static_cast<char>(c | 0x20);
+  return is_digit(c) || (lower >= 'a' && lower <= 'f');
+}
+
+// Where the hexadecimal number after a "0x" ends as "%f" reads it: hex digits with at most one
+// point, then an exponent 'p', an optional sign and decimal digits, or no exponent at all ("0x1p"
+// and "0x1p+-2" end before the 'p'). from_chars takes "p+-2" for an exponent, so the text it
+// reads is bounded here.
+inline const char* hex_number_end(const char* p, const char* end) {
+  bool point = false;
+  while (p != end && (is_hex_digit(*p) || (*p == '.' && !point))) {
+    point = point || *p == '.';
+    ++p;
+  }
+  if (p != end && (*p | 0x20) == 'p') {
+    const char* exponent = p + 1;
+    if (exponent != end && (*exponent == '+' || *exponent == '-')) ++exponent;
+    const char* digits = exponent;
+    while (exponent != end && is_digit(*exponent)) ++exponent;
+    if (exponent != digits) p = exponent;
+  }
+  return p;
+}
+
 // A real number as formatted input's "%f" reads it: decimal, hexadecimal ("0x1p-2"), inf,
 // infinity and nan, with an optional sign; a value out of range is still a number.
 template <class End>
@@ -118,15 +143,16 @@ inline bool parse_real(const char*& p, End end, double& value) {
   const bool negative = start != line_end && *start == '-';
   const char* digits = start + (negative ? 1 : 0);
   const bool hex = line_end - digits >= 2 && digits[0] == '0' && (digits[1] | 0x20) == 'x';
+  const char* number_end = line_end;
   if (hex) {
     digits += 2;
     const char first = digits == line_end ? '\n' : *digits;
-    const char lower = static_cast<char>(first | 0x20);
-    if (!is_digit(first) && !(lower >= 'a' && lower <= 'f') && first != '.') return false;
+    if (!is_hex_digit(first) && first != '.') return false;
+    number_end = hex_number_end(digits, line_end);
   } else {
     digits = start;
   }
-  auto [stop, ec] = std::from_chars(digits, line_end, value,
+  auto [stop, ec] = std::from_chars(digits, number_end, value,
                                     hex ? std::chars_format::hex : std::chars_format::general);
   if (stop == digits || (ec != std::errc() && ec != std::errc::result_out_of_range) ||
       (stop < line_end && !is_separator(*stop))) {
