@@ -8,7 +8,7 @@ baseline, and each trait's rank correlation with the scheme's loss to passive le
 for the pairs that separate the queries from the weights and the other strategies from passive
 learning, how many configurations fall each way.
 
-    bench/benchmark_traits.py SWEEP-OUT
+    bench/benchmark_traits.py SWEEP-OUT [--against OTHER-SWEEP-OUT]
 
 Reads SWEEP-OUT/results.csv; prints markdown tables for docs/findings.md.
 """
@@ -164,9 +164,40 @@ def correlations(rows):
     return "\n".join(lines) + "\n"
 
 
+def against(out, other, scratch):
+    """Active learning and weighted-passive of the sweep in out against the same methods of the
+    sweep in other (the same grid but an option, e.g. the training), paired by seed, as a tally
+    of verdicts; the joined table is written into the directory scratch."""
+    import pandas
+    joined = []
+    for folder, side in ((out, "this"), (other, "other")):
+        table = pandas.read_csv(os.path.join(folder, "results.csv"))
+        table = table[table.method.isin(("active", "weighted-passive"))]
+        joined.append(table[["dataset", "model", "seed", "method", "seen", "labels", "errors",
+                             "error_rate", "trained", "ess"]].assign(
+                                 method=table.method + " " + side))
+    path = os.path.join(scratch, "joined.csv")
+    pandas.concat(joined).to_csv(path, index=False)
+    found, _ = compare.compare(path, ["active other", "weighted-passive other"],
+                               ("dataset", "model"))
+    header = ["method", "configurations", *OUTCOMES, "median difference", "range of the means"]
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    for method in ("active", "weighted-passive"):
+        chosen = [c for _, comparisons in found for c in comparisons
+                  if (c.method, c.baseline) == (f"{method} this", f"{method} other")]
+        means = [c.mean_difference for c in chosen]
+        lines.append(f"| {method} | {len(chosen)} | "
+                     + " | ".join(str(sum(c.judgement == o for c in chosen)) for o in OUTCOMES)
+                     + f" | {statistics.median(means):+.2f} | [{min(means):+.2f}, {max(means):+.2f}] |")
+    return "\n".join(lines) + "\n"
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("out", metavar="SWEEP-OUT", help="the sweep's output directory")
+    p.add_argument("--against", metavar="OTHER-OUT",
+                   help="also compare active learning and weighted-passive with the same methods"
+                        " of this sweep (the same grid but for one option, e.g. the training)")
     a = p.parse_args()
     rows = rows_of(a.out)
     print(table(rows))
@@ -176,6 +207,11 @@ def main():
     print(correlations(rows))
     print("Verdicts over the configurations:\n")
     print(tally(a.out), end="")
+    if a.against:
+        import tempfile
+        with tempfile.TemporaryDirectory() as scratch:
+            print(f"\nAgainst the same methods of {a.against}, paired by seed:\n")
+            print(against(a.out, a.against, scratch), end="")
 
 
 if __name__ == "__main__":
