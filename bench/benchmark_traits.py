@@ -128,6 +128,15 @@ def traits(rows):
     return "\n".join(lines) + "\n"
 
 
+def verdict_row(name, chosen):
+    """A table row of comparisons: how many fall each way, the median and the range of their
+    mean differences."""
+    means = [c.mean_difference for c in chosen]
+    counts = " | ".join(str(sum(c.judgement == o for c in chosen)) for o in OUTCOMES)
+    return (f"| {name} | {len(chosen)} | {counts} | {statistics.median(means):+.2f}"
+            f" | [{min(means):+.2f}, {max(means):+.2f}] |")
+
+
 def tally(out):
     """Per pair of TALLIED: the configurations where the method is better, worse, or not told
     apart, and the median of its mean differences."""
@@ -141,11 +150,7 @@ def tally(out):
                   if (c.method, c.baseline) == (method, baseline)]
         if not chosen:
             continue
-        counts = [sum(c.judgement == o for c in chosen) for o in OUTCOMES]
-        means = [c.mean_difference for c in chosen]
-        lines.append(f"| {method} - {baseline} | {len(chosen)} | "
-                     + " | ".join(map(str, counts))
-                     + f" | {statistics.median(means):+.2f} | [{min(means):+.2f}, {max(means):+.2f}] |")
+        lines.append(verdict_row(f"{method} - {baseline}", chosen))
     return "\n".join(lines) + "\n"
 
 
@@ -185,10 +190,7 @@ def against(out, other, scratch):
     for method in ("active", "weighted-passive"):
         chosen = [c for _, comparisons in found for c in comparisons
                   if (c.method, c.baseline) == (f"{method} this", f"{method} other")]
-        means = [c.mean_difference for c in chosen]
-        lines.append(f"| {method} | {len(chosen)} | "
-                     + " | ".join(str(sum(c.judgement == o for c in chosen)) for o in OUTCOMES)
-                     + f" | {statistics.median(means):+.2f} | [{min(means):+.2f}, {max(means):+.2f}] |")
+        lines.append(verdict_row(method, chosen))
     return "\n".join(lines) + "\n"
 
 

@@ -153,8 +153,9 @@ def experiment_parser(prog):
     p = argparse.ArgumentParser(prog=prog, description=DESCRIPTION, formatter_class=Help,
                                 usage="%(prog)s DATA [options] [-- WEKA-OPTIONS]",
                                 epilog="Exit status: 0 done, 1 a failure, 2 bad options, 130"
-                                " interrupted, 143 terminated (--resume continues). Environment: ALKIT_PYTHON,"
-                                " the interpreter of the installed command; OMP_NUM_THREADS and"
+                                " interrupted, 143 terminated (--resume continues). Environment:"
+                                " ALKIT_PYTHON, the interpreter of the installed command;"
+                                " OMP_NUM_THREADS and"
                                 " the like, threads of the numeric libraries per seed (default"
                                 " 1). Sweeps: sweep GRID.json --out DIR (installed: alkit-experiment"
                                 " sweep); datasets to try: datasets (installed: alkit-experiment"

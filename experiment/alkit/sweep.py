@@ -464,7 +464,8 @@ def store(out, task, files):
     os.makedirs(aside)
     c = task.configuration
     # The files' digests, so that a file damaged since is found out and its task run again.
-    inputs = {"version": VERSION, "dataset": c.dataset, "sha256": c.digest, "options": c.options, "seed": task.seed,
+    inputs = {"version": VERSION, "dataset": c.dataset, "sha256": c.digest, "options": c.options,
+              "seed": task.seed,
               **({} if c.test is None else {"test": os.path.basename(c.test),
                                             "test_sha256": c.test_digest}),
               "files": {name: hashlib.sha256(content).hexdigest()

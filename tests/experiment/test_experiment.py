@@ -683,10 +683,10 @@ class Experiment(Scratch):
             if not entry.startswith(("-h", "--version")):
                 self.assertRegex(entry, r"\(default: [^)]")
         self.assertNotIn("default: None", done.stdout)
-        self.assertIn("Exit status: 0 done, 1 a failure, 2 bad options, 130 interrupted, 143 terminated",
-                      " ".join(done.stdout.split()))
+        self.assertIn("Exit status: 0 done, 1 a failure, 2 bad options, 130 interrupted, 143"
+                      " terminated", " ".join(done.stdout.split()))
 
-    def test_resume_refuses_a_kept_result_of_another_version_or_without_a_method_and_reruns_a_damaged_one(self):
+    def test_resume_refuses_another_version_or_a_missing_method_and_reruns_a_damaged_result(self):
         dataset(self.path("points.arff"), 2, 60, 4)
         options = ("--out", "out", "--methods", "active,passive", "--schedule", "0:40")
         first = run("points.arff", *options, cwd=self.dir)
