@@ -16,7 +16,7 @@ from . import VERSION
 from .errors import Interrupted, KitError, OptionError, Terminated, status_of
 from .learners import MODELS, DEFAULT_MODEL
 from .methods import REGISTRY
-from .methods.uncertainty import MEASURES
+from .measures import MEASURES
 from .programs import INSTALLED
 from .settings import DEFAULTS, TRAINING, WEIGHTS
 

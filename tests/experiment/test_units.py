@@ -17,12 +17,12 @@ import warnings
 
 import numpy
 
-from alkit import curves, methods, plot, report, rules, seed, settings, sweep, tables, verdict
+from alkit import curves, measures, methods, plot, report, rules, seed, settings, sweep, tables, verdict
 from alkit.curves import Row
 from alkit.errors import KitError, OptionError
 from alkit.learners import estimator
 from alkit.programs import Walk
-from alkit.methods import adaptive, density, qbc, uncertainty
+from alkit.methods import _pool, adaptive, density, qbc, uncertainty
 from alkit.schedule import Schedule, within
 from test_experiment import Scratch
 
@@ -149,10 +149,10 @@ class UncertaintyBatchTest(unittest.TestCase):
         ]
         for s, labelled, count, batches in cases:
             with self.subTest(batch=s.batch, share=s.batch_share, labelled=labelled):
-                self.assertEqual(uncertainty.steps(s, labelled, count), batches)
+                self.assertEqual(_pool.steps(s, labelled, count), batches)
         # The refits grow with the logarithm of the labels, not their square.
-        self.assertEqual(len(uncertainty.steps(fixed, 100, 5000)), 490)
-        self.assertEqual(len(uncertainty.steps(share, 100, 5000)), 41)
+        self.assertEqual(len(_pool.steps(fixed, 100, 5000)), 490)
+        self.assertEqual(len(_pool.steps(share, 100, 5000)), 41)
 
 
 def ballots(*counts):
@@ -168,7 +168,7 @@ class QueryByCommitteeTest(unittest.TestCase):
         # which summed in class order differ in the last bit.
         votes = ballots((10, 0, 0), (5, 5, 0), (0, 5, 5), (1, 4, 5), (5, 4, 1), (4, 1, 5),
                         (7, 3, 0))
-        entropy = qbc.vote_entropy(votes)
+        entropy = measures.vote_entropy(votes)
         spread = -(0.1 * math.log(0.1) + 0.4 * math.log(0.4) + 0.5 * math.log(0.5))
         for k, expected in enumerate([0, math.log(2), math.log(2), spread, spread, spread,
                                       -(0.7 * math.log(0.7) + 0.3 * math.log(0.3))]):
@@ -182,7 +182,7 @@ class QueryByCommitteeTest(unittest.TestCase):
         ]
         for candidates, expected in cases:
             with self.subTest(candidates=candidates):
-                self.assertEqual(qbc.order(entropy, candidates), expected)
+                self.assertEqual(_pool.rank(entropy, set(range(7)) - set(candidates)), expected)
 
     def test_the_committee_of_a_batch_is_the_seeded_generators_draws(self):
         labelled = [f"{i},a" for i in range(12)]
@@ -206,15 +206,16 @@ class DensityTest(TemporaryDirectory):
         for vectors in (self.VECTORS, opposed, numpy.array([[2.0, 0], [0, 0]])):
             with self.subTest(vectors=vectors.tolist()):
                 numpy.testing.assert_allclose(
-                    density.density(vectors),
+                    measures.density(vectors),
                     numpy.maximum(cosine_similarity(vectors).mean(axis=1), 0), atol=1e-12)
         # The opposed example's mean is negative: weighted 0.
-        self.assertEqual(density.density(opposed)[2], 0)
+        self.assertEqual(measures.density(opposed)[2], 0)
 
     def test_a_dense_example_before_an_outlier_of_equal_uncertainty(self):
-        weights = density.density(self.VECTORS) ** density.BETA
         p = numpy.array([[0.85, 0.15], [0.6, 0.4], [1, 0], [0.95, 0.05], [0.6, 0.4]])
-        pool = list(range(5))
+        pool = _pool.Pool.of(self.VECTORS)
+        # Identical vectors: every density 1, the weights flat.
+        flat = _pool.Pool.of(numpy.ones((5, 2)))
         cases = [
             # measure, probabilities or None (confidences only), the order
             ("least-confident", p, [4, 0, 1, 3, 2]),
@@ -225,15 +226,34 @@ class DensityTest(TemporaryDirectory):
         for measure, probabilities, expected in cases:
             with self.subTest(measure=measure, probabilities=probabilities is not None):
                 confidences = p.max(axis=1) if probabilities is None else None
-                self.assertEqual(density.order(probabilities, confidences, measure, weights, pool),
-                                 expected)
+
+                def ranked(method, on):
+                    view = _pool.View(on, probabilities, confidences, measure)
+                    return _pool.rank(method.score(view), ())
+
+                self.assertEqual(ranked(density, pool), expected)
                 # Uncertainty alone takes the outlier first, by stream order; flat weights
                 # give its order.
-                self.assertEqual(uncertainty.order(probabilities, confidences, measure, pool)[0], 1)
-                self.assertEqual(density.order(probabilities, confidences, measure,
-                                               numpy.ones(5), pool),
-                                 uncertainty.order(probabilities, confidences, measure, pool))
-        self.assertEqual(density.order(p, None, "margin", weights, [0, 1, 3]), [0, 1, 3])
+                self.assertEqual(ranked(uncertainty, pool)[0], 1)
+                self.assertEqual(ranked(density, flat), ranked(uncertainty, pool))
+        self.assertEqual(_pool.rank(density.score(_pool.View(pool, p, None, "margin")), {2, 4}),
+                         [0, 1, 3])
+
+    def test_the_next_batch_from_the_labels_so_far(self):
+        p = numpy.array([[0.85, 0.15], [0.6, 0.4], [1, 0], [0.95, 0.05], [0.6, 0.4]])
+        batch = _pool.next_batch(self.VECTORS, [4], p, 2, method="density")
+        self.assertEqual(batch.indices, (0, 1))
+        self.assertEqual(batch.why()[1], f"example 1: density (least-confident) {batch.scores[1]:.6g}")
+        self.assertEqual(_pool.next_batch(self.VECTORS, [], None, 3, method="uncertainty",
+                                          confidences=p.max(axis=1)).indices, (1, 4, 0))
+        for options, message in [({"method": "qbc"}, "qbc: not a method that scores a pool"),
+                                 ({"method": "passive"}, "passive: not a method"),
+                                 ({"measure": "bogus"}, "--uncertainty bogus"),
+                                 ({"probabilities": None}, "needs the model's probabilities")]:
+            with self.subTest(options=options):
+                given = {"probabilities": p, **options}
+                with self.assertRaisesRegex(OptionError, message):
+                    _pool.next_batch(self.VECTORS, [], size=2, **given)
 
     def test_features_as_the_builtin_learner_encodes_them(self):
         path = self.write("pool.arff", "@relation r\n@attribute x numeric\n"
@@ -241,7 +261,7 @@ class DensityTest(TemporaryDirectory):
                           "1,light,a\n?,dark,b\n3,?,a\n")
         table = tables.Reader().read(path)
         # A missing number is its column's mean; a nominal value one-hot, a missing one none.
-        numpy.testing.assert_array_equal(density.features(table),
+        numpy.testing.assert_array_equal(tables.features(table),
                                          [[1, 1, 0], [2, 0, 1], [3, 0, 0]])
 
 
@@ -261,9 +281,9 @@ class WeightsTest(unittest.TestCase):
                          [f"{i},{c}, {rules.INCLUSION:.6f}" for i, c in
                           ((1, "a"), (2, "b"), (3, "a"), (4, "b"))])
         votes = [[0, 1, 1, 2], [0, 1, 0, 2], [0, 1, 1, 1]]
-        self.assertEqual(adaptive.disagreement(votes), 0.5)
-        self.assertEqual(adaptive.disagreement([[0, 1]] * 3), 0.0)
-        self.assertEqual(adaptive.disagreement([[]] * 3), 0.0)
+        self.assertEqual(measures.disagreement(votes), 0.5)
+        self.assertEqual(measures.disagreement([[0, 1]] * 3), 0.0)
+        self.assertEqual(measures.disagreement([[]] * 3), 0.0)
 
 
 class MethodsTest(unittest.TestCase):

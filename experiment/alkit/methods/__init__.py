@@ -25,6 +25,9 @@ class Method:
     default: bool = True  # run when --methods is not given
     # needs(settings): why the method cannot run with these settings, or None.
     needs: Callable = None
+    # A pool method that ranks the pool by a score over arrays: score(view: _pool.View) -> one
+    # number per pool example, the highest labelled first (_pool.next_batch calls it).
+    score: Callable = None
 
     @property
     def label(self):
@@ -32,8 +35,9 @@ class Method:
 
 
 def _discover():
+    # A module named _NAME holds what methods share, no method.
     found = [importlib.import_module(f"{__name__}.{m.name}").METHOD
-             for m in pkgutil.iter_modules(__path__)]
+             for m in pkgutil.iter_modules(__path__) if not m.name.startswith("_")]
     return {m.name: m for m in sorted(found, key=lambda m: m.rank)}
 
 

@@ -10,7 +10,7 @@ a committee that never disagrees. The weights still make the final training set.
 import hashlib
 import os
 
-from .. import lines, predictions, rules
+from .. import lines, measures, predictions, rules
 from ..learners import Triple
 from . import Method
 
@@ -42,7 +42,7 @@ def curve(run):
         run.learner.learn([Triple(os.path.join(committee, f"binary-{i}"),
                                   os.path.join(directory, "pool.stream"), out)
                            for i, out in enumerate(outs)])
-        shares.append(100 * disagreement([predictions.predicted(out) for out in outs]))
+        shares.append(100 * measures.disagreement([predictions.predicted(out) for out in outs]))
         run.say(f"adaptive segment {k}: the committee disagrees on {shares[-1]:.1f}% of it")
         walk = run.walk(os.path.join(name, "pool"), runs, os.path.join(name, "committee", "member"),
                         segment_seed(run.seed, k))
@@ -62,13 +62,6 @@ def members(weighted):
     committee's members from."""
     return [lines.weighted_line(lines.cut_weight("adaptive", 0, line)[0], rules.INCLUSION)
             for line in weighted]
-
-
-def disagreement(votes):
-    """The share of examples on which the members' predicted classes are not all the same."""
-    examples = len(votes[0]) if votes else 0
-    return sum(1 for example in zip(*votes) if len(set(example)) > 1) / examples \
-        if examples else 0.0
 
 
 def needs(settings):
