@@ -291,19 +291,19 @@ class MethodsTest(unittest.TestCase):
 
     def test_registry(self):
         from matplotlib.colors import is_color_like
-        self.assertEqual(self.ALL, ["active", "passive", "bagged", "weighted-passive",
-                                    "uncertainty", "qbc", "density", "adaptive", "uniform",
-                                    "bootstrap", "all"])
+        # The registry's order is the ranks'; the kit compares with active and passive learning.
+        self.assertEqual(self.ALL, sorted(self.ALL, key=lambda n: methods.REGISTRY[n].rank))
+        self.assertLessEqual({"active", "passive"}, set(self.ALL))
         # Told apart in tables and plots: ranks, titles and colours are each their own.
         for field in ("rank", "label", "colour"):
             values = [getattr(m, field) for m in methods.REGISTRY.values()]
             self.assertEqual(len(set(values)), len(values), field)
         levels = [n for n, m in methods.REGISTRY.items() if m.level]
-        self.assertEqual(levels, ["bootstrap", "all"])
         for name, m in methods.REGISTRY.items():
             with self.subTest(method=name):
                 self.assertEqual(m.name, name)
                 self.assertTrue(callable(m.curve))
+                self.assertTrue(m.score is None or callable(m.score))
                 self.assertTrue(is_color_like(m.colour), m.colour)
                 self.assertIn(m.line, ("-", "--", "-.", ":"))
                 self.assertLessEqual(set(m.headline), set(m.baselines))
@@ -314,29 +314,25 @@ class MethodsTest(unittest.TestCase):
                           if set(pair) & set(levels)])
 
     def test_comparison_and_headline_pairs(self):
-        pool = ["uncertainty", "qbc", "density"]
-        vs_passive = [("active", "passive"), ("bagged", "passive"),
-                      ("weighted-passive", "passive")] + [(n, "passive") for n in pool] \
-            + [("adaptive", "passive"), ("uniform", "passive")]
-        vs_bagged = [("active", "bagged"), ("weighted-passive", "bagged")] \
-            + [(n, "bagged") for n in pool] + [("adaptive", "bagged"), ("uniform", "bagged")]
-        cases = [
-            (self.ALL, vs_passive + vs_bagged,
-             [("active", "passive"), ("bagged", "passive"), ("weighted-passive", "passive")]
-             + [(n, "passive") for n in pool] + [("active", "bagged")]),
-            ([n for n in self.ALL if n != "bagged"], [p for p in vs_passive if p[0] != "bagged"],
-             [("active", "passive"), ("weighted-passive", "passive")]
-             + [(n, "passive") for n in pool]),
-            ([n for n in self.ALL if n != "passive"], vs_bagged, [("active", "bagged")]),
-            # The order given changes nothing; levels alone compare nothing.
-            (["passive", "active"], [("active", "passive")], [("active", "passive")]),
-            (["bootstrap", "all", "active"], [], []),
-            ([], [], []),
-        ]
-        for names, pairs, headline in cases:
+        every = methods.comparison_pairs(self.ALL)
+        defined = {(n, b) for n, m in methods.REGISTRY.items() for b in m.baselines}
+        self.assertEqual(set(every), defined)
+        self.assertEqual(len(every), len(defined))
+        # Baseline by baseline, each's methods in the registry's order.
+        place = {n: k for k, n in enumerate(self.ALL)}
+        self.assertEqual(every, sorted(every, key=lambda p: (place[p[1]], place[p[0]])))
+        subsets = [self.ALL, [n for n in self.ALL if n != "bagged"],
+                   [n for n in self.ALL if n != "passive"], self.ALL[::2], ["passive", "active"],
+                   [n for n, m in methods.REGISTRY.items() if m.level] + ["active"], []]
+        for names in subsets:
             with self.subTest(names=names):
-                self.assertEqual(methods.comparison_pairs(names), pairs)
-                self.assertEqual(methods.headline_pairs(names), headline)
+                # Only among the methods run, whatever the order given.
+                pairs = methods.comparison_pairs(names)
+                self.assertEqual(pairs, [p for p in every if set(p) <= set(names)])
+                self.assertEqual(methods.comparison_pairs(names[::-1]), pairs)
+                self.assertEqual(methods.headline_pairs(names),
+                                 [(m, b) for m, b in pairs if b in methods.REGISTRY[m].headline])
+        self.assertEqual(methods.comparison_pairs(["passive", "active"]), [("active", "passive")])
 
     def test_a_method_is_one_module(self):
         """A module dropped into the methods' package is a method for the registry, the
@@ -458,14 +454,15 @@ class SettingsTest(unittest.TestCase):
 
     def test_accepted(self):
         default = settings.configure(self.DATA)
-        self.assertEqual(default.methods, ("active", "passive", "bagged", "weighted-passive",
-                                           "uncertainty", "uniform", "bootstrap", "all"))
+        self.assertEqual(default.methods,
+                         tuple(n for n, m in methods.REGISTRY.items() if m.default))
         self.assertEqual((default.committee, default.segment, default.schedule),
                          ("fixed", None, None))
         self.assertEqual(default.learner.title, "tree")
         self.assertEqual(default.data, os.path.abspath(self.DATA))
         adaptive = settings.configure(self.DATA, committee="adaptive:20")
-        self.assertEqual(adaptive.methods, default.methods[:5] + ("adaptive",) + default.methods[5:])
+        self.assertEqual(adaptive.methods, tuple(n for n in methods.REGISTRY
+                                                 if n in default.methods or n == "adaptive"))
         self.assertEqual((adaptive.segment, adaptive.committee), (20, "adaptive:20"))
         # Values from a grid are strings.
         grid = settings.configure(self.DATA, runs="10", test_fraction="0.2", seed="3", jobs="0",

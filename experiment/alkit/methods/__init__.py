@@ -23,6 +23,8 @@ class Method:
     baselines: tuple = ()  # the methods it is compared with, paired by seed
     headline: tuple = ()  # of those, the ones the sweep's table of differences shows
     default: bool = True  # run when --methods is not given
+    # Scored at the points of a walk of its own, not at active learning's label counts.
+    own_points: bool = False
     # needs(settings): why the method cannot run with these settings, or None.
     needs: Callable = None
     # A pool method that ranks the pool by a score over arrays: score(view: _pool.View) -> one

@@ -71,4 +71,4 @@ def needs(settings):
 
 
 METHOD = Method("adaptive", 60, curve, "tab:brown", "--", baselines=("passive", "bagged"),
-                default=False, needs=needs)
+                default=False, needs=needs, own_points=True)

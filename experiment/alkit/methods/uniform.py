@@ -14,4 +14,4 @@ def curve(run):
 
 
 METHOD = Method("uniform", 70, curve, "tab:green", "--", title="uniform (T = 0, one model)",
-                baselines=("passive", "bagged"))
+                baselines=("passive", "bagged"), own_points=True)
