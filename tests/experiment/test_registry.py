@@ -12,7 +12,7 @@ import sys
 import tempfile
 import unittest
 
-from alkit import curves, lines, methods
+from alkit import curves, lines, methods, settings
 from alkit.errors import KitError
 from alkit.methods import _pool
 from test_experiment import BIN, dataset, outputs
@@ -29,22 +29,54 @@ def worked_example():
     return re.search(r"```python\n(.*?)```", section, re.S).group(1)
 
 
-def copy_package(scratch, name=None, text=None):
-    """A copy of the kit's package in scratch, with the method module name.py of text added."""
-    package = os.path.join(scratch, "alkit")
+def copy_package(scratch, name, text):
+    """A copy of the kit's package in scratch/experiment, laid out as in the source tree, with
+    the method module name.py of text added."""
+    package = os.path.join(scratch, "experiment", "alkit")
     shutil.copytree(os.path.join(ROOT, "experiment", "alkit"), package,
                     ignore=shutil.ignore_patterns("__pycache__"))
-    shutil.copy(os.path.join(ROOT, "common", "rules.hpp"), package)
-    if name is not None:
-        with open(os.path.join(package, "methods", f"{name}.py"), "w") as f:
-            f.write(text)
+    os.makedirs(os.path.join(scratch, "common"))
+    shutil.copy(os.path.join(ROOT, "common", "rules.hpp"), os.path.join(scratch, "common"))
+    with open(os.path.join(package, "methods", f"{name}.py"), "w") as f:
+        f.write(text)
+
+
+def in_copy(scratch):
+    """The environment of a child that imports the copy of the package in scratch."""
+    return {**os.environ, "PYTHONPATH": os.path.join(scratch, "experiment"),
+            "PYTHONDONTWRITEBYTECODE": "1"}
 
 
 def run_copy(scratch, *arguments):
-    """experiment/run on the copy of the package in scratch."""
+    """The experiment command of the copy of the package in scratch, run there."""
     return subprocess.run([sys.executable, "-m", "alkit", "run", *arguments, "--bin", BIN],
-                          cwd=scratch, capture_output=True, text=True,
-                          env={**os.environ, "PYTHONPATH": scratch, "PYTHONDONTWRITEBYTECODE": "1"})
+                          cwd=scratch, capture_output=True, text=True, env=in_copy(scratch))
+
+
+def between(text, marker):
+    """The lines of text between the comments that open and end marker's part, and where."""
+    start = text.index(f"<!-- {marker}:")
+    start = text.index("\n", start) + 1
+    end = text.index(f"<!-- end of {marker} -->", start)
+    return start, end
+
+
+class Documents(unittest.TestCase):
+    def test_the_tables_of_methods_are_the_registrys(self):
+        """docs/kit.md's methods and CONTRIBUTING.md's definitions, made from the registry;
+        ALKIT_DOCS_UPDATE=1 writes them."""
+        for name, marker, made in [("docs/kit.md", "methods", methods.method_table()),
+                                   ("CONTRIBUTING.md", "definitions", methods.definition_table())]:
+            path = os.path.join(ROOT, name)
+            with open(path) as f:
+                text = f.read()
+            start, end = between(text, marker)
+            if os.environ.get("ALKIT_DOCS_UPDATE"):
+                with open(path, "w") as f:
+                    f.write(text[:start] + made + text[end:])
+                continue
+            with self.subTest(document=name):
+                self.assertEqual(text[start:end], made, f"{name} is stale: ALKIT_DOCS_UPDATE=1")
 
 
 class Conformance(unittest.TestCase):
@@ -62,7 +94,8 @@ class Conformance(unittest.TestCase):
         cls.outs = {}
         for jobs in ("1", "2"):
             out = cls.outs[jobs] = os.path.join(cls.scratch.name, f"jobs-{jobs}")
-            done = subprocess.run([os.path.join(ROOT, "experiment", "run"), *common, "--out", out,
+            # The package on the path, so that a copy of it is what runs in a copy's suite.
+            done = subprocess.run([sys.executable, "-m", "alkit", "run", *common, "--out", out,
                                    "--jobs", jobs, "--bin", BIN], capture_output=True, text=True)
             assert done.returncode == 0, done.stderr
 
@@ -179,18 +212,33 @@ class NewMethod(unittest.TestCase):
 
             stream = data_lines(os.path.join(seed, "active", "pool.stream"))
             boot = data_lines(os.path.join(seed, "active", "pool.passive"))
-            order = list(range(len(stream)))
-            random.Random("random-pool-1").shuffle(order)
+            rng = random.Random("random-pool-1")
+            batch = settings.configure("points.arff")
+            picked = []
             point = 0
             while os.path.isdir(os.path.join(seed, "random-pool", f"point-{point}")):
                 train = data_lines(os.path.join(seed, "random-pool", f"point-{point}",
                                                 "train.arff"))
                 passive = data_lines(os.path.join(seed, "passive", f"point-{point}", "train.arff"))
                 self.assertEqual(len(train), len(passive))
-                count = len(train) - len(boot)
-                self.assertEqual(train, boot + [stream[i] for i in sorted(order[:count])])
+                for wanted in _pool.steps(batch, len(boot) + len(picked), len(train)):
+                    picked += rng.sample([i for i in range(len(stream)) if i not in picked],
+                                         wanted)
+                self.assertEqual(train, boot + [stream[i] for i in sorted(picked)])
                 point += 1
             self.assertGreater(point, 2)
+
+    def test_the_registrys_tests_pass_with_it(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            copy_package(scratch, "random_pool", worked_example())
+            found = subprocess.run([sys.executable, "-c", "from alkit import methods;"
+                                    " print(list(methods.REGISTRY))"], capture_output=True,
+                                   text=True, env=in_copy(scratch))
+            self.assertIn("'random-pool'", found.stdout, found.stderr)
+            done = subprocess.run([sys.executable, "-m", "unittest", "test_units",
+                                   "test_registry.Conformance"], cwd=HERE, capture_output=True,
+                                  text=True, env=in_copy(scratch))
+        self.assertEqual(done.returncode, 0, done.stderr)
 
 
 if __name__ == "__main__":

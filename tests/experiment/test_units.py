@@ -344,7 +344,7 @@ class MethodsTest(unittest.TestCase):
             shutil.copy(HEADER, os.path.join(copy, "rules.hpp"))
             with open(os.path.join(copy, "methods", "probe.py"), "w") as f:
                 f.write("from . import Method\n\n\ndef curve(run):\n    return []\n\n\n"
-                        "METHOD = Method('probe', 25, curve, 'tab:olive', baselines=('passive',),"
+                        "METHOD = Method('probe', 23, curve, 'tab:olive', baselines=('passive',),"
                         " headline=('passive',))\n")
             done = child("""
                 import json
@@ -359,11 +359,16 @@ class MethodsTest(unittest.TestCase):
                 """, folder)
         self.assertEqual(done.returncode, 0, done.stderr)
         found = json.loads(done.stdout)
-        self.assertEqual(found["names"], ["active", "passive", "probe"] + self.ALL[2:])
-        self.assertEqual(found["pairs"][:3], [["active", "passive"], ["probe", "passive"],
-                                              ["bagged", "passive"]])
+        # In the registry's order by its rank, 23: after passive learning, before bagged.
+        rank = {n: m.rank for n, m in methods.REGISTRY.items()} | {"probe": 23}
+        names = sorted(rank, key=rank.get)
+        self.assertEqual(found["names"], names)
+        pairs = [list(p) for p in methods.comparison_pairs(self.ALL)]
+        before = len([m for m, b in pairs if b == "passive" and rank[m] < 23])
+        self.assertEqual(found["pairs"], pairs[:before] + [["probe", "passive"]] + pairs[before:])
         self.assertEqual(found["headline"], [["active", "passive"], ["probe", "passive"]])
-        self.assertEqual(found["default"][:3], ["active", "passive", "probe"])
+        self.assertEqual(found["default"],
+                         [n for n in names if n == "probe" or methods.REGISTRY[n].default])
         self.assertEqual(found["chosen"], ["passive", "probe"])
         self.assertTrue(found["help"])
 

@@ -1,11 +1,14 @@
-"""The adaptive committee: retrained before every segment of N stream examples, a model on each
-of R resamples of the labels so far, and the active learner walking the segment with the
-weighted set so far as its bootstrap set.
+"""With `--committee adaptive:N` only: the stream in segments of N examples; before each, the
+committee is retrained, one model on each of R resamples of the labels paid so far, each label
+kept with carve's inclusion probability 0.66 whatever its weight (`costing` on the labels
+weighted 0.66), and the learner program walks the segment with the weighted set reached so far
+as its `pool.bootstrap` (`adaptive/segment-K/`): the retrained committee of the
+importance-weighted active-learning literature, from the unchanged programs. The importance
+weights still make the training sets that are scored. The committee's disagreement on each
+segment is in the progress lines and in results.json (`segment_disagreement`, percent).
 
-The members are drawn as carve draws its resamples: every label paid so far enters each member
-with the inclusion probability, whatever its weight (costing on the labels weighted by it).
-Drawn by the importance weights instead, a set of weight-1 labels gives R copies of itself and
-a committee that never disagrees. The weights still make the final training set."""
+Drawn by the importance weights instead, a set of weight-1 labels would give R copies of itself
+and a committee that never disagrees."""
 
 import hashlib
 import os

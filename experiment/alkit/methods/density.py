@@ -1,10 +1,8 @@
-"""Density-weighted uncertainty sampling, pool-based: in uncertainty sampling's batches (--batch B
-or P%, from the bootstrap set), the stream examples of the highest uncertainty x density^BETA
-are labelled next, ties by stream order; one model on the labels, scored at active learning's
-label counts. The uncertainty is --uncertainty's measure (least confidence with a learner that
-gives only its predicted class's probability; margin as 1 - (p1 - p2)); the density of an
-example is its mean cosine similarity to the stream set (numbers as the built-in learner
-encodes them), computed once per seed, since the pool does not change."""
+"""Density-weighted uncertainty (with `--methods` only): as `uncertainty`, but the next batch is
+the highest uncertainty (the `--uncertainty` measure; margin as 1 − margin) times the example's
+density, its mean cosine similarity to every example of the stream set (numbers as the built-in
+learner encodes them: missing ones the mean, nominal values one-hot; a negative mean counts as
+0), computed once per seed, since the pool does not change."""
 
 from .. import measures
 from . import Method, _pool

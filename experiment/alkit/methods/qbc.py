@@ -1,9 +1,13 @@
-"""Query by committee, pool-based, by vote entropy: before each of uncertainty sampling's batches
-(--batch B or P%, from the bootstrap set), a committee of R members (--runs), each a model on a
-resample of the labels so far drawn as carve draws its committee's, predicts the stream set;
-the examples on which the members' votes are most evenly spread are labelled next, ties by
-stream order. One model on the labels, scored at active learning's label counts. The members
-learn through the learner's interface, so that every backend can be one."""
+"""Query by committee (with `--methods` only): uncertainty sampling's batches from the bootstrap
+set, each chosen by a committee of R (`--runs`) models, each on a resample of the labels so far
+in which every label is kept with probability 0.66 as carve keeps it (drawn by Python's
+`random.Random("qbc-SEED-BATCH")`, BATCH the batch's number in the seed from 0), predicting the
+stream; the examples of the highest vote entropy −Σ<sub>c</sub> (V<sub>c</sub>/R)
+log(V<sub>c</sub>/R) over the members' predicted classes are labelled next, ties by stream order
+(`qbc/member-I.arff` and its predictions hold the last batch's committee); one model, scored at
+`active`'s label counts. Any learner; `--runs 1` is refused.
+
+The members learn through the learner's interface, so that every backend can be one."""
 
 import random
 

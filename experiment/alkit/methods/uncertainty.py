@@ -1,7 +1,11 @@
-"""Pool-based uncertainty sampling from the bootstrap set: in batches of B, or of a share of
-the labels so far (--batch P%), the stream examples the model trained on the labels so far is
-least sure of; scored at active learning's label counts. With a learner that gives only its
-predicted class's probability, least confidence."""
+"""Pool-based uncertainty sampling: from the bootstrap set, the `--batch` B stream examples the
+current model is least sure of are labelled next (`--uncertainty least-confident`, `margin` or
+`entropy`; ties by stream order), or with `--batch P%` a batch of P% of the labels so far, at
+least 10, so that the refits grow with the logarithm of the budget rather than its square (about
+41 refits instead of 490 from 100 to 5000 labels at 10%); one model, scored when its labels
+reach each of `active`'s label counts.
+
+With a learner that gives only its predicted class's probability, least confidence."""
 
 from .. import measures
 from . import Method, _pool
