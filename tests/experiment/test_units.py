@@ -2,10 +2,12 @@
 method registry, the settings' refusals and defaults, the sweep's findings and grid, the plot's
 mean over seeds, the programs' rules, the curve files and the commands' exit statuses."""
 
+import ast
 import json
 import math
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -371,6 +373,73 @@ class MethodsTest(unittest.TestCase):
                          [n for n in names if n == "probe" or methods.REGISTRY[n].default])
         self.assertEqual(found["chosen"], ["passive", "probe"])
         self.assertTrue(found["help"])
+
+
+def layers(readme):
+    """README's table of the kit's package, top to bottom: per row, the modules it names (a
+    subpackage by its folder)."""
+    section = readme[readme.index("The kit's package, experiment/alkit/, top to bottom"):]
+    table = section[section.index("| module |"):].split("\n\n")[0].splitlines()[2:]
+    return [re.findall(r"(\w+)(?:\.py|/)", row.split("|")[1]) for row in table]
+
+
+def imports(package):
+    """(module's path, line, its unit, the unit imported) for every relative import in the
+    package, wherever it stands (top level or in a function). A unit is a module's name, a
+    subpackage's folder, or "__init__" for the package itself; reading the package's VERSION is
+    left out."""
+    def unit_of(parts):
+        return parts[0] if os.path.exists(os.path.join(package, parts[0] + ".py")) \
+            or os.path.isdir(os.path.join(package, parts[0])) else "__init__"
+
+    found = []
+    for folder, _, names in os.walk(package):
+        for name in sorted(n for n in names if n.endswith(".py")):
+            path = os.path.join(folder, name)
+            parts = os.path.relpath(path, package)[:-3].split(os.sep)
+            with open(path) as f:
+                tree = ast.parse(f.read(), path)
+            for node in ast.walk(tree):
+                if not isinstance(node, ast.ImportFrom) or not node.level:
+                    continue
+                base = parts[:len(parts) - node.level]
+                targets = [base + node.module.split(".")] if node.module else \
+                    [base + [alias.name] for alias in node.names]
+                for target in targets:
+                    if target != ["VERSION"]:
+                        found.append((os.path.relpath(path, package), node.lineno,
+                                      parts[0], unit_of(target)))
+    return found
+
+
+class LayersTest(unittest.TestCase):
+    def test_each_module_imports_only_those_below_it(self):
+        with open(os.path.join(KIT, "..", "README.md")) as f:
+            rows = layers(f.read())
+        level = {name: k for k, names in enumerate(rows) for name in names}
+        package = os.path.join(KIT, "alkit")
+        units = {n[:-3] if n.endswith(".py") else n for n in os.listdir(package)
+                 if n.endswith(".py") or os.path.isfile(os.path.join(package, n, "__init__.py"))}
+        # Every module of the package has its row.
+        self.assertEqual(units - set(level), set())
+        upward = [f"{path}:{line} imports {target}" for path, line, unit, target in imports(package)
+                  if unit != target and level[target] < level[unit]]
+        self.assertEqual(upward, [])
+
+    def test_an_upward_import_is_found(self):
+        rows = [["top"], ["middle", "beside"], ["bottom"]]
+        with tempfile.TemporaryDirectory() as folder:
+            for name, text in [("top.py", "from . import middle\n"),
+                               ("middle.py", "from .beside import x\n\n\ndef f():\n"
+                                "    from .top import y\n"),
+                               ("beside.py", "from . import VERSION, bottom\n"),
+                               ("bottom.py", "")]:
+                with open(os.path.join(folder, name), "w") as f:
+                    f.write(text)
+            found = imports(folder)
+        level = {name: k for k, names in enumerate(rows) for name in names}
+        self.assertEqual(sorted((path, line, target) for path, line, unit, target in found
+                                if level[target] < level[unit]), [("middle.py", 5, "top")])
 
 
 class SettingsTest(unittest.TestCase):

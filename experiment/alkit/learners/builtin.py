@@ -252,5 +252,5 @@ def main(p, a):
 
 
 if __name__ == "__main__":
-    from ..cli import entry
+    from ..entry import entry
     entry("alkit.learners.builtin", parser, main)
