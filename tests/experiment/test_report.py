@@ -20,8 +20,9 @@ from test_units import rows
 
 PLOTS = ("plots/01-data_points-model-tree-schedule-20_30.png",
          "plots/02-data_points-model-bayes-schedule-20_30.png", "plots/ranks.png")
-# A dataset's name that markup would swallow unless the page escapes it.
-ODD = "<b>odd & co.arff"
+# A dataset's name that markup would swallow unless the page escapes it, that adds a column to
+# a Markdown table, and that matplotlib would take for mathematics.
+ODD = "<b>odd & co | x$\\frac$.arff"
 CHROMIUM, CHROMEDRIVER = "/usr/bin/chromium", "/usr/bin/chromedriver"
 
 
@@ -51,7 +52,8 @@ def setUpModule():
     arguments = (path("data", ODD), "--out", path("run"), "--repeats", "2", "--jobs", "2",
                  "--schedule", "20:30", "--methods", "active,passive,bagged")
     made["run"] = run(*arguments, cwd=root)
-    made["run-page"] = read(path("run", "report.html"))
+    # A failed run fails the test of its files, with its message, rather than every test here.
+    made["run-page"] = read(path("run", "report.html")) if made["run"].returncode == 0 else None
     # Again over the same output: the seeds finish in any order.
     made["again"] = run(*arguments, cwd=root)
     write_grid(path("grid.json"), ["data/points.arff"],
