@@ -314,6 +314,37 @@ class InBrowser(unittest.TestCase):
         self.assertEqual(self.script("return document.querySelectorAll('b').length"), 0)
         self.assertEqual(len(self.pictures("pair")), 2)
 
+    def test_a_script_put_into_the_page_does_not_run_and_its_own_still_does(self):
+        from selenium.webdriver.common.by import By
+        self.open("run")
+        title = self.browser.title
+        # What one who can add to the page after it was written would add: a script and an
+        # event handler, each of which would retitle the page.
+        injected = read(root("run", "report.html")).replace("<body>", (
+            "<body>\n<script>document.title = 'script';</script>\n"
+            "<svg onload=\"document.title = 'handler'\"></svg>"), 1)
+        directory = tempfile.TemporaryDirectory()
+        self.addCleanup(directory.cleanup)
+        path = os.path.join(directory.name, "report.html")
+        with open(path, "w") as f:
+            f.write(injected)
+        self.browser.get("file://" + path)
+        self.assertEqual(self.script("return document.readyState"), "complete")
+        self.assertEqual(self.browser.title, title)
+        refused = [e["message"] for e in self.browser.get_log("browser")]
+        self.assertEqual(len(refused), 2, refused)
+        self.assertTrue(all("violates the following Content Security Policy" in m
+                            and m.endswith("The action has been blocked.") for m in refused),
+                        refused)
+        # The page's own script runs: a click sorts.
+        header = next(h for h in self.browser.find_elements(By.CSS_SELECTOR, "#verdicts thead th")
+                      if h.text == "mean difference")
+        header.click()
+        self.assertEqual(header.get_attribute("aria-sort"), "ascending")
+        means = self.script("return Array.from(document.querySelectorAll('#verdicts tbody tr'),"
+                            " r => parseFloat(r.cells[8].getAttribute('data-sort')))")
+        self.assertEqual(means, sorted(means))
+
     def test_a_click_on_a_header_sorts_by_it_and_the_next_reverses(self):
         from selenium.webdriver.common.by import By
         cases = [("sweep", "verdicts", "mean difference"), ("sweep", "verdicts", "p"),
