@@ -83,6 +83,11 @@ def read(path, by):
     first_lines = {}
     for row in reader:
         number = reader.line_num
+        fields = len(row) - 1 + len(row[None]) if None in row else \
+            sum(v is not None for v in row.values())
+        if fields != len(reader.fieldnames):
+            raise KitError(f"{path}:{number}: {fields} fields, but the header row has"
+                           f" {len(reader.fieldnames)}")
         seed = row["seed"] or ""
         if not re.fullmatch("-?[0-9]{1,18}", seed):
             raise KitError(f"{path}:{number}: seed = {seed!r}: not a whole number")

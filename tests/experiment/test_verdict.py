@@ -321,6 +321,8 @@ class CompareCommand(unittest.TestCase):
                  (4, "1,active,21,12,-30,15.000",
                   "errors = '-30': not a count of test errors (a whole number of at least 0)"),
                  (4, "one,active,21,12,30,15.000", "seed = 'one': not a whole number"),
+                 (4, "1,active,21,12,30", "5 fields, but the header row has 6"),
+                 (4, "1,1,active,21,12,30,15.000", "7 fields, but the header row has 6"),
                  (4, "1,active,-21,12,30,15.000",
                   "seen = '-21': not a count (a whole number of at least 0)"),
                  (4, "1,active,11,12,36,18.000",
