@@ -57,7 +57,7 @@ def _point(path, number, row):
     empty); a value no results table holds is refused, naming it."""
     values = {}
     for column, read, wanted in VALUES:
-        text = row.get(column) or ""
+        text = row.get(column, "")
         if column == "errors" and not text:
             values[column] = None
             continue
@@ -88,12 +88,12 @@ def read(path, by):
         if fields != len(reader.fieldnames):
             raise KitError(f"{path}:{number}: {fields} fields, but the header row has"
                            f" {len(reader.fieldnames)}")
-        seed = row["seed"] or ""
+        seed = row["seed"]
         if not re.fullmatch("-?[0-9]{1,18}", seed):
             raise KitError(f"{path}:{number}: seed = {seed!r}: not a whole number")
         seed = int(seed)
         point = _point(path, number, row)
-        place = row[at] or ""
+        place = row[at]
         if _count(place) is None:
             raise KitError(f"{path}:{number}: {at} = {place!r}: not a count (a whole number of"
                            " at least 0)")
