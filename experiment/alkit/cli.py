@@ -40,15 +40,15 @@ def experiment_parser(prog):
                                 " sweep); datasets to try: datasets (installed: alkit-experiment"
                                 " datasets); the verdict on any results.csv: compare RESULTS.csv"
                                 " (installed: alkit-experiment compare).")
-    p.add_argument("data", metavar="DATA", help="labelled dataset: ARFF (.arff, .arff.gz), the"
-                   " class attribute last, or CSV (.csv) with a header row")
+    p.add_argument("data", metavar="DATA", help="labelled dataset: ARFF (.arff, .arff.gz) or CSV"
+                   " (.csv) with a header row, the class last unless --class names it")
     p.add_argument("--version", action="version", version=f"%(prog)s (alkit) {VERSION}")
     p.add_argument("--out", default=d["out"], help="output directory")
     p.add_argument("--resume", action="store_true",
                    help="keep the seeds --out holds whole results of, run the others")
     p.add_argument("--class", dest="class_column", metavar="COLUMN",
-                   help="the class column of a CSV file, by name or number from 1"
-                   " (default: the last)")
+                   help="the class: a CSV file's column or an ARFF file's attribute, by name or"
+                   " number from 1 (default: the last)")
     p.add_argument("--test", metavar="FILE", help="a given test set, of the same attributes"
                    " (default: drawn from DATA, --test-fraction)")
     p.add_argument("--seed", type=int, default=d["seed"], help="first seed, passed on as ALKIT_SEED")

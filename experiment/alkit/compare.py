@@ -8,6 +8,7 @@ import io
 import json
 import math
 import re
+import sys
 
 from . import lines, verdict
 from .errors import KitError, OptionError
@@ -21,7 +22,8 @@ def parser(prog):
                                 epilog="Exit status: 0 done, 1 a file that cannot be read, a value no"
                                 " results hold or a point twice, 2 bad options or a file without"
                                 " the columns needed.")
-    p.add_argument("results", metavar="RESULTS.csv", help="tidy results, one row per point")
+    p.add_argument("results", metavar="RESULTS.csv", help="tidy results, one row per point;"
+                   " error_rate a test error in percent")
     p.add_argument("--baseline", action="append", metavar="NAME",
                    help="compare every other method with this one (repeatable; default: the"
                    " kit's own comparisons of the methods it knows)")
@@ -128,7 +130,19 @@ def pairs(methods, baselines):
 def compare(path, baselines=None, by=()):
     """(group values, [Comparison]) per group, and the Ranking over the groups when by is given
     (None with fewer than two methods)."""
-    groups = read(path, by)
+    return compare_groups(path, read(path, by), baselines, by)
+
+
+def fractions(groups):
+    """Whether every error_rate the groups hold is below 1, some above 0: test errors given
+    as fractions, which the verdict would read as percent."""
+    rates = [point.error_rate for methods in groups.values() for seeds in methods.values()
+             for points in seeds.values() for point in points]
+    return bool(rates) and max(rates) < 1 and max(rates) > 0
+
+
+def compare_groups(path, groups, baselines=None, by=()):
+    """compare() on the groups read from path."""
     found = []
     areas = []
     for key, methods in groups.items():
@@ -158,7 +172,11 @@ def compare(path, baselines=None, by=()):
 
 def main(p, a):
     by = tuple(c.strip() for c in a.by.split(",") if c.strip()) if a.by else ()
-    found, ranking = compare(a.results, a.baseline, by)
+    groups = read(a.results, by)
+    if fractions(groups):
+        print(f"{p.prog}: warning: every error_rate in {a.results} is below 1: error_rate is a"
+              " test error in percent (0 to 100), not a fraction", file=sys.stderr)
+    found, ranking = compare_groups(a.results, groups, a.baseline, by)
     if a.json:
         document = {"comparisons": [{**dict(zip(by, key)), **verdict.as_json(c)}
                                     for key, comparisons in found for c in comparisons]}

@@ -313,7 +313,7 @@ def _run(settings, dataset, progress):
     lines.rewrite(os.path.join(settings.out, "summary.txt"), text)
     lines.rewrite(os.path.join(settings.out, "results.csv"), curves.results_csv(
         [row for r in results for row in curves.result_rows(r.seed, r.curves)]))
-    document = report.results_document(settings, results, found)
+    document = report.results_document(settings, results, found, dataset)
     lines.rewrite(os.path.join(settings.out, "results.json"), report.results_json(document))
     name = os.path.basename(settings.data)
     picture = report.draw_plot(settings, results, name)

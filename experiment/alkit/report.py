@@ -61,8 +61,8 @@ def summary(settings, dataset, results, found):
     then the committee's figures and the verdict."""
     s = settings
     lines = [f"{os.path.basename(s.data)}: {dataset.classes} classes, {len(dataset.lines)} examples,"
-             f" {verdict.spread([r.tested for r in results], '{:.0f}')} test;"
-             f" {learner_line(dataset, s)}", *(f"note: {n}" for n in dataset.notes), ""]
+             f" {verdict.spread([r.tested for r in results], '{:.0f}')} test; class"
+             f" {dataset.class_attribute}; {learner_line(dataset, s)}", *(f"note: {n}" for n in dataset.notes), ""]
     lines.append(f"{'':28}{'labels paid':>22}{'trained on':>26}{'final test error %':>30}")
     for method in s.methods:
         finals = [r.curves[method][-1] for r in results]
@@ -92,10 +92,11 @@ def summary(settings, dataset, results, found):
     return "\n".join(lines) + "\n"
 
 
-def results_document(settings, results, found):
+def results_document(settings, results, found, dataset):
     """What results.json holds, as JSON values."""
     return json.loads(json.dumps({
         "versions": versions(settings),
+        "class": dataset.class_attribute,
         "methods": list(settings.methods),
         "settings": settings.resolved(),
         "comparisons": [verdict.as_json(c) for c in found],

@@ -7,7 +7,6 @@ import os
 
 from . import learners, methods, programs
 from .errors import OptionError, number
-from .inputs import kind_of
 from .learners import LearnerSpec
 from .schedule import Schedule
 
@@ -123,8 +122,6 @@ class Settings:
             raise OptionError(f"--weights {self.weights}: use {' or '.join(WEIGHTS)}")
         if self.training not in TRAINING:
             raise OptionError(f"--training {self.training}: use {' or '.join(TRAINING)}")
-        if self.class_column is not None and kind_of(self.data) != "csv":
-            raise OptionError("--class is for CSV input; an ARFF file's class is its last attribute")
         self.learner.check()
         if self.training == "weighted" and not self.learner.can_weight():
             if self.learner.kind == "estimator":

@@ -432,7 +432,9 @@ class Experiment(Scratch):
             ((points, "--out", numeric), 1, "numeric.arff: not a directory"),
             ((self.path("points.txt"),), 1, "expected an ARFF file (.arff or .arff.gz) or a CSV"),
             ((points, "--test", other), 1, "other.arff: its attributes differ from those"),
-            ((points, "--class", "x"), 2, "--class is for CSV input"),
+            ((points, "--class", "x"), 1, "points.arff: the class x is numeric, not nominal"),
+            ((points, "--class", "colour"), 1, "points.arff: no attribute 'colour'; the attributes"
+             " are x, y, shade, class"),
             ((points, "--estimator", "sklearn.svm:SVC"), 2, "the learner needs class probabilities"),
             ((points, "--estimator", "nowhere:Model"), 2, "No module named 'nowhere'"),
             ((points, "--model", "weka:trees.J49"), 2, "Can't find class called: weka.classifiers.trees.J49"),
@@ -613,6 +615,33 @@ class Experiment(Scratch):
                    "--out", self.path("gz"), "--schedule", "0:40")
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(outputs(self.path("gz")), outputs(self.path("csv")))
+
+    def test_an_arff_files_class_named_by_class_is_taken_and_said(self):
+        dataset(self.path("points.arff"), 2, 60, 6)
+        header, data = lines.read_dataset_lines(self.path("points.arff"))
+        attributes = [h for h in header if h.lower().startswith("@attribute")]
+        # The class first: without --class, the last attribute, shade, is taken and said so.
+        first = [h for h in header if not h.lower().startswith(("@attribute", "@data"))] \
+            + attributes[-1:] + attributes[:-1] + ["@data"]
+        moved = [",".join(line.rsplit(",", 1)[::-1]) for line in data]
+        with open(self.path("first.arff"), "w") as f:
+            f.write("\n".join(first + moved) + "\n")
+        common = ("--methods", "active,passive", "--schedule", "0:40")
+        runs = {name: run(self.path(name.split("-")[0] + ".arff"), "--out", self.path(name),
+                          *common, *extra)
+                for name, extra in (("points", ()), ("first-class", ("--class", "class")),
+                                    ("first", ()))}
+        for name, said in (("points", "class"), ("first-class", "class"), ("first", "shade")):
+            with self.subTest(name=name):
+                done = runs[name]
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertIn(f" test; class {said}; ", done.stdout.splitlines()[0])
+                results = json.loads(read(self.path(name, "results.json")))
+                self.assertEqual(results["class"], said)
+        # The class moved last is the same data: the same curves as the file with it last.
+        self.assertEqual(outputs(self.path("points")), outputs(self.path("first-class")))
+        self.assertIn("@ATTRIBUTE class {alpha, 'beta gamma'}\n\n@DATA",
+                      read(self.path("first-class", "data.arff")))
 
     def test_an_interrupted_run_resumed_gives_the_same_results(self):
         dataset(self.path("points.arff"), 2, 400, 8)

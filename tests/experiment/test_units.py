@@ -467,6 +467,36 @@ class LayersTest(unittest.TestCase):
                                 if level[target] < level[unit]), [("middle.py", 5, "top")])
 
 
+class ClassAttributeTest(TemporaryDirectory):
+    ARFF = ("@relation r\n@attribute kind {a, b}\n@attribute x numeric\n"
+            "@attribute shade {light, dark}\n@data\n")
+
+    def test_an_arff_files_class_by_name_or_number(self):
+        from alkit import inputs
+        data = self.write("kind.arff", self.ARFF + "a,1,light\nb,2.5,dark\na,?,dark\nb,4,light\n")
+        test = self.write("test.arff", self.ARFF + "b,3,light\n")
+        for chosen in ("kind", "1"):
+            with self.subTest(chosen=chosen):
+                found = inputs.load(data, chosen, test)
+                self.assertEqual(found.class_attribute, "kind")
+                self.assertEqual(found.lines, ["1.0,light,a", "2.5,dark,b", "?,dark,a",
+                                               "4.0,light,b"])
+                self.assertEqual(found.numbers, [0, 1, 0, 1])
+                self.assertEqual(found.test, ["3.0,light,b"])
+                # Written as OUT/data.arff, the class last.
+                self.assertIn("@ATTRIBUTE kind {a, b}\n\n@DATA\n", found.csv_arff)
+                self.assertTrue(found.csv_arff.endswith("4.0,light,b\n"))
+        last = inputs.load(data, "shade")
+        self.assertEqual((last.class_attribute, last.csv_arff), ("shade", None))
+        self.assertEqual(inputs.load(data).class_attribute, "shade")
+        with self.assertRaises(KitError) as caught:
+            inputs.load(data, "colour")
+        self.assertEqual(str(caught.exception), f"{data}: no attribute 'colour'; the attributes"
+                         " are kind, x, shade (or their numbers from 1)")
+        with self.assertRaisesRegex(KitError, "kind.arff: the class x is numeric, not nominal"):
+            inputs.load(data, "x")
+
+
 class SettingsTest(unittest.TestCase):
     DATA = "points.arff"
 
@@ -501,8 +531,6 @@ class SettingsTest(unittest.TestCase):
             ({"weights": "bogus"}, "--weights bogus: use normalised or raw"),
             ({"training": "bogus"}, "--training bogus: use rejection or weighted"),
             ({"uncertainty": "bogus"}, "--uncertainty bogus: use least-confident, margin, entropy"),
-            ({"class": "y"}, "--class is for CSV input"),
-            ({"class_column": "2"}, "--class is for CSV input"),
             ({"schedule": "50:15"}, "--schedule '50:15'"),
             ({"committee": "adaptive:15"}, "--committee 'adaptive:15': use fixed or adaptive:N"),
             ({"committee": "adaptive:0"}, "--committee 'adaptive:0'"),
