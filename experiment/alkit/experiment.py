@@ -26,7 +26,7 @@ class Experiment:
 
     settings: object  # settings.Settings
     seeds: list  # SeedResult per seed, in seed order
-    comparisons: list  # verdict.Comparison per (method, baseline)
+    verdicts: list  # verdict.Comparison per (method, baseline)
     summary: str  # summary.txt's text
     plot: str  # the plot's path
 
@@ -48,6 +48,29 @@ class Experiment:
              for method, rows in r.curves.items() for row in rows],
             columns=list(curves.RESULT_COLUMNS))
         return table
+
+    @property
+    def comparisons(self):
+        """The verdict as a pandas DataFrame, a row per method and baseline: results.json's
+        comparisons (verdicts holds them as verdict.Comparison)."""
+        import pandas
+        return pandas.DataFrame([verdict.as_json(c) for c in self.verdicts])
+
+    @property
+    def curves(self):
+        """Each method's mean curve over the seeds as a pandas DataFrame, on a common grid of
+        label counts as the plot draws it (each seed interpolated within its own range):
+        method, labels, error_rate (the mean, percent), lowest and highest (the band over the
+        seeds) and seeds (how many reach that count)."""
+        import pandas
+        from .plot import mean_and_range
+        rows = []
+        for method in self.settings.methods:
+            grid, mean, lowest, highest, covering = mean_and_range(
+                [r.curves[method] for r in self.seeds])
+            rows += [(method, *values) for values in zip(grid, mean, lowest, highest, covering)]
+        return pandas.DataFrame(rows, columns=["method", "labels", "error_rate", "lowest",
+                                               "highest", "seeds"])
 
 
 def _interrupt(number, frame):
@@ -90,6 +113,20 @@ class Progress:
     def close(self):
         for bar in (self.bars or {}).values():
             bar.close()
+
+
+class Quiet:
+    """No progress: a sweep's task, whose standard error is read only when it fails, or the
+    API asked for none."""
+
+    def say(self, seed, text):
+        pass
+
+    def kept(self, seed):
+        pass
+
+    def close(self):
+        pass
 
 
 _stop = None

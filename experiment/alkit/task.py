@@ -8,26 +8,13 @@ import sys
 from .errors import Interrupted, KitError, status_of
 
 
-class Quiet:
-    """No progress: a task's standard error is read only when it fails."""
-
-    def say(self, seed, text):
-        pass
-
-    def kept(self, seed):
-        pass
-
-    def close(self):
-        pass
-
-
 def main(path):
     with open(path) as f:
         task = json.load(f)
     try:
         from . import experiment
         from .settings import configure
-        experiment.run(configure(task["dataset"], **task["options"]), Quiet())
+        experiment.run(configure(task["dataset"], **task["options"]), experiment.Quiet())
     except KitError as e:
         with open(task["failure"], "w") as f:
             json.dump({"message": str(e), "status": e.status}, f)

@@ -829,10 +829,13 @@ class Experiment(Scratch):
                          read(os.path.join(out, "results.csv")))
         self.assertEqual(sorted(set(zip(frame["seed"], frame["method"]))),
                          [(1, "active"), (1, "passive"), (2, "active"), (2, "passive")])
-        [comparison] = done.comparisons
+        [comparison] = done.verdicts
         self.assertEqual(comparison, verdict.compare("active", "passive", {
             seed: tuple(verdict.points(curves.read_curve(os.path.join(out, f"{m}-{seed}.curve")))
                         for m in ("active", "passive")) for seed in (1, 2)}))
+        # As a DataFrame: results.json's comparisons, a row each.
+        self.assertEqual(json.loads(json.dumps(done.comparisons.to_dict("records"))),
+                         json.loads(read(os.path.join(out, "results.json")))["comparisons"])
         self.assertEqual(json.loads(read(os.path.join(out, "results.json")))["methods"],
                          ["active", "passive"])
 
@@ -841,14 +844,81 @@ class Experiment(Scratch):
         os.mkdir(scratch)
         self.addCleanup(setattr, tempfile, "tempdir", tempfile.tempdir)
         tempfile.tempdir = scratch
+        frame = pandas.DataFrame({"x": [1.0, 2.0], "y": ["a", "b"]})
         cases = [({"bogus": 1}, "points.arff", errors.OptionError, "unknown option 'bogus'"),
                  ({"model": "oracle"}, "points.arff", errors.OptionError, "unknown model oracle"),
-                 ({"bin": BIN}, "none.arff", errors.KitError, "none.arff: No such file")]
+                 ({"bin": BIN}, "none.arff", errors.KitError, "none.arff: No such file"),
+                 # Objects that cannot be used.
+                 ({"estimator": 5}, "points.arff", errors.OptionError,
+                  "estimator=int: neither MODULE:CALLABLE nor a scikit-learn estimator"),
+                 ({}, [[1, 2]], errors.OptionError, "data: a list; give a path"),
+                 ({"target": "z"}, frame, errors.OptionError,
+                  "target='z': name the DataFrame's class column, one of x, y"),
+                 ({"y": ["a"]}, [[1.0], [2.0]], errors.OptionError,
+                  r"X has the shape \(2, 1\), y 1 values"),
+                 ({"target": "y"}, "points.arff", errors.OptionError,
+                  "target= names the class column of a DataFrame")]
         for options, data, refusal, message in cases:
-            with self.subTest(options=options):
+            with self.subTest(options=options, data=type(data).__name__):
                 with self.assertRaisesRegex(refusal, message):
-                    alkit.run_experiment(self.path(data), **options)
+                    alkit.run_experiment(self.path(data) if isinstance(data, str) else data,
+                                         **options)
                 self.assertEqual(os.listdir(scratch), [])
+        with self.assertRaisesRegex(errors.OptionError, "grid: a list; give a grid file's path"):
+            alkit.run_sweep([], self.path("sweep"))
+
+    def test_the_notebook_example_of_the_docs_from_a_dataframe_and_an_estimator(self):
+        import pandas
+        with open(os.path.join(HERE, "..", "..", "docs", "kit.md")) as f:
+            text = f.read()
+        example = re.search(r"```python\n(import alkit\n.*?)```", text, re.S).group(1)
+        self.assertIn("estimator=LogisticRegression(", example)
+        dataset(self.path("points.arff"), 2, 90, 8)
+        header, data = lines.read_dataset_lines(self.path("points.arff"))
+        with open(self.path("diabetes.csv"), "w") as f:
+            f.write("x,y,shade,class\n" + "\n".join(data) + "\n")
+        made = []
+
+        def run_experiment(*arguments, **options):
+            # As written, but for the programs of this build and two seeds.
+            made.append(alkit.run_experiment(*arguments, **{**options, "bin": BIN, "repeats": 2}))
+            return made[-1]
+
+        shown = io.StringIO()
+        cwd = os.getcwd()
+        os.chdir(self.dir)
+        self.addCleanup(os.chdir, cwd)
+        with contextlib.redirect_stdout(shown), contextlib.redirect_stderr(io.StringIO()) as said:
+            exec(example.replace("alkit.run_experiment(", "run_experiment("),
+                 {"run_experiment": run_experiment, "__name__": "notebook"})
+        self.assertEqual(said.getvalue(), "")
+        self.assertRegex(shown.getvalue(), r"active +passive")
+        self.assertIn("\ninput.csv: 2 classes, 90 examples", shown.getvalue())
+        [done] = made
+        self.assertIn("learner LogisticRegression(max_iter=1000)", done.summary)
+        # Each method's mean on a grid of its own, within the band over the two seeds.
+        table = done.curves
+        self.assertEqual(list(table.columns), ["method", "labels", "error_rate", "lowest",
+                                               "highest", "seeds"])
+        self.assertEqual(sorted(set(table["method"])), ["active", "passive", "uncertainty"])
+        for method, rows in table.groupby("method"):
+            with self.subTest(method=method):
+                self.assertTrue(rows["labels"].is_monotonic_increasing)
+                self.assertTrue(((rows["lowest"] <= rows["error_rate"] + 1e-9)
+                                 & (rows["error_rate"] <= rows["highest"] + 1e-9)).all())
+                self.assertTrue(rows["seeds"].between(1, 2).all())
+                finals = [r.curves[method][-1] for r in done.seeds]
+                last = rows.iloc[-1]
+                self.assertEqual(last["labels"], max(f.labels for f in finals))
+
+        # X, y arrays: numeric features x1, x2 and the class, as a CSV file of the run.
+        frame = pandas.read_csv(self.path("diabetes.csv"), na_values="?")
+        arrays = alkit.run_experiment(frame[["x", "y"]].fillna(0).to_numpy(), frame["class"],
+                                      out=self.path("arrays"), bin=BIN, repeats=1,
+                                      methods="active,passive", progress=False)
+        self.assertIn(" test; class class; ", arrays.summary.splitlines()[0])
+        self.assertEqual(read(self.path("arrays", "input.csv")).splitlines()[0], "x1,x2,class")
+
 
     def test_one_method_alone_is_compared_with_nothing(self):
         dataset(self.path("points.arff"), 2, 80, 3)
