@@ -5,15 +5,11 @@ the plot and report.html."""
 
 import dataclasses
 import json
-import multiprocessing
 import os
 import signal
 import sys
-import threading
-import time
-from concurrent.futures import ProcessPoolExecutor
 
-from . import VERSION, curves, inputs, lines, page, report, verdict
+from . import VERSION, curves, inputs, lines, page, report, verdict, worker
 from .errors import Interrupted, KitError, Stopped
 from .methods import comparison_pairs
 from .programs import Programs
@@ -92,30 +88,6 @@ class Progress:
             bar.close()
 
 
-_stop = None
-_progress = None
-
-
-def _watch(parent):
-    """Ends this worker once the driver that started it is gone, however it ended (SIGKILL
-    included): the seed running stops as at SIGTERM, its programs with it, then the process
-    exits."""
-    while os.getppid() == parent:
-        time.sleep(0.2)
-    os.kill(os.getpid(), signal.SIGTERM)
-    time.sleep(5)
-    os._exit(143)
-
-
-def _start_worker(stop, progress, parent):
-    global _stop, _progress
-    _stop = stop
-    _progress = progress
-    threading.Thread(target=_watch, args=(parent,), daemon=True).start()
-    # Until a seed runs, Ctrl-C is for the driver to act on.
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
-
-
 def result_path(settings, seed):
     return os.path.join(settings.out, f"seed-{seed}", "result.json")
 
@@ -125,13 +97,14 @@ def fingerprint(settings, dataset):
     return {"settings": json.loads(json.dumps(settings.fingerprint())), "data": dataset.digest()}
 
 
-def _run_seed(settings, seed, dataset, say=None):
-    say = say or (lambda text: _progress.put((seed, text)))
-    run = SeedRun(settings, seed, dataset.classes, say,
-                  lambda: _stop is not None and _stop.is_set())
-    if _progress is not None:
-        if _stop.is_set():
-            return None
+def run_seed(settings, seed, dataset, say, stopped=lambda: False, interruptible=False):
+    """One seed's result, also kept in its directory; None when interrupted. interruptible: in a
+    worker process, where Ctrl-C and SIGTERM stop the seed running (and a worker between seeds
+    leaves Ctrl-C to the driver)."""
+    run = SeedRun(settings, seed, dataset.classes, say, stopped)
+    if interruptible:
+        if stopped():
+            raise Stopped()
         signal.signal(signal.SIGINT, _interrupt)
         signal.signal(signal.SIGTERM, _interrupt)
     try:
@@ -142,12 +115,8 @@ def _run_seed(settings, seed, dataset, say=None):
         return result
     except Interrupted:
         return None
-    except BaseException:
-        if _stop is not None:
-            _stop.set()
-        raise
     finally:
-        if _progress is not None:
+        if interruptible:
             signal.signal(signal.SIGINT, signal.SIG_IGN)
             signal.signal(signal.SIGTERM, signal.SIG_DFL)
 
@@ -203,49 +172,10 @@ def run_seeds(settings, dataset, progress):
     workers = settings.workers()
     if workers == 1 or len(todo) <= 1:
         for seed in todo:
-            results[seed] = _run_seed(settings, seed, dataset,
-                                      lambda text, seed=seed: progress.say(seed, text))
+            results[seed] = run_seed(settings, seed, dataset,
+                                     lambda text, seed=seed: progress.say(seed, text))
         return [results[seed] for seed in settings.seeds()]
-    context = multiprocessing.get_context("spawn")
-    stop = context.Event()
-    queue = context.Queue()
-    listener = threading.Thread(target=lambda: [progress.say(*item)
-                                                for item in iter(queue.get, None)])
-    listener.start()
-    # The workers start with Ctrl-C ignored, so that it cannot stop them half started; each
-    # seed then stops at Ctrl-C by itself.
-    previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
-    failures = []
-    pool = None
-    try:
-        pool = ProcessPoolExecutor(min(workers, len(todo)), mp_context=context,
-                                   initializer=_start_worker, initargs=(stop, queue, os.getpid()))
-        futures = {seed: pool.submit(_run_seed, settings, seed, dataset) for seed in todo}
-        signal.signal(signal.SIGINT, previous)
-        for seed, future in futures.items():
-            try:
-                results[seed] = future.result()
-            except KitError as e:
-                failures.append(e)
-    except KeyboardInterrupt:
-        # Ctrl-C at a terminal reaches the workers too; a SIGINT or SIGTERM to the driver
-        # alone is passed on. A worker between seeds ignores it; the pool stays whole and ends
-        # once the seeds running have stopped.
-        signal.signal(signal.SIGINT, signal.SIG_IGN)
-        signal.signal(signal.SIGTERM, signal.SIG_IGN)
-        stop.set()
-        for child in multiprocessing.active_children():
-            os.kill(child.pid, signal.SIGINT)
-        raise
-    finally:
-        if pool is not None:
-            pool.shutdown(cancel_futures=True)
-        signal.signal(signal.SIGINT, previous)
-        queue.put(None)
-        listener.join()
-    if failures:
-        # The seed that failed first, not those it stopped.
-        raise next((e for e in failures if not isinstance(e, Stopped)), failures[0])
+    results.update(worker.run_seeds(settings, dataset, todo, min(workers, len(todo)), progress))
     if any(results[seed] is None for seed in todo):
         # A worker was interrupted on its own.
         raise Interrupted()

@@ -9,6 +9,7 @@ import json
 import os
 import random
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -988,6 +989,49 @@ class Hardening(Scratch):
                                  " wait for it, or give another --out\n"))
         self.assertEqual(os.listdir(self.path("out")), [])
 
+    def test_one_failing_seed_of_several_is_one_line(self):
+        """Seeds side by side: the seed that failed is reported once, not the seeds it stopped,
+        and nothing is written past the seeds' own directories."""
+        dataset(self.path("points.arff"), 2, 60, 7)
+        learner = f"{sys.executable} {os.path.join(HERE, 'nearest.py')}"
+        out = self.path("out")
+        done = run(self.path("points.arff"), "--learner", learner, "--schedule", "all", "--runs",
+                   "3", "--repeats", "3", "--jobs", "3", "--out", out,
+                   env={"PYTHONPATH": KIT, "FAIL_ON": "seed-2/active/point-0/"})
+        self.assertEqual((done.returncode, done.stdout), (1, ""))
+        self.assertEqual([line for line in done.stderr.splitlines() if not line.startswith("seed ")],
+                         [f"run: learner failed: nearest: cannot learn from"
+                          f" {out}/seed-2/active/point-0/binary-0.arff"])
+        self.assertEqual(sorted(os.listdir(out)), ["seed-1", "seed-2", "seed-3"])
+        self.assertFalse(os.path.exists(os.path.join(out, "seed-2", "result.json")))
+
+    def test_the_api_example_runs_once_as_a_script_and_from_standard_input(self):
+        """docs/kit.md's example as a user saves it, without a main guard: the workers must not
+        run it again. Its dataset is a small one of that name, and it is given the programs and
+        two seeds at a time, so that it meets the workers on any machine."""
+        with open(os.path.join(HERE, "..", "..", "docs", "kit.md")) as f:
+            [code] = re.findall(r"## Python API\n.*?```python\n(.*?)```", f.read(), re.S)
+        code = code.replace('model="logistic",', f'model="logistic", bin={BIN!r}, jobs=2,')
+        self.assertIn("jobs=2", code)
+        script = self.write("example.py", code)
+        dataset(self.path("diabetes.arff"), 2, 60, 5)
+        env = {**os.environ, "PYTHONPATH": KIT}
+        for way in ("script", "standard input"):
+            with self.subTest(way):
+                out = self.path("diabetes-out")
+                shutil.rmtree(out, ignore_errors=True)
+                with open(script) as source:
+                    done = subprocess.run(
+                        [sys.executable, script] if way == "script" else [sys.executable, "-"],
+                        stdin=subprocess.DEVNULL if way == "script" else source, cwd=self.dir,
+                        env=env, capture_output=True, text=True, timeout=600)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertNotIn("Traceback", done.stderr)
+                self.assertEqual(done.stdout.count(read(os.path.join(out, "summary.txt"))), 1)
+                self.assertEqual(sorted(n for n in os.listdir(out) if n.startswith("seed-")),
+                                 [f"seed-{n}" for n in range(1, 6)])
+                self.assertTrue(os.path.exists(os.path.join(out, "report.html")))
+
     def slow_run(self):
         """A run of two seeds side by side whose learner takes a while per call."""
         import psutil
@@ -1003,7 +1047,7 @@ class Hardening(Scratch):
         driver = psutil.Process(process.pid)
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
-            workers = [c for c in driver.children() if "spawn_main" in " ".join(c.cmdline())]
+            workers = [c for c in driver.children() if "alkit.worker" in c.cmdline()]
             if len(workers) == 2 and all(w.children() for w in workers):
                 break
             time.sleep(0.05)

@@ -5,6 +5,7 @@ mean over seeds, the programs' rules, the curve files and the commands' exit sta
 import json
 import math
 import os
+import pickle
 import random
 import shutil
 import subprocess
@@ -831,6 +832,26 @@ class CurvesTest(TemporaryDirectory):
         old = ("seed,method,seen,labels,trained,errors,error_rate,ess\n"
                "2,passive,1,12,11.5,3,25.000,9.2\n2,passive,11,15,14.0,2,13.333,10.8\n")
         self.assertEqual(curves.read_results(old), [(2, "passive", r) for r in self.ROWS[:2]])
+
+
+class ErrorsTest(unittest.TestCase):
+    def test_every_error_crosses_between_processes_whole(self):
+        """A worker process sends its failure to the driver as a pickle: an error that does not
+        unpickle breaks the driver instead of being reported."""
+        from alkit import errors
+        made = [errors.KitError("data.arff:3: no class"), errors.OptionError("--runs 0"),
+                errors.Stopped(), errors.Interrupted("interrupted; --resume continues", 143),
+                errors.Terminated()]
+        defined = {value for value in vars(errors).values()
+                   if isinstance(value, type) and issubclass(value, BaseException)
+                   and value.__module__ == errors.__name__}
+        self.assertEqual({type(e) for e in made}, defined)
+        for error in made:
+            with self.subTest(type(error).__name__):
+                back = pickle.loads(pickle.dumps(error))
+                self.assertIs(type(back), type(error))
+                self.assertEqual((str(back), getattr(back, "status", None)),
+                                 (str(error), getattr(error, "status", None)))
 
 
 class EntryTest(unittest.TestCase):
