@@ -216,7 +216,7 @@ def _run(settings, dataset, progress):
     for note in dataset.notes:
         sys.stderr.write(f"note: {note}\n")
     if dataset.csv_arff is not None:
-        lines.rewrite(os.path.join(settings.out, "data.arff"), dataset.csv_arff)
+        lines.write_whole(os.path.join(settings.out, "data.arff"), dataset.csv_arff)
     progress = progress or Progress(settings)
     try:
         results = run_seeds(settings, dataset, progress)
@@ -226,14 +226,17 @@ def _run(settings, dataset, progress):
         for method, rows in r.curves.items():
             curves.write_curve(os.path.join(settings.out, f"{method}-{r.seed}.curve"), rows)
     found = compare(settings, results)
-    text = report.summary(settings, dataset, results, found)
-    lines.rewrite(os.path.join(settings.out, "summary.txt"), text)
-    lines.rewrite(os.path.join(settings.out, "results.csv"), curves.results_csv(
+    lines.write_whole(os.path.join(settings.out, "results.csv"), curves.results_csv(
         [row for r in results for row in curves.result_rows(r.seed, r.curves)]))
     document = report.results_document(settings, results, found)
-    lines.rewrite(os.path.join(settings.out, "results.json"), report.results_json(document))
+    lines.write_whole(os.path.join(settings.out, "results.json"),
+                      report.results_json(document))
     name = os.path.basename(settings.data)
     picture = report.draw_plot(settings, results, name)
     page.write_run(settings.out, report.plot_title(name, settings, len(results)), name, found,
                    document, picture)
+    # Last, as it names report.html: a run that could not write the page says so, and no
+    # summary names a page that is not there.
+    text = report.summary(settings, dataset, results, found)
+    lines.write_whole(os.path.join(settings.out, "summary.txt"), text)
     return Experiment(settings, results, found, text, picture)

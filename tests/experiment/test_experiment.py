@@ -1032,6 +1032,30 @@ class Hardening(Scratch):
                                  [f"seed-{n}" for n in range(1, 6)])
                 self.assertTrue(os.path.exists(os.path.join(out, "report.html")))
 
+    def test_a_full_disk_while_drawing_leaves_no_picture_page_or_summary(self):
+        """Files past 30 kB cannot be written (RLIMIT_FSIZE: a write fails as on a full disk, as
+        any user may have it): the seed's files and the tables fit, the plot does not. The
+        failure names the picture; no empty picture, and no summary naming a page that was
+        never written."""
+        import resource
+        dataset(self.path("points.arff"), 2, 60, 7)
+
+        def small_files():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (30000, resource.RLIM_INFINITY))
+
+        out = self.path("out")
+        done = subprocess.run([RUN, "--bin", BIN, "--repeats", "1", self.path("points.arff"),
+                               "--methods", "active,passive", "--out", out],
+                              capture_output=True, text=True, preexec_fn=small_files)
+        self.assertEqual((done.returncode, done.stdout, done.stderr.splitlines()[-1]),
+                         (1, "", f"run: {out}/curves.png: File too large"))
+        self.assertNotIn("Traceback", done.stderr)
+        self.assertEqual(sorted(os.listdir(out)), ["active-1.curve", "passive-1.curve",
+                                                   "results.csv", "results.json", "seed-1"])
+        self.assertEqual(read(os.path.join(out, "results.csv")).splitlines()[0],
+                         ",".join(curves.RESULT_COLUMNS))
+
     def slow_run(self):
         """A run of two seeds side by side whose learner takes a while per call."""
         import psutil
@@ -1068,11 +1092,13 @@ class Hardening(Scratch):
         self.assertEqual(alive, [])
 
     def test_workers_die_with_a_killed_driver(self):
+        """At once: a worker that waited for its next seed after stopping lived on for
+        seconds."""
         import psutil
         process, started = self.slow_run()
         process.kill()
         process.communicate(timeout=60)
-        gone, alive = psutil.wait_procs(started, timeout=20)
+        gone, alive = psutil.wait_procs(started, timeout=4)
         self.assertEqual(alive, [])
 
 

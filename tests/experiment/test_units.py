@@ -834,6 +834,33 @@ class CurvesTest(TemporaryDirectory):
         self.assertEqual(curves.read_results(old), [(2, "passive", r) for r in self.ROWS[:2]])
 
 
+class WriteWholeTest(TemporaryDirectory):
+    def test_a_write_that_fails_midway_leaves_the_old_file(self):
+        """Writing over the old bytes and then truncating would leave the new lines followed by
+        the old file's tail when the disk fills in between: that file looks whole."""
+        old = self.write("results.csv", "old\n" * 25000)
+        done = child(f"""
+            import resource, signal
+            from alkit import lines
+            from alkit.errors import KitError
+            # Past the limit a write fails (EFBIG), as on a full disk.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (20000, resource.RLIM_INFINITY))
+            try:
+                lines.write_whole({old!r}, "new\\n" * 12500)
+            except KitError as e:
+                print(e)
+            lines.write_whole({self.path("small.txt")!r}, b"fits")
+            """)
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (0, f"{old}: File too large\n", ""))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["results.csv", "small.txt"])
+        with open(old) as f:
+            self.assertEqual(f.read(), "old\n" * 25000)
+        with open(self.path("small.txt")) as f:
+            self.assertEqual(f.read(), "fits")
+
+
 class ErrorsTest(unittest.TestCase):
     def test_every_error_crosses_between_processes_whole(self):
         """A worker process sends its failure to the driver as a pickle: an error that does not
