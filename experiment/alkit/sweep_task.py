@@ -89,7 +89,7 @@ def run(*, label, dataset, options, seed, bin, python, kit, data, test=None, tes
         start = subprocess.Popen if running is None else running.start
         try:
             process = start(command, cwd=scratch, env=env, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True)
+                            stderr=subprocess.PIPE, text=True, errors="replace")
         except OSError as e:
             raise RuntimeError(f"{label}: cannot start {python}: {e.strerror}") from None
         if process is None:

@@ -1056,6 +1056,29 @@ class Hardening(Scratch):
         self.assertEqual(read(os.path.join(out, "results.csv")).splitlines()[0],
                          ",".join(curves.RESULT_COLUMNS))
 
+    def test_a_learners_output_is_read_as_bytes_and_only_its_end_is_kept(self):
+        """Bytes that are no UTF-8, on either stream, are no failure of the kit; a failing
+        learner's standard error of 3 MB comes back as its last lines, not the whole of it."""
+        dataset(self.path("points.arff"), 2, 60, 7)
+        nearest = f"{sys.executable} {os.path.join(HERE, 'nearest.py')} \"$@\""
+        cases = [  # the learner's script, status, the last line of standard error
+            ("printf 'read \\377\\n'; printf 'warn \\376\\n' >&2; exec " + nearest, 0,
+             f"report: {self.path('out-0', 'report.html')}"),
+            ("head -c 3000000 /dev/zero | tr '\\0' x >&2; printf '\\nnearest: gave up on"
+             " \\377\\n' >&2; exit 3", 1, "run: learner failed: [...] nearest: gave up on"
+             " \ufffd")]
+        for k, (script, status, last) in enumerate(cases):
+            with self.subTest(status=status):
+                learner = self.write(f"learner-{k}", f"#!/bin/sh\n{script}\n")
+                os.chmod(learner, 0o755)
+                done = run(self.path("points.arff"), "--learner", learner, "--methods",
+                           "passive", "--schedule", "0:40", "--out", self.path(f"out-{k}"),
+                           env={"PYTHONPATH": KIT})
+                shown = done.stdout if status == 0 else done.stderr
+                self.assertEqual((done.returncode, shown.splitlines()[-1]), (status, last))
+                self.assertNotIn("Traceback", done.stderr)
+                self.assertLess(len(done.stderr), 20000)
+
     def slow_run(self):
         """A run of two seeds side by side whose learner takes a while per call."""
         import psutil
