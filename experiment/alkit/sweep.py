@@ -183,6 +183,8 @@ def read_grid(path, most=None):
         raise KitError(f"{path}: {e.strerror}") from None
     except ValueError as e:
         raise KitError(f"{path}: not a JSON file: {e}") from None
+    except RecursionError:
+        raise KitError(f"{path}: not a JSON file: nested too deeply") from None
 
     def bad(message):
         return OptionError(f"{path}: {message}")

@@ -1079,6 +1079,37 @@ class Hardening(Scratch):
                 self.assertNotIn("Traceback", done.stderr)
                 self.assertLess(len(done.stderr), 20000)
 
+    def test_inputs_that_broke_a_parser_or_exited_are_one_line(self):
+        """What made a library raise past the kit (a field longer than the csv module takes,
+        JSON nested past the recursion limit, a seed numpy refuses), or a module that exits as
+        it is imported, is refused in one line with its status, and nothing is written."""
+        dataset(self.path("points.arff"), 2, 40, 2)
+        header = "@relation r\n@attribute x numeric\n@attribute c {a,b}\n@data\n"
+        self.write("long.arff", header + "1,a\n2,b\n" + "1" * 200000 + ",a\n3,b\n")
+        self.write("deep.json", "[" * 100000)
+        self.write("leaves.py", "raise SystemExit(3)\n")
+        cases = [  # command, its arguments, status, the last line of standard error
+            (RUN, ["long.arff", "--bin", BIN, "--out", "out"], 1,
+             f"run: {self.path('long.arff')}:7: field larger than field limit (131072)"),
+            (SWEEP, ["deep.json", "--bin", BIN, "--out", "out"], 1,
+             "sweep: deep.json: not a JSON file: nested too deeply"),
+            (DATASETS, ["iris", "y.arff", "--seed", "-1"], 2,
+             "datasets: error: --seed must be from 0 to 4294967295"),
+            (RUN, ["points.arff", "--bin", BIN, "--out", "out", "--estimator", "leaves:Model"], 2,
+             "run: error: --estimator leaves:Model: SystemExit: 3"),
+            (RUN, ["points.arff", "--bin", BIN, "--out", "out", "--estimator",
+                   "sklearn.tree:DecisionTreeClassifier", "--estimator-params", "[" * 100000], 2,
+             "run: error: --estimator-params: not JSON: nested too deeply")]
+        for command, arguments, status, last in cases:
+            with self.subTest(arguments[0]):
+                before = sorted(os.listdir(self.dir))
+                done = subprocess.run([command, *arguments], cwd=self.dir, capture_output=True,
+                                      text=True, env={**os.environ, "PYTHONPATH": KIT})
+                self.assertEqual((done.returncode, done.stdout, done.stderr.splitlines()[-1]),
+                                 (status, "", last))
+                self.assertNotIn("Traceback", done.stderr)
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
+
     def slow_run(self):
         """A run of two seeds side by side whose learner takes a while per call."""
         import psutil
