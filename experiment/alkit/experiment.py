@@ -9,7 +9,7 @@ import os
 import signal
 import sys
 
-from . import VERSION, curves, inputs, lines, page, report, verdict, worker
+from . import VERSION, curves, inputs, lines, page, programs, report, verdict, worker
 from .errors import Interrupted, KitError, Stopped
 from .methods import comparison_pairs
 from .programs import Programs
@@ -92,9 +92,39 @@ def result_path(settings, seed):
     return os.path.join(settings.out, f"seed-{seed}", "result.json")
 
 
+def software(settings):
+    """What else a seed's result depends on: the versions of Python and the libraries that
+    compute it, Weka's jar when Weka is the learner, and the build of the programs."""
+    import numpy
+    import scipy
+    found = {**report.versions(settings), "numpy": numpy.__version__, "scipy": scipy.__version__}
+    if settings.learner.kind == "weka":
+        from .learners import weka
+        found["weka jar"] = programs.file_digest(weka.JAR)
+    found["programs"] = programs.build(settings.bin)
+    return found
+
+
 def fingerprint(settings, dataset):
-    """What a seed's result depends on: the settings but those of the whole run, and the data."""
-    return {"settings": json.loads(json.dumps(settings.fingerprint())), "data": dataset.digest()}
+    """What a seed's result depends on: the settings but those of the whole run, the data, and
+    the software that computes it."""
+    return {"settings": json.loads(json.dumps(settings.fingerprint())), "data": dataset.digest(),
+            "software": software(settings)}
+
+
+def other_software(kept, now):
+    """What differs between the software a kept result was made with and that of now, as a
+    message says it; None when nothing does."""
+    if not isinstance(kept, dict):
+        return "an earlier alkit, which stored no versions of the libraries and programs"
+    for name, value in now.items():
+        if kept.get(name) != value:
+            if name == "programs":
+                return "another build of alkit's programs than the one in --bin"
+            if name == "weka jar":
+                return "another Weka jar than the one installed"
+            return f"{name} {kept.get(name) or '(none)'}, not {name} {value}"
+    return None
 
 
 def run_seed(settings, seed, dataset, say, stopped=lambda: False, interruptible=False):
@@ -141,7 +171,13 @@ def finished(settings, dataset, seed):
     if version != VERSION:
         made = f"alkit {version}" if version else "an earlier alkit, which stored no version"
         raise KitError(f"{path}: made by {made}, not alkit {VERSION}; {again}")
-    if kept.get("fingerprint") != fingerprint(settings, dataset):
+    now = fingerprint(settings, dataset)
+    made = kept.get("fingerprint")
+    other = other_software(made.get("software") if isinstance(made, dict) else None,
+                           now["software"])
+    if other is not None:
+        raise KitError(f"{path}: made with {other}; {again}")
+    if made != now:
         raise KitError(f"{path}: made with other settings or data; {again}")
     try:
         methods = kept["methods"]

@@ -2,6 +2,8 @@
 of one seed, and what their summary lines say."""
 
 import dataclasses
+import functools
+import hashlib
 import os
 import re
 import subprocess
@@ -18,6 +20,35 @@ DEFAULT_BIN = (os.path.join(HERE, "..", "..", "..", "..", "bin") if INSTALLED
                else os.path.join(HERE, "..", "..", "build", "bin"))
 DEFAULT_BIN = os.path.normpath(DEFAULT_BIN)
 THREAD_VARIABLES = ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS")
+NAMES = ("carve", "unweigh", "duoquery", "polyquery", "costing", "duovote", "polyvote", "soloscore")
+
+
+def file_digest(path):
+    """SHA-256 of a file's bytes, "absent" for none; kept while the file stays the same."""
+    try:
+        status = os.stat(path)
+    except OSError:
+        return "absent"
+    return _digest(path, (status.st_ino, status.st_size, status.st_mtime_ns))
+
+
+@functools.lru_cache(maxsize=None)
+def _digest(path, identity):
+    found = hashlib.sha256()
+    try:
+        with open(path, "rb") as f:
+            while chunk := f.read(1 << 20):
+                found.update(chunk)
+    except OSError as e:
+        raise KitError(f"{path}: {e.strerror}") from None
+    return found.hexdigest()
+
+
+def build(bin):
+    """The identity of the programs in bin, the build that makes a result: a digest of the
+    eight programs' digests."""
+    return hashlib.sha256(" ".join(file_digest(os.path.join(bin, name))
+                                   for name in NAMES).encode()).hexdigest()
 
 
 # How much of a program's output the kit keeps: its summary lines, and the end of what a failing

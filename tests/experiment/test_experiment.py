@@ -706,11 +706,27 @@ class Experiment(Scratch):
         def unversioned(result):
             del result["version"]
 
+        def other_scikit_learn(result):
+            result["fingerprint"]["software"]["scikit-learn"] = "0.1"
+
+        def other_programs(result):
+            result["fingerprint"]["software"]["programs"] = "0" * 64
+
+        def no_software(result):
+            del result["fingerprint"]["software"]
+
+        import sklearn
         again = "run without --resume or give another --out"
         cases = [(without_passive, f"{path}: holds no curve of passive; {again}"),
                  (older, f"{path}: made by alkit 0.0.0, not alkit {alkit.VERSION}; {again}"),
                  (unversioned, f"{path}: made by an earlier alkit, which stored no version, not"
-                               f" alkit {alkit.VERSION}; {again}")]
+                               f" alkit {alkit.VERSION}; {again}"),
+                 (other_scikit_learn, f"{path}: made with scikit-learn 0.1, not scikit-learn"
+                                      f" {sklearn.__version__}; {again}"),
+                 (other_programs, f"{path}: made with another build of alkit's programs than the"
+                                  f" one in --bin; {again}"),
+                 (no_software, f"{path}: made with an earlier alkit, which stored no versions of"
+                               f" the libraries and programs; {again}")]
         for edit, message in cases:
             with self.subTest(edit.__name__):
                 edited = json.loads(json.dumps(kept))

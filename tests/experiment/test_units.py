@@ -861,6 +861,20 @@ class WriteWholeTest(TemporaryDirectory):
             self.assertEqual(f.read(), "fits")
 
 
+class BuildTest(TemporaryDirectory):
+    def test_the_build_is_every_programs_bytes(self):
+        from alkit import programs
+        for name in programs.NAMES:
+            self.write(name, f"#!/bin/sh\n# {name}\n")
+        first = programs.build(self.dir)
+        self.assertEqual(programs.build(self.dir), first)
+        with open(self.path("unweigh"), "a") as f:
+            f.write("\n")
+        changed = programs.build(self.dir)
+        os.remove(self.path("soloscore"))
+        self.assertEqual(len({first, changed, programs.build(self.dir)}), 3)
+
+
 class ErrorsTest(unittest.TestCase):
     def test_every_error_crosses_between_processes_whole(self):
         """A worker process sends its failure to the driver as a pickle: an error that does not
