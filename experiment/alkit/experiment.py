@@ -6,11 +6,10 @@ the plot and report.html."""
 import dataclasses
 import json
 import os
-import signal
 import sys
 
 from . import VERSION, curves, inputs, lines, page, programs, report, verdict, worker
-from .errors import Interrupted, KitError, Stopped
+from .errors import Interrupted, KitError
 from .methods import comparison_pairs
 from .programs import Programs
 from .seed import SeedResult, SeedRun
@@ -44,13 +43,6 @@ class Experiment:
              for method, rows in r.curves.items() for row in rows],
             columns=list(curves.RESULT_COLUMNS))
         return table
-
-
-def _interrupt(number, frame):
-    # A second signal (the terminal's Ctrl-C and the driver's) must not break the cleanup.
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
-    signal.signal(signal.SIGTERM, signal.SIG_IGN)
-    raise Interrupted()
 
 
 class Progress:
@@ -127,16 +119,10 @@ def other_software(kept, now):
     return None
 
 
-def run_seed(settings, seed, dataset, say, stopped=lambda: False, interruptible=False):
-    """One seed's result, also kept in its directory; None when interrupted. interruptible: in a
-    worker process, where Ctrl-C and SIGTERM stop the seed running (and a worker between seeds
-    leaves Ctrl-C to the driver)."""
+def run_seed(settings, seed, dataset, say, stopped=lambda: False):
+    """One seed's result, also kept in its directory; None when interrupted (errors.Interrupted,
+    as a worker process's signals raise it)."""
     run = SeedRun(settings, seed, dataset.classes, say, stopped)
-    if interruptible:
-        if stopped():
-            raise Stopped()
-        signal.signal(signal.SIGINT, _interrupt)
-        signal.signal(signal.SIGTERM, _interrupt)
     try:
         result = run.execute(dataset.header, dataset.lines, dataset.numbers, dataset.test)
         lines.write_whole(result_path(settings, seed), json.dumps(
@@ -145,10 +131,6 @@ def run_seed(settings, seed, dataset, say, stopped=lambda: False, interruptible=
         return result
     except Interrupted:
         return None
-    finally:
-        if interruptible:
-            signal.signal(signal.SIGINT, signal.SIG_IGN)
-            signal.signal(signal.SIGTERM, signal.SIG_DFL)
 
 
 def finished(settings, dataset, seed):

@@ -65,17 +65,32 @@ def _listen(requests, seeds, stop):
     os._exit(143)
 
 
+class _Signals:
+    """Ctrl-C and SIGTERM in a worker: either stops the seed running (errors.Interrupted), once;
+    between seeds Ctrl-C is for the driver to act on, and SIGTERM ends the worker. The handler
+    stays in place throughout: a signal that arrives as a handler is taken away would be
+    reported by Python as an error ("ignored due to race condition")."""
+
+    running = False
+    interrupted = False
+
+    @classmethod
+    def handle(cls, number, frame):
+        if cls.interrupted or (number == signal.SIGINT and not cls.running):
+            return
+        cls.interrupted = True
+        raise Interrupted()
+
+
 def main():
-    # Until a seed runs, Ctrl-C is for the driver to act on (it started this with SIGINT
-    # ignored already, so that Ctrl-C cannot stop it half started).
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    # Started by the driver with SIGINT ignored, so that Ctrl-C cannot stop it half started.
+    signal.signal(signal.SIGINT, _Signals.handle)
+    signal.signal(signal.SIGTERM, _Signals.handle)
     answers = os.fdopen(os.dup(sys.stdout.fileno()), "wb")
     # Whatever else writes to standard output (a library, a learner) goes to standard error,
     # not into the answers.
     os.dup2(sys.stderr.fileno(), sys.stdout.fileno())
     requests = sys.stdin.buffer
-    from . import experiment
-    settings, dataset = pickle.load(requests)
     seeds = queue.Queue()
     stop = threading.Event()
     lock = threading.Lock()
@@ -88,20 +103,32 @@ def main():
             except OSError:
                 pass
 
-    threading.Thread(target=_listen, args=(requests, seeds, stop), daemon=True).start()
-    for seed in iter(seeds.get, FINISH):
-        try:
-            result = experiment.run_seed(settings, seed, dataset,
-                                         lambda text, seed=seed: answer("say", seed, text),
-                                         stop.is_set, interruptible=True)
-        except Exception as e:
-            if not isinstance(e, (KitError, OSError)):
-                traceback.print_exc()
-            answer("failed", seed, portable(e))
-            return
-        answer("done", seed, result)
-        if result is None:
-            return
+    seed = None
+    try:
+        from . import experiment
+        settings, dataset = pickle.load(requests)
+        threading.Thread(target=_listen, args=(requests, seeds, stop), daemon=True).start()
+        for seed in iter(seeds.get, FINISH):
+            _Signals.running = True
+            try:
+                result = experiment.run_seed(settings, seed, dataset,
+                                             lambda text, seed=seed: answer("say", seed, text),
+                                             stop.is_set)
+            except Exception as e:
+                if not isinstance(e, (KitError, OSError)):
+                    traceback.print_exc()
+                answer("failed", seed, portable(e))
+                return
+            finally:
+                _Signals.running = False
+            answer("done", seed, result)
+            seed = None
+            if result is None:
+                return
+    except Interrupted:
+        # Starting, between seeds, or before a seed began.
+        if seed is not None and seed != FINISH:
+            answer("done", seed, None)
 
 
 @dataclasses.dataclass
