@@ -1094,6 +1094,32 @@ class Hardening(Scratch):
                                  (1, "", f"run: {message}\n"))
                 self.assertEqual(files_below(self.dir), before)
 
+    def test_no_module_of_the_current_directory_is_run(self):
+        """A user's argparse.py, numpy.py, sklearn.py or alkit/ where the kit runs is never
+        imported, by the commands, the seeds' workers or a sweep; --estimator still finds the
+        one module it names there."""
+        os.mkdir(self.path("alkit"))
+        for name in ("argparse.py", "numpy.py", "sklearn.py", os.path.join("alkit", "__init__.py")):
+            self.write(name, "open('ran-' + __name__, 'w').close()\n")
+        self.write("mine.py", "from sklearn.naive_bayes import GaussianNB\n\n\n"
+                   "def make():\n    return GaussianNB()\n")
+        dataset(self.path("points.arff"), 2, 60, 2)
+        with open(self.path("grid.json"), "w") as f:
+            json.dump({"datasets": ["points.arff"], "options": {"model": "bayes",
+                                                                "schedule": "20:30"},
+                       "seeds": [1]}, f)
+        commands = [
+            [RUN, "points.arff", "--out", "out", "--bin", BIN, "--repeats", "2", "--jobs", "2",
+             "--estimator", "mine:make", "--methods", "passive,bagged", "--schedule", "0:40"],
+            [DATASETS], [os.path.join(KIT, "compare"), os.path.join("out", "results.csv")],
+            [SWEEP, "grid.json", "--out", "swept", "--bin", BIN, "--jobs", "1"]]
+        for command in commands:
+            with self.subTest(os.path.basename(command[0])):
+                done = subprocess.run(command, cwd=self.dir, capture_output=True, text=True)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual([n for n in os.listdir(self.dir) if n.startswith("ran-")], [])
+        self.assertIn("mine:make", read(self.path("out", "summary.txt")))
+
 
 class UncertaintyOrder(unittest.TestCase):
     def test_the_most_uncertain_first_and_ties_by_pool_order(self):
