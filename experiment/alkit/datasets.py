@@ -1,4 +1,4 @@
-"""Writes a dataset of the registry as an ARFF file, the class last: one that scikit-learn ships,
+"""Writes a dataset of the registry as an ARFF or CSV file, the class last: one that scikit-learn ships,
 one of Weka's examples, one of R's mlbench problems (read without R), or Fashion-MNIST from
 Debian's dataset-fashion-mnist package (with --test, a dataset that has its own split as that
 split: the pool from its training examples, its test examples in a second file)."""
