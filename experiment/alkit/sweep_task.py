@@ -47,10 +47,11 @@ def run(*, label, dataset, options, seed, bin, python, kit, data, test=None, tes
         running=None):
     """Runs the experiment on data (the dataset's bytes, written as the file name dataset) with
     the options (the API's keywords) and the seed, tested on test_data (written as the file
-    name test, apart from the dataset) when the dataset has its own test set; kit maps the package's files, by their path,
-    to their bytes. Returns the result files by name; a failure raises RuntimeError with the
-    experiment's message. running: where a local sweep keeps the experiments running, so that
-    it can stop them (start a process, or None once the sweep stops; discard it)."""
+    name test, apart from the dataset) when the dataset has its own test set; kit maps the
+    package's files, by their path, to their bytes. Returns the result files by name; a failure
+    raises RuntimeError with the experiment's message. running: where a local sweep keeps the
+    experiments running, so that it can stop them (start a process, or None once the sweep
+    stops; discard it)."""
     scratch = tempfile.mkdtemp(prefix="alkit-task-", dir=_scratch_root())
     try:
         for name, content in kit.items():
@@ -68,8 +69,9 @@ def run(*, label, dataset, options, seed, bin, python, kit, data, test=None, tes
         if test is not None:
             options = {**options, "test": os.path.join(scratch, "test", test)}
         out = os.path.join(scratch, "out")
-        task = {"dataset": os.path.join(scratch, "data", dataset), "options": {**options, "out": out, "seed": seed,
-                                                "repeats": 1, "jobs": 1, "bin": bin},
+        task = {"dataset": os.path.join(scratch, "data", dataset),
+                "options": {**options, "out": out, "seed": seed, "repeats": 1, "jobs": 1,
+                            "bin": bin},
                 "failure": os.path.join(scratch, FAILURE)}
         with open(os.path.join(scratch, "task.json"), "w") as f:
             json.dump(task, f)

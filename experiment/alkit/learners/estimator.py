@@ -48,7 +48,7 @@ def _module(name):
     file, the directory kept off the path so that no other module of it is ever imported."""
     try:
         spec = importlib.util.find_spec(name)
-    except ImportError:
+    except (ImportError, ValueError):
         spec = None
     local = os.path.join(os.getcwd(), name + ".py")
     if spec is not None or "." in name or not os.path.isfile(local):
