@@ -12,6 +12,7 @@ import warnings
 
 import numpy as np
 
+from . import lines, outputs
 from .errors import KitError, OptionError
 from .inputs import kind_of, number
 
@@ -436,17 +437,22 @@ def write_all(folder):
         os.makedirs(folder, exist_ok=True)
     except OSError as e:
         raise KitError(f"{folder}: {e.strerror}") from None
-    written = []
-    for name, entry in REGISTRY.items():
-        dataset, test = entry.load(), None
-        if entry.test:
-            dataset, test = own_split(dataset)
-        written.append(os.path.join(folder, f"{name}.arff"))
-        write_dataset(written[-1], dataset)
-        if test is not None:
-            written.append(os.path.join(folder, f"{name}-test.arff"))
-            write_dataset(written[-1], test)
-    return written
+    names = {name: [f"{name}.arff"] + ([f"{name}-test.arff"] if entry.test else [])
+             for name, entry in REGISTRY.items()}
+    held = lines.lock_directory(folder)
+    try:
+        # Before anything is loaded: a file of the user's there is never written over.
+        outputs.claim(folder, [n for files in names.values() for n in files], [], "--all")
+        written = []
+        for name, entry in REGISTRY.items():
+            dataset = entry.load()
+            parts = own_split(dataset) if entry.test else (dataset,)
+            for file, part in zip(names[name], parts):
+                written.append(os.path.join(folder, file))
+                write_dataset(written[-1], part)
+        return written
+    finally:
+        os.close(held)
 
 
 def main(p, a):

@@ -14,9 +14,9 @@ MANIFEST = ".alkit-outputs"
 HEADING = "# made by alkit, which writes over these files and directories here and no others"
 
 
-def made(directory):
+def made(directory, option="--out"):
     """The names the list in directory records; KitError for a file of that name the kit did not
-    write."""
+    write. option: the one that names the directory, for the messages."""
     path = os.path.join(directory, MANIFEST)
     try:
         with open(path, encoding="utf-8", errors="surrogateescape", newline="") as f:
@@ -27,21 +27,21 @@ def made(directory):
         raise KitError(f"{path}: {e.strerror}") from None
     names = lines.split_lines(text)
     if not names or names[0] != HEADING:
-        raise not_made(path)
+        raise not_made(path, option)
     return set(names[1:])
 
 
-def not_made(path):
+def not_made(path, option):
     return KitError(f"{path}: not made by alkit, which would write over it; move it away or give"
-                    " another --out")
+                    f" another {option}")
 
 
-def claim(directory, names, inputs):
+def claim(directory, names, inputs, option="--out"):
     """Records names (files and directories directly in directory) as the kit's outputs, once
     none of them is one of the inputs (paths of the files the run reads) or holds one, and each
     is new or made by the kit before. Refuses, with KitError naming the file, before anything is
-    written."""
-    kept = made(directory)
+    written. option: the one that names the directory, for the messages."""
+    kept = made(directory, option)
     identities = {}
     for path in inputs:
         try:
@@ -65,17 +65,17 @@ def claim(directory, names, inputs):
         given = identities.get((target.st_dev, target.st_ino))
         if given is not None:
             raise KitError(f"{path}: the kit writes this output, which is the input {given};"
-                           " give another --out")
+                           f" give another {option}")
         if stat.S_ISDIR(target.st_mode):
             # The kit removes and writes files in its directories: an input there would be lost.
             inside = os.path.realpath(path) + os.sep
             given = next((p for real, p in real_inputs if real.startswith(inside)), None)
             if given is not None:
                 raise KitError(f"{path}: the kit writes in this directory, which holds the input"
-                               f" {given}; give another --out")
+                               f" {given}; give another {option}")
         # The kit makes no links: one in its place is not the kit's, nor what it points to.
         if name not in kept or stat.S_ISLNK(own.st_mode):
-            raise not_made(path)
+            raise not_made(path, option)
     if not set(names) <= kept:
         lines.write_whole(os.path.join(directory, MANIFEST),
                           "".join(f"{name}\n" for name in [HEADING, *sorted(kept | set(names))]))

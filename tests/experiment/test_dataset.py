@@ -235,7 +235,10 @@ class WriteAll(unittest.TestCase):
             self.assertEqual(run("--all", out), (0, ""))
         names = ["iris.arff", "segment.arff", "segment-test.arff"]
         self.assertEqual(printed.getvalue(), "".join(os.path.join(out, n) + "\n" for n in names))
-        self.assertEqual(sorted(os.listdir(out)), sorted(names))
+        self.assertEqual(sorted(os.listdir(out)), sorted([".alkit-outputs", *names]))
+        # Again over the kit's own files.
+        with contextlib.redirect_stdout(io.StringIO()):
+            self.assertEqual(run("--all", out), (0, ""))
         single = os.path.join(self.directory, "single")
         os.mkdir(single)
         self.assertEqual(run("iris", os.path.join(single, "iris.arff")), (0, ""))
@@ -255,6 +258,16 @@ class WriteAll(unittest.TestCase):
             self.assertEqual(run("--all", out), (1, "datasets: not installed: weka; run:"
                                                      " apt-get install weka\n"))
         self.assertFalse(os.path.exists(out))
+        # A file of the user's of a name it writes.
+        os.mkdir(out)
+        with open(os.path.join(out, "segment.arff"), "w") as f:
+            f.write("mine\n")
+        self.assertEqual(run("--all", out), (1, f"datasets: {os.path.join(out, 'segment.arff')}:"
+                                                 " not made by alkit, which would write over it;"
+                                                 " move it away or give another --all\n"))
+        self.assertEqual(os.listdir(out), ["segment.arff"])
+        with open(os.path.join(out, "segment.arff")) as f:
+            self.assertEqual(f.read(), "mine\n")
 
 
 def skip_unless_installed(test, entry):
