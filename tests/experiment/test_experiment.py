@@ -1018,7 +1018,7 @@ class Hardening(Scratch):
         self.assertEqual([line for line in done.stderr.splitlines() if not line.startswith("seed ")],
                          [f"run: learner failed: nearest: cannot learn from"
                           f" {out}/seed-2/active/point-0/binary-0.arff"])
-        self.assertEqual(sorted(os.listdir(out)), ["seed-1", "seed-2", "seed-3"])
+        self.assertEqual(sorted(os.listdir(out)), [".alkit-outputs", "seed-1", "seed-2", "seed-3"])
         self.assertFalse(os.path.exists(os.path.join(out, "seed-2", "result.json")))
 
     def test_the_api_example_runs_once_as_a_script_and_from_standard_input(self):
@@ -1067,8 +1067,9 @@ class Hardening(Scratch):
         self.assertEqual((done.returncode, done.stdout, done.stderr.splitlines()[-1]),
                          (1, "", f"run: {out}/curves.png: File too large"))
         self.assertNotIn("Traceback", done.stderr)
-        self.assertEqual(sorted(os.listdir(out)), ["active-1.curve", "passive-1.curve",
-                                                   "results.csv", "results.json", "seed-1"])
+        self.assertEqual(sorted(os.listdir(out)), [".alkit-outputs", "active-1.curve",
+                                                   "passive-1.curve", "results.csv",
+                                                   "results.json", "seed-1"])
         self.assertEqual(read(os.path.join(out, "results.csv")).splitlines()[0],
                          ",".join(curves.RESULT_COLUMNS))
 
