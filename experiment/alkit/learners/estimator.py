@@ -30,7 +30,8 @@ def find(target, params="{}"):
             found = getattr(found, part)
         estimator = found()
         estimator.set_params(**values)
-    except Exception as e:
+    except (Exception, SystemExit) as e:
+        # A module that exits as it is imported is one that cannot be made, not the kit's exit.
         raise OptionError(f"--estimator {target}: {type(e).__name__}: {e}") from None
     if not hasattr(estimator, "fit") or not hasattr(estimator, "predict_proba"):
         raise OptionError(f"--estimator {target}: {type(estimator).__name__} has no fit and"
