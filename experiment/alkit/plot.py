@@ -2,13 +2,27 @@
 seeds with a band for their range, and the levels (bootstrap only, all labels) as lines."""
 
 import functools
+import io
 import warnings
 
 import numpy
 
+from . import lines
 from .methods import REGISTRY
 
 GRID_POINTS = 200
+
+
+def save(figure, path):
+    """Writes the figure's PNG whole or not at all (a full disk leaves no empty picture), and
+    closes it."""
+    import matplotlib.pyplot as plt
+    picture = io.BytesIO()
+    try:
+        figure.savefig(picture, format="png")
+    finally:
+        plt.close(figure)
+    lines.write_whole(path, picture.getvalue())
 
 
 def mean_and_range(curves):
@@ -88,8 +102,7 @@ def draw(path, names, curves, title):
     axes.grid(True, alpha=0.3)
     axes.legend(fontsize="small")
     figure.tight_layout()
-    figure.savefig(path)
-    plt.close(figure)
+    save(figure, path)
 
 
 @plain_text
@@ -130,5 +143,4 @@ def draw_ranks(path, ranking):
     axes.set_title(f"mean ranks over {ranking.configurations} configurations (Friedman p ="
                    f" {ranking.friedman_p:.2g})", fontsize="small")
     figure.tight_layout()
-    figure.savefig(path)
-    plt.close(figure)
+    save(figure, path)

@@ -7,6 +7,7 @@ import os
 
 from . import learners, methods, programs
 from .errors import OptionError, number
+from .inputs import refuse_same
 from .learners import LearnerSpec
 from .schedule import Schedule
 
@@ -122,6 +123,8 @@ class Settings:
             raise OptionError(f"--weights {self.weights}: use {' or '.join(WEIGHTS)}")
         if self.training not in TRAINING:
             raise OptionError(f"--training {self.training}: use {' or '.join(TRAINING)}")
+        if self.test is not None:
+            refuse_same(self.data, self.test)
         self.learner.check()
         if self.training == "weighted" and not self.learner.can_weight():
             if self.learner.kind == "estimator":

@@ -4,6 +4,7 @@ step."""
 
 import base64
 import importlib
+import importlib.util
 import json
 import os
 import pickle
@@ -44,13 +45,12 @@ def find(target, params="{}", pickled=""):
     if not colon or not module or not name:
         raise OptionError(f"--estimator {target}: use MODULE:CALLABLE, e.g."
                           " sklearn.ensemble:ExtraTreesClassifier")
-    if os.getcwd() not in sys.path:
-        sys.path.append(os.getcwd())
     try:
-        found = importlib.import_module(module)
+        found = _module(module)
         for part in name.split("."):
             found = getattr(found, part)
-    except Exception as e:
+    except (Exception, SystemExit) as e:
+        # A module that exits as it is imported is one that cannot be made, not the kit's exit.
         raise OptionError(f"--estimator {target}: {type(e).__name__}: {e}") from None
     return _found(key, target, found, json.loads(params))
 
@@ -81,6 +81,28 @@ def _found(key, target, make_plain, values):
 
     _FOUND[key] = make
     return make
+
+
+def _module(name):
+    """The module on Python's path, else the file NAME.py in the current directory: that one
+    file, the directory kept off the path so that no other module of it is ever imported."""
+    try:
+        spec = importlib.util.find_spec(name)
+    except (ImportError, ValueError):
+        spec = None
+    local = os.path.join(os.getcwd(), name + ".py")
+    if spec is not None or "." in name or not os.path.isfile(local):
+        return importlib.import_module(name)
+    spec = importlib.util.spec_from_file_location(name, local)
+    module = importlib.util.module_from_spec(spec)
+    # Under its name, as an import would have it, for pickle and for the next lookup.
+    sys.modules[name] = module
+    try:
+        spec.loader.exec_module(module)
+    except BaseException:
+        del sys.modules[name]
+        raise
+    return module
 
 
 def last_step(estimator):
