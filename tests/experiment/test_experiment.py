@@ -1125,10 +1125,12 @@ class Hardening(Scratch):
         two seeds at a time, so that it meets the workers on any machine."""
         with open(os.path.join(HERE, "..", "..", "docs", "kit.md")) as f:
             [code] = re.findall(r"## Python API\n.*?```python\n(.*?)```", f.read(), re.S)
-        code = code.replace('model="logistic",', f'model="logistic", bin={BIN!r}, jobs=2,')
+        code = code.replace("progress=False,", f"progress=False, bin={BIN!r}, jobs=2,")
         self.assertIn("jobs=2", code)
         script = self.write("example.py", code)
-        dataset(self.path("diabetes.arff"), 2, 60, 5)
+        dataset(self.path("points.arff"), 2, 60, 5)
+        _, data = lines.read_dataset_lines(self.path("points.arff"))
+        self.write("diabetes.csv", "x,y,shade,class\n" + "\n".join(data) + "\n")
         env = {**os.environ, "PYTHONPATH": KIT}
         for way in ("script", "standard input"):
             with self.subTest(way):
