@@ -39,7 +39,9 @@ def learner_line(dataset, settings):
              f"{s.repeats} seeds ({s.seed}..{s.seed + s.repeats - 1}), mean [min, max]")
     query = Programs(s.bin, dataset.classes).query
     return (f"{query}, learner {s.learner.title}, {s.training} training, R {s.runs}, bootstrap"
-            f" fraction {s.bootstrap_fraction}, committee {s.committee}; {seeds}")
+            f" fraction {s.bootstrap_fraction}, committee {s.committee}, stream"
+            f" {'shuffled by the seed' if s.stream_order == 'shuffled' else 'in file order'};"
+            f" {seeds}")
 
 
 def committee_note(results):

@@ -105,11 +105,13 @@ class SeedRun:
 
     def split(self, header, data, numbers, given):
         """Holds out a test set, drawn per class value, and writes the rest as the training pool;
-        with a given test set (its lines, each with a class), every line is in the pool."""
+        with a given test set (its lines, each with a class), every line is in the pool. The
+        pool is shuffled by the seed unless --stream-order file keeps the file's order: carve
+        and the walk take it in the order written."""
         os.makedirs(self.path("active"))
         if given is not None:
             lines.write_dataset(self.test, header, given)
-            pool = [line for line, number in zip(data, numbers) if number >= 0]
+            pool = self.ordered([line for line, number in zip(data, numbers) if number >= 0])
             lines.write_dataset(self.path("active", "pool.arff"), header, pool)
             return len(pool), len(given)
         rng = random.Random(self.seed)
@@ -124,9 +126,18 @@ class SeedRun:
             test.update(members[: round(self.s.test_fraction * len(members))])
         kept = [i for i in range(len(data)) if numbers[i] >= 0]
         lines.write_dataset(self.test, header, [data[i] for i in kept if i in test])
-        pool = [data[i] for i in kept if i not in test]
+        pool = self.ordered([data[i] for i in kept if i not in test])
         lines.write_dataset(self.path("active", "pool.arff"), header, pool)
         return len(pool), len(test)
+
+    def ordered(self, pool):
+        """The pool in the order the walk meets it: shuffled by a draw of the seed's own (the
+        test set's draw unchanged), or as the file has it."""
+        if self.s.stream_order == "file":
+            return pool
+        pool = list(pool)
+        random.Random(f"stream-order-{self.seed}").shuffle(pool)
+        return pool
 
     def committee(self):
         """Trains the fixed committee on carve's resamples; its disagreement rate on the stream."""

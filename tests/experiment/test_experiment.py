@@ -318,7 +318,7 @@ class Experiment(Scratch):
 
     def test_a_budget_stops_every_method_and_the_adaptive_members_differ(self):
         dataset(self.path("points.arff"), 2, 100, 3)
-        budget = 35
+        budget = 20
         with contextlib.redirect_stderr(io.StringIO()) as progress:
             alkit.run_experiment(self.path("points.arff"), out=self.path("out"), bin=BIN,
                                  repeats=1, seed=2, runs=4, schedule="all", batch="10%",
@@ -614,6 +614,30 @@ class Experiment(Scratch):
                    "--out", self.path("gz"), "--schedule", "0:40")
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(outputs(self.path("gz")), outputs(self.path("csv")))
+
+    def test_the_pool_is_shuffled_by_the_seed_unless_the_files_order_is_asked_for(self):
+        # Sorted by class, as several registry files are: in file order the walk would meet
+        # every 'alpha' before any 'beta gamma'.
+        dataset(self.path("points.arff"), 2, 60, 4)
+        header, data = lines.read_dataset_lines(self.path("points.arff"))
+        data = sorted(data, key=lambda line: line.endswith("alpha"))
+        lines.write_dataset(self.path("sorted.arff"), header, data)
+        for order in ("shuffled", "file"):
+            with self.subTest(order=order):
+                out = self.path(order)
+                done = run(self.path("sorted.arff"), "--out", out, "--seed", "3", "--methods",
+                           "passive", "--stream-order", order)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                tested = set(lines.read_dataset_lines(os.path.join(out, "seed-3", "test.arff"))[1])
+                pool = [line for line in data if line not in tested]
+                if order == "shuffled":
+                    random.Random("stream-order-3").shuffle(pool)
+                self.assertEqual(lines.read_dataset_lines(
+                    os.path.join(out, "seed-3", "active", "pool.arff"))[1], pool)
+                said = "shuffled by the seed" if order == "shuffled" else "in file order"
+                self.assertIn(f", stream {said}; seed 3\n", read(os.path.join(out, "summary.txt")))
+                with open(os.path.join(out, "results.json")) as f:
+                    self.assertEqual(json.load(f)["settings"]["stream_order"], order)
 
     def test_an_interrupted_run_resumed_gives_the_same_results(self):
         dataset(self.path("points.arff"), 2, 400, 8)
