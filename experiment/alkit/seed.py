@@ -161,6 +161,11 @@ class SeedRun:
         return self.walk("uniform/pool", 0, "active/bootstrap/pool", self.seed)
 
     @functools.cached_property
+    def passive_order(self):
+        """The order in which passive learning draws the stream's examples."""
+        return passive_order(len(self.stream_lines), self.seed)
+
+    @functools.cached_property
     def passive(self):
         """Passive learning's stream labels at each label count: uniformly drawn, nested."""
         return passive_sets(self.labels, self.bootstrap, self.stream_lines, self.seed)
@@ -325,11 +330,18 @@ class SeedRun:
                           curves, seconds, self.__dict__.get("segment_disagreement"))
 
 
+def passive_order(stream, seed):
+    """The order in which passive learning draws the stream's examples, 0 .. stream - 1: a
+    uniform draw, seeded; its first n are the stream labels of n paid."""
+    order = list(range(stream))
+    random.Random(seed).shuffle(order)
+    return order
+
+
 def passive_sets(labels, bootstrap, stream_lines, seed):
     """Passive learning's stream lines at each label count in labels: a uniform draw from the
     stream, seeded, each set the one before plus more, every set in stream order."""
-    order = list(range(len(stream_lines)))
-    random.Random(seed).shuffle(order)
+    order = passive_order(len(stream_lines), seed)
     return [[stream_lines[i] for i in sorted(order[: count - bootstrap])] for count in labels]
 
 

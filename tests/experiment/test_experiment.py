@@ -168,6 +168,15 @@ class Experiment(Scratch):
                     self.assertEqual((row.trained, row.ess), (row.labels, row.labels), name)
             for row in curve[seed, "bagged"]:
                 self.assertLess(row.trained, row.labels)
+            # weighted-passive trains on the walk's own weights, as many of each.
+            for j in (0, len(active) - 1):
+                mixes = [sorted(lines.cut_weights(name, read(os.path.join(
+                    work, name, f"point-{j}", "train.im")))[2])
+                    for name in ("active", "weighted-passive")]
+                self.assertEqual(mixes[0], mixes[1])
+            self.assertEqual(len(set(mixes[0])), 2, "the last point holds both weights")
+            self.assertEqual([r.ess for r in curve[seed, "weighted-passive"]],
+                             [r.ess for r in active])
             self.assertEqual(curve[seed, "bootstrap"][0].labels, bootstrap)
             self.assertEqual(curve[seed, "all"][0].labels, stream + bootstrap)
         # The comparisons are the verdict on the curve files, paired by seed.

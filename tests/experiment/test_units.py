@@ -17,12 +17,12 @@ import warnings
 
 import numpy
 
-from alkit import curves, methods, plot, report, rules, seed, settings, sweep, tables, verdict
+from alkit import curves, lines, methods, plot, report, rules, seed, settings, sweep, tables, verdict
 from alkit.curves import Row
 from alkit.errors import KitError, OptionError
 from alkit.learners import estimator
 from alkit.programs import Walk
-from alkit.methods import adaptive, density, qbc, uncertainty
+from alkit.methods import adaptive, density, qbc, uncertainty, weighted_passive
 from alkit.schedule import Schedule, within
 from test_experiment import Scratch
 
@@ -255,6 +255,28 @@ class WeightsTest(unittest.TestCase):
         self.assertEqual(seed.normalised(self.LINES[:2], [1.0, 1.0]), self.LINES[:2])
         self.assertEqual(seed.normalised(["1,a, 0.000000"], [0.0]), ["1,a, 0.000000"])
         self.assertEqual(seed.normalised([], []), [])
+
+    def test_weighted_passive_carries_the_walks_own_mix_of_weights(self):
+        stream = [f"{i},a" for i in range(12)]
+        # The walk's stream labels: a disagreement weighs 0.1, an agreement query 1.
+        walk = [0.1, 1.0, 0.1, 0.1, 1.0, 0.1, 1.0, 0.1]
+        bootstrap, labels = 3, [3, 5, 8, 11]
+        order = seed.passive_order(len(stream), 9)
+        order_drawn = list(range(12))
+        random.Random(9).shuffle(order_drawn)
+        self.assertEqual(order, order_drawn)
+        sets = weighted_passive.weighted_sets(labels, bootstrap, stream, walk, order)
+        weight = {}
+        for count, chosen, plain in zip(labels, sets,
+                                        seed.passive_sets(labels, bootstrap, stream, 9)):
+            cut = [lines.cut_weight("set", 0, line) for line in chosen]
+            # Passive learning's labels, in stream order, with the walk's weights as many of each.
+            self.assertEqual([line for line, _ in cut], plain)
+            self.assertEqual(sorted(w for _, w in cut), sorted(walk[: count - bootstrap]))
+            for line, w in cut:
+                self.assertEqual(weight.setdefault(line, w), w, "a label keeps its weight")
+        # The k-th label drawn takes the walk's k-th weight.
+        self.assertEqual([weight[stream[i]] for i in order[:8]], walk)
 
     def test_the_adaptive_committee_draws_every_label_with_the_inclusion_probability(self):
         self.assertEqual(adaptive.members(self.LINES),
