@@ -16,12 +16,14 @@ the target the worse of the two final errors (both curves get there) and, beside
 one (which the worse curve may never stay at: then a bound).
 
 A seed is tied when its mean difference is smaller than one test example and the curves do not
-cross by more than that; crossing, when they do. Over the seeds the per-seed mean differences go
-to the Wilcoxon signed-rank test, exact (tied seeds left out, tied ranks averaged), two-sided.
-The signed-rank test rather than the sign test: it weighs how far each seed moved, and the
-exact distribution stays right for the handful of seeds an experiment has. A verdict says
-better or worse only where p < LEVEL; with fewer untied seeds than the test needs to ever reach
-LEVEL it says so instead of judging.
+cross by more than that; crossing, when they do: a report of how far each seed moved, which the
+test does not use. Over the seeds the per-seed mean differences themselves go to the Wilcoxon
+signed-rank test, exact (a zero difference left out, tied magnitudes given their mean rank),
+two-sided: dropping the seeds moved by less than one test example would throw away most of the
+power on a small test set. The signed-rank test rather than the sign test: it weighs how far
+each seed moved, and the exact distribution stays right for the handful of seeds an experiment
+has. A verdict says better or worse only where p < LEVEL; with fewer nonzero differences than
+the test needs to ever reach LEVEL it says so instead of judging.
 
 An error rate that is NaN (a point that could not be scored) makes the figures that depend on it
 NaN, and the comparison's judgement "undefined": no test is made on seeds that cannot all be
@@ -43,9 +45,11 @@ NOISE = 1e-9
 EXPLAINED = ("Paired by seed on both curves' label counts within the range they share; difference"
              " = method minus baseline, test error in percentage points (negative: the method is"
              " better); b/w/t/x: seeds better, worse, tied (less than one test example apart) and"
-             " crossing (tied on the mean, apart by a test example or more in places); halves:"
+             " crossing (tied on the mean, apart by a test example or more in places); test n:"
+             " the test set's examples (one example is 100 / n points); halves:"
              " the mean difference over the first and the second half of the range; p: the exact"
-             f" two-sided Wilcoxon signed-rank test over the seeds, a verdict at the {LEVEL:.0%}"
+             " two-sided Wilcoxon signed-rank test on the seeds' mean differences (a zero"
+             f" difference left out; ties are reported, not dropped), a verdict at the {LEVEL:.0%}"
              " level; area: the mean test error over the range (the normalized area under the"
              " learning curve), method/baseline; savings: the labels the baseline needs less the"
              " labels the method needs to stay at or below the worse of the two final errors, and"
@@ -117,6 +121,7 @@ class Comparison:
     significant: bool
     judgement: str  # "better", "worse", "no detectable difference", "too few seeds", "undefined"
     per_seed: tuple[SeedComparison, ...]
+    test_size: int | None = None  # the smallest test set over the seeds, examples; None: unknown
 
 
 def points(rows):
@@ -310,8 +315,8 @@ def compare(method: str, baseline: str,
     counts = {o: sum(s.outcome == o for s in per_seed)
               for o in ("better", "worse", "tied", "crossing", "undefined")}
     defined = [s for s in per_seed if s.outcome != "undefined"]
-    # Tied seeds moved by less than one test example: no sign for the test.
-    tested = [s.mean_difference if s.outcome in ("better", "worse") else 0.0 for s in defined]
+    # The raw differences: a seed moved by less than one test example still moved.
+    tested = [s.mean_difference for s in defined]
     untied = sum(1 for v in tested if v != 0)
     p = signed_rank_p(tested) if defined else None
     if counts["undefined"]:
@@ -339,7 +344,14 @@ def compare(method: str, baseline: str,
         label_savings=float(np.mean(savings)) if len(savings) == len(per_seed) else None,
         savings_at_better=_mean_savings([s.savings_at_better for s in per_seed]),
         p_value=p, significant=verdict in ("better", "worse"), judgement=verdict,
-        per_seed=per_seed)
+        per_seed=per_seed, test_size=_test_size(per_seed))
+
+
+def _test_size(per_seed):
+    """The test examples of the smallest test set over the seeds (where one example weighs
+    most), from the size of one example; None when no seed tells."""
+    known = [s.one_example for s in per_seed if math.isfinite(s.one_example)]
+    return round(100 / max(known)) if known else None
 
 
 def _mean_savings(values):
@@ -389,16 +401,22 @@ def verdict_line(c: Comparison) -> str:
         head = (f"{c.judgement}: {abs(c.mean_difference):.2f} points {direction} error over the"
                 f" curve ({_seeds_text(c)}; {test})")
     savings = "undefined" if c.label_savings is None else f"{round(c.label_savings):+d}"
-    return (f"{c.method} vs {c.baseline}: {head}; better on {c.better}, worse on {c.worse},"
-            f" tied {c.tied}, crossing {c.crossing}; halves {c.first_half:+.2f} then"
+    return (f"{c.method} vs {c.baseline}: {head}; {_size_text(c)}; better on {c.better}, worse"
+            f" on {c.worse}, tied {c.tied}, crossing {c.crossing}; halves {c.first_half:+.2f} then"
             f" {c.second_half:+.2f}; final {c.final_difference:+.2f}; area under the curve"
             f" {c.method_area:.2f} vs {c.baseline_area:.2f}; labels to stay at the worse final"
             f" error {savings}, at the better {c.savings_at_better}")
 
 
+def _size_text(c):
+    if c.test_size is None:
+        return "test set of unknown size"
+    return f"test set {c.test_size} examples (one is {100 / c.test_size:.2g} points)"
+
+
 def format_table(comparisons: Sequence[Comparison]) -> str:
     """A plain-text table, one row per comparison, then each comparison's verdict line."""
-    header = ("method", "baseline", "seeds", "b/w/t/x", "mean difference [min, max]",
+    header = ("method", "baseline", "seeds", "test n", "b/w/t/x", "mean difference [min, max]",
               "halves", "final", "p", "area", "savings", "at better")
     rows = [header]
     for c in comparisons:
@@ -406,6 +424,7 @@ def format_table(comparisons: Sequence[Comparison]) -> str:
         if c.seeds > 1:
             mean += f" [{c.min_difference:+.2f}, {c.max_difference:+.2f}]"
         rows.append((c.method, c.baseline, str(c.seeds),
+                     "" if c.test_size is None else str(c.test_size),
                      f"{c.better}/{c.worse}/{c.tied}/{c.crossing}", mean,
                      f"{c.first_half:+.2f} {c.second_half:+.2f}", f"{c.final_difference:+.2f}",
                      "" if c.p_value is None else f"{c.p_value:.2g}",

@@ -50,10 +50,14 @@ CASES = (
          "no detectable difference", 0, 0, 10, 0),
     Case("identical noisy, 10 seeds", {s: (curve(noisy(s)), curve(noisy(s))) for s in range(10)},
          "no detectable difference", 0, 0, 10, 0),
-    Case("below one test example on 10 seeds", seeds(*[shifted(-0.01)] * 10),
-         "no detectable difference", 0, 0, 10, 0),
+    # Tied in the report, yet every seed moved the same way: the test is on the raw differences.
+    Case("below one test example on 10 seeds", seeds(*[shifted(-0.01)] * 10), "better", 0, 0, 10,
+         0),
     Case("below one test example on 5 seeds", seeds(*[shifted(-0.01)] * 5),
          "too few seeds", 0, 0, 5, 0),
+    Case("below one test example, either way, on 10 seeds",
+         seeds(*[shifted(-0.01)] * 5, *[shifted(0.01)] * 5), "no detectable difference", 0, 0, 10,
+         0),
     Case("one point better on 10 seeds", seeds(*[shifted(-1)] * 10), "better", 10, 0, 0, 0),
     Case("one point worse on 10 seeds", seeds(*[shifted(1)] * 10), "worse", 0, 10, 0, 0),
     Case("19 of 20 seeds 1 point better, one 5 points worse",
@@ -69,6 +73,7 @@ CASES = (
     Case("NaN on one of 8 seeds", seeds(*[shifted(-1)] * 7, [30, 20, 15, NAN]), "undefined",
          7, 0, 0, 0),
 )
+CASE = {case.name: case for case in CASES}
 
 
 class Comparisons(unittest.TestCase):
@@ -87,10 +92,11 @@ class Comparisons(unittest.TestCase):
 
     def test_p_values(self):
         # All of one sign: 2 / 2^n; 19 of 20 with the one against the largest: its rank alone.
-        self.assertEqual(verdict.compare("m", "b", CASES[4].curves).p_value, 2 / 2 ** 10)
+        self.assertEqual(verdict.compare("m", "b", CASE["one point better on 10 seeds"].curves).p_value, 2 / 2 ** 10)
         # 19 tied ranks of 10 and the outlier's 20: a statistic as far from the mean as 20 is
         # 0, 1 or 2 of the 19 positive, or the outlier alone, on either side.
-        outlier = verdict.compare("m", "b", CASES[6].curves)
+        outlier = verdict.compare("m", "b", CASE["19 of 20 seeds 1 point better, one 5 points worse"]
+                                  .curves)
         self.assertAlmostEqual(outlier.p_value, 2 * (1 + 19 + 171 + 1) / 2 ** 20, places=15)
         # Untied magnitudes: scipy's exact test gives the same.
         for d in ([1.5, -0.5, 2.5, 3.5, -4.5, 5.5, 6.5], [-1, -2, -3, 4, -5, -6, -7, -8]):
@@ -98,6 +104,15 @@ class Comparisons(unittest.TestCase):
         # Tied magnitudes share their mean rank: 1.5, 1.5, 3 all positive is 1 of 8 sign choices.
         self.assertEqual(verdict.signed_rank_p([1, 1, 2]), 2 / 8)
         self.assertEqual(verdict.signed_rank_p([1, -1]), 1.0)
+        # On raw differences, a seed moved by less than one test example (0.5 points) counts;
+        # an exact zero is left out, as SciPy's zero_method "wilcox" does (whose exact test
+        # this SciPy makes only without zeros: it is given the nonzero ones).
+        moved = [-0.1, -0.3, 0.2, -1.5, -2.25, 0, -0.4, -3.5, -0.05]
+        c = verdict.compare("m", "b", seeds(*[shifted(d) for d in moved]))
+        self.assertEqual((c.better, c.worse, c.tied), (3, 0, 6))
+        self.assertAlmostEqual(c.p_value, stats.wilcoxon([d for d in moved if d],
+                                                         method="exact").pvalue, places=12)
+        self.assertEqual(c.judgement, "better")
         self.assertIsNone(verdict.signed_rank_p([0, 0]))
         self.assertEqual(verdict.seeds_needed(), 6)
 
@@ -193,12 +208,13 @@ class Table(unittest.TestCase):
         lines = verdict.format_table(comparisons).splitlines()
         header, rows, blank, verdicts = lines[0], lines[1:3], lines[3], lines[4:]
         self.assertEqual({len(line) for line in [header] + rows}, {len(header)})
-        self.assertEqual(rows[0].split()[:4], ["bagged", "passive", "6", "6/0/0/0"])
+        self.assertEqual(rows[0].split()[:5], ["bagged", "passive", "6", "200", "6/0/0/0"])
         self.assertIn("0.031", rows[0])
         self.assertEqual(blank, "")
         self.assertEqual(verdicts, [verdict.verdict_line(c) for c in comparisons])
         self.assertIn("bagged vs passive: better: 1.00 points lower error over the curve (6 seeds,"
-                      " range [-1.00, -1.00]; Wilcoxon signed-rank p = 0.031)", verdicts[0])
+                      " range [-1.00, -1.00]; Wilcoxon signed-rank p = 0.031); test set 200"
+                      " examples (one is 0.5 points); better on 6", verdicts[0])
         self.assertIn("no verdict: the difference is undefined on 1 of 1 seed", verdicts[1])
 
     def test_no_seeds_are_refused(self):
