@@ -631,22 +631,22 @@ class Experiment(Scratch):
         header, data = lines.read_dataset_lines(self.path("points.arff"))
         data = sorted(data, key=lambda line: line.endswith("alpha"))
         lines.write_dataset(self.path("sorted.arff"), header, data)
-        for order in ("shuffled", "file"):
-            with self.subTest(order=order):
-                out = self.path(order)
+        for stream_order in ("shuffled", "file"):
+            with self.subTest(order=stream_order):
+                out = self.path(stream_order)
                 done = run(self.path("sorted.arff"), "--out", out, "--seed", "3", "--methods",
-                           "passive", "--stream-order", order)
+                           "passive", "--stream-order", stream_order)
                 self.assertEqual(done.returncode, 0, done.stderr)
                 tested = set(lines.read_dataset_lines(os.path.join(out, "seed-3", "test.arff"))[1])
                 pool = [line for line in data if line not in tested]
-                if order == "shuffled":
+                if stream_order == "shuffled":
                     random.Random("stream-order-3").shuffle(pool)
                 self.assertEqual(lines.read_dataset_lines(
                     os.path.join(out, "seed-3", "active", "pool.arff"))[1], pool)
-                said = "shuffled by the seed" if order == "shuffled" else "in file order"
+                said = "shuffled by the seed" if stream_order == "shuffled" else "in file order"
                 self.assertIn(f", stream {said}; seed 3\n", read(os.path.join(out, "summary.txt")))
                 with open(os.path.join(out, "results.json")) as f:
-                    self.assertEqual(json.load(f)["settings"]["stream_order"], order)
+                    self.assertEqual(json.load(f)["settings"]["stream_order"], stream_order)
 
     def test_an_interrupted_run_resumed_gives_the_same_results(self):
         dataset(self.path("points.arff"), 2, 400, 8)
