@@ -89,12 +89,12 @@ def compare(path, baselines=None, by=()):
         found.append((key, comparisons))
         curves = [n for n in names if not (n in REGISTRY and REGISTRY[n].level)]
         common = set.intersection(*(set(methods[n]) for n in curves)) if curves else set()
-        per_seed = [verdict.common_areas({n: methods[n][s] for n in curves}) for s in sorted(common)]
-        if per_seed:
-            areas.append({n: sum(a[n] for a in per_seed) / len(per_seed) for n in curves})
+        if common:
+            areas.append(verdict.budget_areas([{n: methods[n][s] for n in curves}
+                                               for s in sorted(common)]))
     ranking = None
     if by and areas:
-        ranking = verdict.rank(areas)
+        ranking = verdict.rank_budgets(areas)
         ranking = ranking if len(ranking.methods) > 1 else None
     return found, ranking
 
@@ -109,6 +109,10 @@ def main(p, a):
             document["ranks"] = ranking.mean_ranks if ranking else {}
             document["friedman_p"] = ranking.friedman_p if ranking else None
             document["critical_difference"] = ranking.critical_difference if ranking else None
+            document["left_out_of_ranks"] = {
+                name: {"configurations": count, "least_share_of_budget": least}
+                for name, (count, least) in ranking.left_out.items()} if ranking else {}
+            document["budgets"] = list(ranking.budgets) if ranking else []
         print(json.dumps(_plain(document), indent=1, allow_nan=False))
         return 0
     parts = []
@@ -122,7 +126,8 @@ def main(p, a):
         tail = ("" if ranking.friedman_p is None else
                 f"; Friedman p = {ranking.friedman_p:.2g}, critical difference"
                 f" {ranking.critical_difference:.2f}")
-        parts.append(f"mean ranks over {ranking.configurations} groups: {ranks}{tail}\n")
+        parts.append(f"mean ranks over {ranking.configurations} groups: {ranks}{tail}\n"
+                     f"{verdict.ranking_note(ranking)}\n")
     print(verdict.EXPLAINED + "\n\n" + "\n".join(parts), end="")
     return 0
 

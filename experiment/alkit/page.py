@@ -198,11 +198,13 @@ def ranks_section(ranking, diagram, methods, configurations):
     one was drawn (diagram: its path); otherwise why there is none."""
     if ranking is None:
         return ("<h2>Ranks</h2>\n<p id=\"no-ranks\">No ranks and no critical-difference diagram:"
-                " ranking needs two methods with learning curves or more; this sweep ran"
+                " ranking needs two methods or more whose learning curves reach the budget, the"
+                " most labels that at least half of them reach; this sweep ran"
                 f" {methods}.</p>")
     parts = ["<h2>Ranks</h2>", f"<p class=\"note\">Each method's rank by its area under the"
              f" learning curve (1 = the lowest error), averaged over the"
-             f" {ranking.configurations} configurations that ran it with the others.</p>",
+             f" {ranking.configurations} configurations that ran it with the others."
+             f" {escaped(verdict.ranking_note(ranking))}</p>",
              table("ranks", ("method", "mean rank"), [
                  [cell(m), number(r, "{:.2f}")] for m, r in
                  sorted(ranking.mean_ranks.items(), key=lambda item: item[1])], True)]

@@ -24,7 +24,6 @@ import sys
 import threading
 from concurrent.futures import ThreadPoolExecutor, as_completed
 
-import numpy as np
 
 from . import VERSION, curves, lines, page, plot, programs, rules, sweep_task, verdict
 from .errors import Interrupted, KitError, OptionError, status_of
@@ -580,13 +579,12 @@ def seed_text(seeds):
 
 def ranked(gathered):
     """The methods' ranking over the configurations, None with fewer than two methods."""
-    areas = []
+    found = []
     for g in gathered:
         names = [n for n in g.names if not REGISTRY[n].level]
-        per_seed = [verdict.common_areas({n: verdict.points(o.curves[n]) for n in names})
-                    for o in g.outcomes.values()]
-        areas.append({n: float(np.mean([a[n] for a in per_seed])) for n in names})
-    ranking = verdict.rank(areas) if areas else None
+        found.append(verdict.budget_areas([{n: verdict.points(o.curves[n]) for n in names}
+                                           for o in g.outcomes.values()]))
+    ranking = verdict.rank_budgets(found) if found else None
     return ranking if ranking is not None and len(ranking.methods) > 1 else None
 
 
@@ -635,10 +633,10 @@ def findings(grid, gathered, ranking=None, ranks_picture=False):
         lines.append("| " + " | ".join(cells) + " |")
     if ranking is not None:
         lines += ["", "## Ranks", "",
-                  f"Each method's rank by its area under the learning curve (the mean test error"
-                  f" over the label range all its configuration's curves share, mean over the"
-                  f" seeds; 1 = the lowest), averaged over the {ranking.configurations}"
-                  f" configurations that ran it with the others.", "",
+                  f"Each method's rank by its area under the learning curve (its mean test error"
+                  f" over the ranked range, mean over the seeds; 1 = the lowest), averaged over"
+                  f" the {ranking.configurations} configurations that ran it with the others."
+                  f" {verdict.ranking_note(ranking)}", "",
                   "| method | mean rank |", "|---|---:|"]
         lines += [f"| {m} | {r:.2f} |" for m, r in sorted(ranking.mean_ranks.items(),
                                                            key=lambda item: item[1])]

@@ -450,28 +450,84 @@ def spread(values, form):
 @dataclass(frozen=True)
 class Ranking:
     """Methods ranked over configurations by their normalized area under the learning curve
-    (1 = the lowest error)."""
+    (1 = the lowest error), each configuration's curves taken whole to its common budget."""
     methods: tuple[str, ...]
     configurations: int
     mean_ranks: dict  # method -> mean rank
     friedman_p: float | None  # None with fewer than 3 methods or 2 configurations
     critical_difference: float | None  # Nemenyi's, at LEVEL
+    # Methods left out because their curves end before the budget: method -> (configurations
+    # where they do, the least share of the budget they reach there).
+    left_out: dict = dataclasses.field(default_factory=dict)
+    budgets: tuple = ()  # each configuration's budget, labels (the mean over its seeds)
 
 
-def common_areas(curves: Mapping[str, Sequence[Point]]) -> dict:
-    """Each curve's normalized area over the label range all of them cover: curves maps a
-    method to its curve of one seed. NaN for every method when they share no range."""
-    arrays = {name: _arrays(points, name) for name, points in curves.items()}
-    low = max(x[0] for x, _ in arrays.values())
-    high = min(x[-1] for x, _ in arrays.values())
-    if low > high:
-        return {name: math.nan for name in curves}
-    areas = {}
-    for name, (x, y) in arrays.items():
-        grid, values = _window(x, y, low, high) if high > low else (
-            np.array([low]), np.interp([low], x, y))
-        areas[name] = _mean(grid, values)
-    return areas
+@dataclass(frozen=True)
+class BudgetAreas:
+    """One configuration's areas over whole curves to the common budget, mean over seeds."""
+    areas: dict  # method -> its normalized area from the first shared label count to the budget
+    left_out: dict  # method -> the least share of the budget its curve reaches
+    budget: float  # labels, mean over the seeds
+
+
+def budget_areas(seeds: Sequence[Mapping[str, Sequence[Point]]]) -> BudgetAreas:
+    """Each method's normalized area over its whole curve to the configuration's budget: seeds
+    holds one mapping per seed from method to its curve. The budget of a seed is the most labels
+    that at least half of the curves reach (a control that pays a share of the stream, as T = 0
+    does, or a walk of its own that ends early cannot set it); a method whose curve ends before
+    the budget on some seed is left out rather than ranked on a range it never reaches."""
+    if not seeds:
+        raise ValueError("no seeds to rank")
+    per_seed, budgets, short = [], [], {}
+    for curves in seeds:
+        arrays = {name: _arrays(points, name) for name, points in curves.items()}
+        ends = sorted((x[-1] for x, _ in arrays.values()), reverse=True)
+        budget = ends[(len(ends) + 1) // 2 - 1]
+        budgets.append(float(budget))
+        reaching = {n: a for n, a in arrays.items() if a[0][-1] >= budget - NOISE}
+        for name in set(arrays) - set(reaching):
+            share = float(arrays[name][0][-1] / budget)
+            short[name] = min(short.get(name, share), share)
+        low = max(x[0] for x, _ in reaching.values())
+        areas = {}
+        for name, (x, y) in reaching.items():
+            grid, values = _window(x, y, low, budget) if budget > low else (
+                np.array([low]), np.interp([low], x, y))
+            areas[name] = _mean(grid, values)
+        per_seed.append(areas)
+    kept = [n for n in seeds[0] if n not in short]
+    return BudgetAreas({n: float(np.mean([a[n] for a in per_seed])) for n in kept}, short,
+                       float(np.mean(budgets)))
+
+
+def rank_budgets(found: Sequence[BudgetAreas]) -> Ranking:
+    """The ranking over configurations of the methods each ranks whole to its budget, with the
+    methods left out and why."""
+    ranking = rank([b.areas for b in found])
+    left_out = {}
+    for b in found:
+        for name, share in b.left_out.items():
+            count, least = left_out.get(name, (0, share))
+            left_out[name] = (count + 1, min(least, share))
+    return dataclasses.replace(ranking, left_out=left_out,
+                               budgets=tuple(b.budget for b in found))
+
+
+def ranking_note(ranking: Ranking) -> str:
+    """What the ranks cover, and which methods they leave out, as a sentence or two."""
+    budgets = sorted(ranking.budgets)
+    n = ranking.configurations
+    configurations = f"{n} configuration{'s' if n != 1 else ''}"
+    span = (f"{budgets[0]:.0f}" if budgets[0] == budgets[-1] else
+            f"{budgets[0]:.0f} to {budgets[-1]:.0f}")
+    text = (f"Ranked over whole learning curves: in each configuration from the first label count"
+            f" its ranked curves share to its budget, the most labels that at least half of its"
+            f" methods' curves reach ({span} labels over the {configurations}).")
+    for name, (count, least) in sorted(ranking.left_out.items()):
+        text += (f" Left out: {name}, whose curve ends before the budget in {count} of the"
+                 f" {configurations} (at {least:.0%} of it, the least), so that no method is"
+                 " ranked on a range it never reaches.")
+    return text
 
 
 def rank(areas: Sequence[Mapping[str, float]]) -> Ranking:

@@ -167,9 +167,10 @@ class Uncompared(Scratch):
         self.assertEqual([c for _, c in cells[:3]], ["a.arff", "uniform", "passive"])
         self.assertEqual(cells[12][1], html.escape(found[0]))
         self.assertTrue(all('data-sort=""' in a for a, _ in cells[3:12] + cells[13:14]))
-        self.assertIn("No Friedman test, critical difference or critical-difference diagram:"
-                      " they need three methods or more and two configurations or more; this"
-                      " sweep ranks 2 methods over 1 configuration.", written)
+        # Nor can they be ranked: passive's curve ends long before uniform's.
+        self.assertIn("No ranks and no critical-difference diagram: ranking needs two methods or"
+                      " more whose learning curves reach the budget, the most labels that at least"
+                      " half of them reach; this sweep ran 2.", written)
 
 
 @unittest.skipIf(browser_missing(), SKIP)

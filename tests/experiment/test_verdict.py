@@ -235,6 +235,38 @@ class Ranks(unittest.TestCase):
         # Nemenyi: q(0.05, 3 methods) = 2.343, times sqrt(3 * 4 / (6 * 12)).
         self.assertAlmostEqual(r.critical_difference, 2.343 * math.sqrt(12 / 72), places=2)
 
+    def test_ranks_over_whole_curves_agree_with_the_pairwise_verdicts(self):
+        # uncertainty is worse than passive while uniform (T = 0, a tenth of the stream) lasts
+        # and far better after; a range all four share ranked it last though it wins pairwise.
+        grid = (10, 20, 40, 80, 160)
+        curves = {"active": curve([30, 24.5, 21, 16, 11], grid),
+                  "passive": curve([30, 25, 20, 15, 10], grid),
+                  "uncertainty": curve([32, 27, 16, 10, 6], grid),
+                  "uniform": curve([29, 24], grid[:2]),
+                  # A walk of its own that goes past the budget is ranked up to it.
+                  "longer": curve([31, 26, 22, 17, 12, 2], grid + (320,))}
+        self.assertGreater(verdict.compare_seed(1, curves["uncertainty"][:2],
+                                                curves["passive"][:2]).mean_difference, 0)
+        found = [verdict.budget_areas([curves] * 6) for _ in range(4)]
+        self.assertEqual(found[0].budget, 160)
+        self.assertEqual(found[0].left_out, {"uniform": 20 / 160})
+        self.assertAlmostEqual(found[0].areas["longer"], verdict.budget_areas(
+            [{"longer": curves["longer"][:5]}]).areas["longer"], places=12)
+        r = verdict.rank_budgets(found)
+        self.assertEqual(r.methods, ("active", "passive", "uncertainty", "longer"))
+        self.assertEqual(r.mean_ranks, {"uncertainty": 1, "passive": 2, "active": 3, "longer": 4})
+        self.assertEqual((r.left_out, r.budgets), ({"uniform": (4, 0.125)}, (160,) * 4))
+        note = verdict.ranking_note(r)
+        self.assertIn("(160 labels over the 4 configurations)", note)
+        self.assertIn("Left out: uniform, whose curve ends before the budget in 4 of the 4"
+                      " configurations (at 12% of it", note)
+        # Every pairwise verdict points the way the ranks do.
+        for method, baseline in itertools.permutations(r.methods, 2):
+            c = verdict.compare(method, baseline, {s: (curves[method], curves[baseline])
+                                                   for s in range(6)})
+            self.assertEqual(c.judgement, "better" if r.mean_ranks[method] < r.mean_ranks[baseline]
+                             else "worse", (method, baseline))
+
     def test_ties_and_too_little_to_test(self):
         r = verdict.rank([{"a": 1.0, "b": 1.0}])
         self.assertEqual(r.mean_ranks, {"a": 1.5, "b": 1.5})
