@@ -73,7 +73,7 @@ document.querySelectorAll("table.sortable").forEach(function (table) {
 """
 
 VERDICT_COLUMNS = ("configuration", "method", "baseline", "seeds", "better", "tied", "worse",
-                   "crossing", "mean difference", "min", "max", "p", "verdict",
+                   "crossing", "mean difference", "min", "max", "p", "q", "verdict",
                    "label savings", "at the better error")
 
 
@@ -124,17 +124,19 @@ def table(identity, header, rows, sortable=False):
             "</tbody>\n</table>")
 
 
-def verdict_row(v):
+def verdict_row(v, q):
+    """A comparison's row; q its Benjamini-Hochberg q-value over the page's verdicts."""
     c = v.comparison
     start = [cell(v.configuration), cell(v.method), cell(v.baseline)]
     if c is None:
-        return start + [EMPTY] * 9 + [f'<td class="line">{escaped(v.reason)}</td>', EMPTY, cell("")]
+        return start + [EMPTY] * 10 + [f'<td class="line">{escaped(v.reason)}</td>', EMPTY,
+                                       cell("")]
     return start + [
         number(c.seeds, "{}"), number(c.better, "{}"), number(c.tied, "{}"),
         number(c.worse, "{}"), number(c.crossing, "{}"),
         number(c.mean_difference, "{:+.2f}"), number(c.min_difference, "{:+.2f}"),
-        number(c.max_difference, "{:+.2f}"), number(c.p_value, "{:.2g}"),
-        f'<td class="line">{escaped(verdict.verdict_line(c))}</td>',
+        number(c.max_difference, "{:+.2f}"), number(c.p_value, "{:.2g}"), number(q, "{:.2g}"),
+        f'<td class="line">{escaped(verdict.verdict_line(c, q))}</td>',
         number(c.label_savings, "{:+.0f}"), cell(c.savings_at_better)]
 
 
@@ -143,7 +145,9 @@ def verdict_section(verdicts):
         return "<h2>Verdicts</h2>\n<p>No comparisons: no method was run with its baselines.</p>"
     return (f"<h2>Verdicts</h2>\n<p class=\"note\">{escaped(verdict.EXPLAINED)} Click a column's"
             " header to sort by it, again to reverse.</p>\n"
-            + table("verdicts", VERDICT_COLUMNS, [verdict_row(v) for v in verdicts], True))
+            + table("verdicts", VERDICT_COLUMNS, [verdict_row(v, q) for v, q in zip(
+                verdicts, verdict.adjusted([v.comparison and v.comparison.p_value
+                                            for v in verdicts]))], True))
 
 
 def picture(p, identity):
@@ -235,10 +239,38 @@ def short_labels(configurations):
                                     if n in c.options]) for c in configurations]
 
 
-def write_sweep(out, title, gathered, ranking, diagram, settings):
+def across_section(answers):
+    """The answers across datasets, answers holding (options, "binary" or "multi-class",
+    verdict.Across): a sentence per answer, then their table."""
+    if not answers:
+        return ""
+    rows = [[cell(options or "(none)"), cell(kind), cell(f"{a.method} - {a.baseline}"),
+             number(a.datasets, "{}"), number(a.better, "{}"), number(a.worse, "{}"),
+             number(a.mean_difference, "{:+.2f}"), number(a.estimate, "{:+.2f}"),
+             number(a.ci_low, "{:+.2f}") if a.ci_low is not None else cell("-"),
+             number(a.ci_high, "{:+.2f}") if a.ci_high is not None else cell("-"),
+             number(a.rank_biserial, "{:+.2f}") if a.rank_biserial is not None else cell("-"),
+             number(a.p_value, "{:.2g}"), cell(a.judgement)] for options, kind, a in answers]
+    sentences = "\n".join(f"<li>{escaped(options or '(none)')}, {escaped(kind)}:"
+                          f" {escaped(verdict.across_line(a))}</li>"
+                          for options, kind, a in answers)
+    return ("<h2>Across datasets</h2>\n<p class=\"note\">The datasets as the unit: one paired"
+            " difference per dataset (its mean over the seeds, method minus baseline, points of"
+            " test error; negative: the method is better), the exact Wilcoxon signed-rank test"
+            " over the datasets, the Hodges-Lehmann estimate with its exact 95% confidence"
+            " interval (a dash: too few datasets for one), the rank-biserial correlation; per"
+            " option values, binary and multi-class apart.</p>\n"
+            f"<ul id=\"across\">\n{sentences}\n</ul>\n" + table("across-table", (
+                "options", "classes", "comparison", "datasets", "better", "worse",
+                "mean difference", "Hodges-Lehmann", "95% CI low", "95% CI high",
+                "rank-biserial r", "p", "verdict"), rows, True))
+
+
+def write_sweep(out, title, gathered, ranking, diagram, settings, answers=()):
     """DIR/report.html of a sweep: gathered each configuration's sweep.Gathered in the grid's
     order, ranking the methods' verdict.Ranking or None, diagram the path of plots/ranks.png or
-    None, settings the grid's (name, text) pairs."""
+    None, settings the grid's (name, text) pairs, answers the answers across datasets as
+    sweep.across_datasets gives them."""
     labels = short_labels([g.configuration for g in gathered])
     verdicts = []
     for g, label in zip(gathered, labels):
@@ -250,6 +282,7 @@ def write_sweep(out, title, gathered, ranking, diagram, settings):
         {n for g in gathered for n in g.names if not REGISTRY[n].level})
     # The ranks over every configuration first: the answer at a glance, the detail below.
     sections = [
+        *([across_section(answers)] if answers else []),
         ranks_section(ranking, diagram, methods, len(gathered)),
         verdict_section(verdicts),
         curves_section([Picture(os.path.join(out, g.picture), g.configuration.label)

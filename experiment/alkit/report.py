@@ -99,7 +99,8 @@ def results_document(settings, results, found):
         "versions": versions(settings),
         "methods": list(settings.methods),
         "settings": dataclasses.asdict(settings),
-        "comparisons": [verdict.as_json(c) for c in found],
+        "comparisons": [verdict.as_json(c, q) for c, q in
+                        zip(found, verdict.adjusted([c.p_value for c in found]))],
         "seeds": [r.figures() | {"seconds": r.seconds} for r in results],
     }))
 

@@ -43,6 +43,7 @@ class SeedResult:
     seconds: dict  # method -> seconds its curve took
     # The adaptive committee's disagreement on each of its segments, in percent; None without it.
     segment_disagreement: list | None = None
+    classes: int | None = None  # the dataset's class values (None in a result kept from before)
 
     def to_json(self):
         return dataclasses.asdict(self)
@@ -327,7 +328,8 @@ class SeedRun:
                           100 * self.active_walk.queried / stream if stream else 0.0,
                           None if uniform is None else
                           (100 * uniform.queried / stream if stream else 0.0),
-                          curves, seconds, self.__dict__.get("segment_disagreement"))
+                          curves, seconds, self.__dict__.get("segment_disagreement"),
+                          self.classes)
 
 
 def passive_order(stream, seed):

@@ -165,8 +165,8 @@ class Uncompared(Scratch):
         self.assertEqual(len(cells), len(page.VERDICT_COLUMNS))
         # One configuration: its options are the settings', not its label's.
         self.assertEqual([c for _, c in cells[:3]], ["a.arff", "uniform", "passive"])
-        self.assertEqual(cells[12][1], html.escape(found[0]))
-        self.assertTrue(all('data-sort=""' in a for a, _ in cells[3:12] + cells[13:14]))
+        self.assertEqual(cells[13][1], html.escape(found[0]))
+        self.assertTrue(all('data-sort=""' in a for a, _ in cells[3:13] + cells[14:15]))
         # Nor can they be ranked: passive's curve ends long before uniform's.
         self.assertIn("No ranks and no critical-difference diagram: ranking needs two methods or"
                       " more whose learning curves reach the budget, the most labels that at least"
@@ -249,11 +249,14 @@ class InBrowser(unittest.TestCase):
         verdicts = self.rows("#verdicts")
         self.assertEqual([r[:3] for r in verdicts], [
             [ODD, "active", "passive"], [ODD, "bagged", "passive"], [ODD, "active", "bagged"]])
-        self.assertEqual([r[12] for r in verdicts], [c["verdict"] for c in results["comparisons"]])
+        self.assertEqual([r[13] for r in verdicts], [c["verdict"] for c in results["comparisons"]])
+        self.assertEqual([r[11:13] for r in verdicts],
+                         [[f"{c[k]:.2g}" for k in ("p_value", "q_value")]
+                          for c in results["comparisons"]])
         self.assertEqual([r[3:8] for r in verdicts], [
             [str(c[k]) for k in ("seeds", "better", "tied", "worse", "crossing")]
             for c in results["comparisons"]])
-        self.assertEqual([r[14] for r in verdicts],
+        self.assertEqual([r[15] for r in verdicts],
                          [c["savings_at_better"] for c in results["comparisons"]])
         settings = dict(self.rows("#settings"))
         self.assertEqual(list(settings), list(results["settings"]))
@@ -270,7 +273,15 @@ class InBrowser(unittest.TestCase):
     def test_the_sweep_page(self):
         self.open("sweep")
         findings = read(root("sweep", "findings.md"))
-        self.assertEqual(self.tables(), ["ranks", "verdicts", "settings"])
+        self.assertEqual(self.tables(), ["across-table", "ranks", "verdicts", "settings"])
+        # The answers across datasets first, as the findings give them.
+        across = re.findall(r"^\| (model=\w+ schedule=20:30) \| (\S+) \| (\S+ - \S+) \|.* \|"
+                            r" ([a-z ]+) \|$", findings, re.M)
+        self.assertGreaterEqual(len(across), 2)
+        self.assertEqual([(r[0], r[1], r[2], r[12]) for r in self.rows("#across-table")],
+                         [tuple(a) for a in across])
+        self.assertEqual(self.script("return document.querySelectorAll('#across li').length"),
+                         len(across))
         # Every verdict line of every configuration, in the findings' order, each configuration
         # named by the options that differ between them (the schedule is the same for all).
         lines = {}
@@ -279,7 +290,7 @@ class InBrowser(unittest.TestCase):
             lines[label] = [line[2:] for line in body.split("\n\n")[0].splitlines()]
         self.assertEqual(len(lines), 2)
         verdicts = self.rows("#verdicts")
-        self.assertEqual([(r[0], r[12]) for r in verdicts],
+        self.assertEqual([(r[0], r[13]) for r in verdicts],
                          [(label.replace(" schedule=20:30", ""), line)
                           for label, found in lines.items() for line in found])
         ranks = re.findall(r"^\| (\S+) \| (\d+\.\d\d) \|$", findings, re.M)
@@ -297,7 +308,7 @@ class InBrowser(unittest.TestCase):
 
     def test_a_sweep_without_a_diagram_says_why(self):
         self.open("pair")
-        self.assertEqual(self.tables(), ["ranks", "verdicts", "settings"])
+        self.assertEqual(self.tables(), ["across-table", "ranks", "verdicts", "settings"])
         self.assertEqual([r[:3] for r in self.rows("#verdicts")], [
             [f"data/{ODD}", "active", "passive"],
             ["data/points.arff budget=40", "active", "passive"]])

@@ -556,9 +556,10 @@ class FindingsTest(unittest.TestCase):
         return found
 
     def test_missing_methods_leave_empty_cells(self):
-        def outcome(curves, disagreement, queried):
+        def outcome(curves, disagreement, queried, classes=2):
             return sweep.SeedOutcome({name: rows(*points) for name, points in curves.items()},
-                                     {"disagreement": disagreement, "queried": queried})
+                                     {"disagreement": disagreement, "queried": queried,
+                                      "classes": classes})
 
         full = sweep.Configuration(0, "a.arff", "/data/a.arff", "0" * 64, {"model": "tree"})
         some = sweep.Configuration(1, "b.arff", "/data/b.arff", "1" * 64, {"model": "logistic"})
@@ -569,9 +570,9 @@ class FindingsTest(unittest.TestCase):
                    2: outcome({"active": [(10, 18), (14, 10)], "passive": [(10, 20), (14, 14)],
                                "bagged": [(10, 21), (14, 13)], "all": [(40, 6)]}, 50, 60)},
             1: {1: outcome({"active": [(10, 20), (14, 12)], "passive": [(10, 24), (14, 16)],
-                               "uncertainty": [(10, 24), (14, 11)]}, 30, 40),
+                               "uncertainty": [(10, 24), (14, 11)]}, 30, 40, 3),
                    2: outcome({"active": [(10, 18), (14, 10)], "passive": [(10, 20), (14, 14)],
-                               "uncertainty": [(10, 20), (14, 12)]}, 50, 60)},
+                               "uncertainty": [(10, 20), (14, 12)]}, 50, 60, 3)},
         }
         gathered = []
         for c in (full, some):
@@ -580,7 +581,19 @@ class FindingsTest(unittest.TestCase):
                                            sweep.comparisons(names, outcomes[c.index]),
                                            f"plots/{c.slug}.png", names))
         text = sweep.findings(grid, gathered)
-        finals, differences = self.tables(text)
+        across, finals, differences = self.tables(text)
+        # The answer across datasets first, per model and binary or multi-class: one dataset
+        # each here, too few for a verdict.
+        self.assertEqual([(r["options"], r["classes"], r["comparison"], r["datasets"],
+                           r["verdict"]) for r in across[1:]],
+                         [("model=tree", "binary", "active - passive", "1", "too few datasets"),
+                          ("model=tree", "binary", "bagged - passive", "1", "too few datasets"),
+                          ("model=tree", "binary", "active - bagged", "1", "too few datasets"),
+                          ("model=logistic", "multi-class", "active - passive", "1",
+                           "too few datasets"),
+                          ("model=logistic", "multi-class", "uncertainty - passive", "1",
+                           "too few datasets")])
+        self.assertEqual(across[1]["mean difference [min, max]"], "-3.50 [-3.50, -3.50]")
         self.assertEqual(finals[0][:2] + finals[0][-2:], ["dataset", "model", "savings", "plot"])
         a, b = finals[1:]
         self.assertEqual((a["dataset"], a["model"], b["model"]), ("a.arff", "tree", "logistic"))
@@ -593,18 +606,20 @@ class FindingsTest(unittest.TestCase):
         self.assertEqual((b["active err %"], b["bagged err %"], b["all labels err %"]),
                          ("11.00 [10.00, 12.00]", "", ""))
         # The columns of differences: every configuration's headline pairs, first seen first.
-        self.assertEqual(differences[0], ["dataset", "model", "active - passive",
+        self.assertEqual(differences[0], ["dataset", "model", "test n", "active - passive",
                                           "bagged - passive", "active - bagged",
                                           "uncertainty - passive"])
         a, b = differences[1:]
         # Seed 1: -4 and -4; seed 2: -2 and -4, their mean over the labels -3.
-        # Two seeds of one sign: p = 2 / 2^2, no verdict.
-        self.assertEqual(a["active - passive"], "-3.50 [-4.00, -3.00] 2/0 p=0.5")
-        self.assertEqual(b["active - passive"], "-3.50 [-4.00, -3.00] 2/0 p=0.5")
+        # Two seeds of one sign: p = 2 / 2^2, no verdict. Benjamini-Hochberg over the table's
+        # five tests, four of p = 0.5 and bagged - passive's 1 (seed 2 moved by 0): 5 * 0.5 / 4.
+        self.assertEqual(a["active - passive"], "-3.50 [-4.00, -3.00] 2/0 p=0.5 q=0.62")
+        self.assertEqual(b["active - passive"], "-3.50 [-4.00, -3.00] 2/0 p=0.5 q=0.62")
+        self.assertEqual(a["test n"], "100")
         self.assertEqual(a["uncertainty - passive"], "")
         self.assertEqual((b["bagged - passive"], b["active - bagged"]), ("", ""))
         # Seed 1: 0 and -5; seed 2: 0 and -2.
-        self.assertEqual(b["uncertainty - passive"], "-1.75 [-2.50, -1.00] 2/0 p=0.5")
+        self.assertEqual(b["uncertainty - passive"], "-1.75 [-2.50, -1.00] 2/0 p=0.5 q=0.62")
         verdicts = text.split("### b.arff model=logistic")[1]
         self.assertIn("uncertainty vs passive:", verdicts)
         self.assertNotIn("bagged", verdicts)

@@ -211,11 +211,48 @@ class Table(unittest.TestCase):
         self.assertEqual(rows[0].split()[:5], ["bagged", "passive", "6", "200", "6/0/0/0"])
         self.assertIn("0.031", rows[0])
         self.assertEqual(blank, "")
-        self.assertEqual(verdicts, [verdict.verdict_line(c) for c in comparisons])
+        self.assertEqual(verdicts, [verdict.verdict_line(c, q)
+                                    for c, q in zip(comparisons, (2 / 2 ** 6, None))])
         self.assertIn("bagged vs passive: better: 1.00 points lower error over the curve (6 seeds,"
-                      " range [-1.00, -1.00]; Wilcoxon signed-rank p = 0.031); test set 200"
+                      " range [-1.00, -1.00]; Wilcoxon signed-rank p = 0.031, Benjamini-Hochberg"
+                      " q = 0.031); test set 200"
                       " examples (one is 0.5 points); better on 6", verdicts[0])
         self.assertIn("no verdict: the difference is undefined on 1 of 1 seed", verdicts[1])
+
+    def test_benjamini_hochberg_by_hand(self):
+        # m = 5 tests: sorted 0.005, 0.01, 0.03, 0.04, 0.5 give m p / rank 0.025, 0.025, 0.05,
+        # 0.05, 0.5, already rising; the q-values come back in the p-values' order.
+        q = verdict.adjusted([0.01, 0.04, 0.03, 0.005, None, 0.5])
+        self.assertEqual([None if v is None else round(v, 12) for v in q],
+                         [0.025, 0.05, 0.05, 0.025, None, 0.5])
+        # A smaller m p / rank further up lowers every q below it.
+        self.assertEqual(verdict.adjusted([0.04, 0.045, 0.046]), [0.046] * 3)
+        self.assertEqual(verdict.adjusted([]), [])
+        # In a table of many a p under 5% may not stand: the line says so.
+        c = verdict.compare("m", "b", seeds(*[shifted(-1)] * 6))
+        self.assertIn("not a finding at a 5% false discovery rate", verdict.verdict_line(c, 0.09))
+        self.assertNotIn("false discovery", verdict.verdict_line(c, 0.04))
+
+    def test_the_corrected_resampled_t_test(self):
+        d = [-1.2, -0.4, -2.0, 0.3, -1.1, -0.8, -1.5, -0.2, -0.9, -1.0]
+        share = 0.3 / 0.7
+        # SciPy's one-sample t, its variance of the mean s^2 / J widened to (1/J + share) s^2.
+        t = stats.ttest_1samp(d, 0).statistic * math.sqrt(0.1 / (0.1 + share))
+        expected = 2 * stats.t.sf(abs(t), len(d) - 1)
+        self.assertAlmostEqual(verdict.corrected_t_p(d, share), expected, places=12)
+        c = verdict.compare("m", "b", seeds(*[shifted(v) for v in d]), "corrected-t", share)
+        self.assertAlmostEqual(c.p_value, expected, places=12)
+        self.assertIn("corrected resampled t-test p = 0.099", verdict.verdict_line(c))
+        # The signed-rank test takes the seeds for independent and finds 9 of 10 better enough;
+        # corrected for the overlap of re-split training sets, the difference is not told apart.
+        self.assertEqual((c.test, c.judgement), ("corrected-t", "no detectable difference"))
+        self.assertEqual(verdict.compare("m", "b", seeds(*[shifted(v) for v in d])).judgement,
+                         "better")
+        self.assertEqual(verdict.corrected_t_p([-1.0] * 4, share), 0.0)
+        self.assertEqual(verdict.corrected_t_p([0.0] * 4, share), 1.0)
+        self.assertIsNone(verdict.corrected_t_p([-1.0], share))
+        with self.assertRaisesRegex(ValueError, "needs the test set's size"):
+            verdict.compare("m", "b", seeds(shifted(-1)), "corrected-t")
 
     def test_no_seeds_are_refused(self):
         with self.assertRaisesRegex(ValueError, "no seeds"):
@@ -277,6 +314,52 @@ class Ranks(unittest.TestCase):
         self.assertEqual(verdict.rank([{"a": 1, "b": 2}, {"b": 1, "c": 2}]).methods, ("b",))
 
 
+class AcrossDatasets(unittest.TestCase):
+    def test_effect_sizes_by_hand(self):
+        # Walsh averages of 1, 2, 4: 1, 1.5, 2, 2.5, 3, 4; their median 2.25. Three datasets
+        # are too few for a 95% interval (all of one sign: p = 2 / 8).
+        self.assertEqual(verdict.hodges_lehmann([1, 2, 4]), (2.25, None, None))
+        # Ranks 1, 2, 3, 4 by magnitude; T+ = 3, T- = 7.
+        self.assertEqual(verdict.rank_biserial([-1, -2, 3, -4]), -0.4)
+        self.assertEqual(verdict.rank_biserial([0, -1, -1]), -1.0)
+        self.assertIsNone(verdict.rank_biserial([0, 0]))
+
+    def test_the_interval_is_the_shifts_scipys_exact_test_keeps(self):
+        rng = __import__("random").Random(5)
+        for n in (6, 9, 14):
+            d = [rng.gauss(-0.8, 1.5) for _ in range(n)]
+            estimate, low, high = verdict.hodges_lehmann(d)
+            with self.subTest(n=n):
+                self.assertLess(low, estimate)
+                self.assertLess(estimate, high)
+                for end, outward in ((low, -1e-9), (high, 1e-9)):
+                    kept = stats.wilcoxon([v - (end - outward) for v in d], method="exact")
+                    refused = stats.wilcoxon([v - (end + outward) for v in d], method="exact")
+                    self.assertGreater(kept.pvalue, 0.05)
+                    self.assertLessEqual(refused.pvalue, 0.05)
+
+    def test_the_answer_over_datasets(self):
+        # Eight datasets, seven better, the one worse the smallest (rank 1): the exact test's p
+        # counts the sign choices whose positive rank sum is 0 or 1, and as many on the other
+        # side.
+        d = [-2.0, -1.5, -0.75, 0.25, -3.0, -1.25, -0.5, -1.75]
+        a = verdict.across("m", "b", d)
+        self.assertEqual((a.datasets, a.better, a.worse, a.judgement), (8, 7, 1, "better"))
+        self.assertEqual(a.p_value, 2 * 2 / 2 ** 8)
+        self.assertAlmostEqual(a.p_value, stats.wilcoxon(d, method="exact").pvalue, places=12)
+        self.assertEqual(a.rank_biserial, (1 - 35) / 36)
+        self.assertAlmostEqual(a.mean_difference, sum(d) / 8)
+        line = verdict.across_line(a)
+        self.assertTrue(line.startswith("m vs b: better across datasets: -1.31 points on average"
+                                        " over 8 datasets [-3.00, +0.25], better on 7, worse on 1;"
+                                        " Hodges-Lehmann "), line)
+        self.assertTrue(line.endswith("rank-biserial r = -0.94; Wilcoxon signed-rank over the"
+                                      " datasets p = 0.016"), line)
+        self.assertEqual(verdict.across("m", "b", d[:5]).judgement, "too few datasets")
+        self.assertEqual(verdict.across("m", "b", [1, -1] * 4).judgement,
+                         "no detectable difference")
+
+
 class CompareCommand(unittest.TestCase):
     """experiment/compare on tidy results written by hand, in a fresh directory."""
 
@@ -316,6 +399,8 @@ class CompareCommand(unittest.TestCase):
         self.assertEqual(sorted(found), sorted(itertools.product(("d1", "d2", "d3"), "mo")))
         m, o = found["d2", "m"], found["d2", "o"]
         self.assertEqual((m["judgement"], m["p_value"], m["significant"]), ("better", 2 / 2 ** 8, True))
+        # Six tests of one p: Benjamini-Hochberg leaves it as it is.
+        self.assertEqual((m["q_value"], m["test"]), (2 / 2 ** 8, "wilcoxon"))
         self.assertEqual(o["judgement"], "worse")
         self.assertTrue(m["verdict"].startswith("m vs b: better: 1.00 points lower error"))
         self.assertEqual(document["ranks"], {"b": 2.0, "m": 1.0, "o": 3.0})
@@ -324,6 +409,11 @@ class CompareCommand(unittest.TestCase):
         self.assertEqual(text.returncode, 0)
         self.assertIn("dataset=d3\n", text.stdout)
         self.assertIn("mean ranks over 3 groups: m 1.00, b 2.00, o 3.00", text.stdout)
+        # m is one point better on every seed: the corrected t-test's variance is 0, its p 0.
+        done = self.run_compare(name, "--baseline", "b", "--json", "--test", "corrected-t")
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        m = next(c for c in json.loads(done.stdout)["comparisons"] if c["method"] == "m")
+        self.assertEqual((m["test"], m["p_value"], m["judgement"]), ("corrected-t", 0.0, "better"))
 
     def test_refusals(self):
         self.results()
@@ -332,6 +422,8 @@ class CompareCommand(unittest.TestCase):
         cases = [(("short.csv",), 2, "short.csv: no column error_rate"),
                  (("results.csv", "--by", "model"), 2, "no column model"),
                  (("results.csv", "--baseline", "z"), 2, "--baseline z: no such method"),
+                 (("results.csv", "--baseline", "b", "--test-fraction", "1"), 2,
+                  "--test-fraction must lie between 0 and 1"),
                  (("results.csv",), 2, "are none the kit compares: give --baseline"),
                  (("bad.csv", "--baseline", "m"), 1, "bad.csv:2: a row whose seed, labels"),
                  (("none.csv",), 1, "none.csv: No such file or directory")]
