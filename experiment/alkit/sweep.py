@@ -606,6 +606,27 @@ def across_datasets(grid, gathered):
     return found
 
 
+def aubc_rows(grid, gathered):
+    """The area under the budget curve of accuracy (higher is better), the field's own form, of
+    uncertainty sampling and of random sampling (passive learning) per configuration: the mean
+    accuracy, as a fraction, over the label range both cover, the mean [min, max] over the
+    seeds; empty where the sweep ran no uncertainty sampling."""
+    found = [(g, found_comparison(g.found, "uncertainty", "passive")) for g in gathered]
+    found = [(g, c) for g, c in found if c is not None]
+    if not found:
+        return []
+    header = ["dataset", *grid.names, "uncertainty AUBC", "random AUBC", "difference"]
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    for g, c in found:
+        ours = [1 - s.method_area / 100 for s in c.per_seed]
+        theirs = [1 - s.baseline_area / 100 for s in c.per_seed]
+        lines.append("| " + " | ".join([
+            *g.configuration.cells(grid.names), verdict.spread(ours, "{:.3f}"),
+            verdict.spread(theirs, "{:.3f}"),
+            verdict.spread([a - b for a, b in zip(ours, theirs)], "{:+.3f}")]) + " |")
+    return lines
+
+
 def across_rows(found):
     """The Markdown table of the answers across datasets."""
     header = ["options", "classes", "comparison", "datasets", "better/worse",
@@ -704,6 +725,13 @@ def findings(grid, gathered, ranking=None, ranks_picture=False):
         cells = [*g.configuration.cells(grid.names), ", ".join(map(str, sizes)),
                  *(difference_cell(c, next(q)) for c in row)]
         lines.append("| " + " | ".join(cells) + " |")
+    aubc = aubc_rows(grid, gathered)
+    if aubc:
+        lines += ["", "Uncertainty sampling against random sampling in the field's own form: the"
+                  " area under the budget curve (AUBC) of test accuracy, higher is better, as a"
+                  " fraction: the mean accuracy over the label range both curves cover (the"
+                  " bootstrap set's labels to active learning's budget), the mean [min, max] over"
+                  " the seeds.", "", *aubc]
     if ranking is not None:
         lines += ["", "## Ranks", "",
                   f"Each method's rank by its area under the learning curve (its mean test error"

@@ -581,7 +581,14 @@ class FindingsTest(unittest.TestCase):
                                            sweep.comparisons(names, outcomes[c.index]),
                                            f"plots/{c.slug}.png", names))
         text = sweep.findings(grid, gathered)
-        across, finals, differences = self.tables(text)
+        across, finals, differences, aubc = self.tables(text)
+        # In the field's form, where uncertainty sampling ran: seed 1's mean errors 17.5 and 20
+        # over 10..14 labels, seed 2's 16 and 17, as accuracies (the mean gain 0.0175 a float
+        # just under it).
+        self.assertEqual(aubc[1:], [{"dataset": "b.arff", "model": "logistic",
+                                     "uncertainty AUBC": "0.833 [0.825, 0.840]",
+                                     "random AUBC": "0.815 [0.800, 0.830]",
+                                     "difference": "+0.017 [+0.010, +0.025]"}])
         # The answer across datasets first, per model and binary or multi-class: one dataset
         # each here, too few for a verdict.
         self.assertEqual([(r["options"], r["classes"], r["comparison"], r["datasets"],
