@@ -621,7 +621,7 @@ def aubc_rows(grid, gathered):
         ours = [1 - s.method_area / 100 for s in c.per_seed]
         theirs = [1 - s.baseline_area / 100 for s in c.per_seed]
         lines.append("| " + " | ".join([
-            *g.configuration.cells(grid.names), verdict.spread(ours, "{:.3f}"),
+            *map(markdown, g.configuration.cells(grid.names)), verdict.spread(ours, "{:.3f}"),
             verdict.spread(theirs, "{:.3f}"),
             verdict.spread([a - b for a, b in zip(ours, theirs)], "{:+.3f}")]) + " |")
     return lines
@@ -636,7 +636,8 @@ def across_rows(found):
     for options, kind, a in found:
         interval = "" if a.ci_low is None else f" [{a.ci_low:+.2f}, {a.ci_high:+.2f}]"
         lines.append("| " + " | ".join([
-            options or "(none)", kind, f"{a.method} - {a.baseline}", str(a.datasets),
+            markdown(options) or "(none)", kind, markdown(f"{a.method} - {a.baseline}"),
+            str(a.datasets),
             f"{a.better}/{a.worse}",
             f"{a.mean_difference:+.2f} [{a.min_difference:+.2f}, {a.max_difference:+.2f}]",
             f"{a.estimate:+.2f}{interval}",
@@ -663,12 +664,26 @@ def ranked(gathered):
     return ranking if ranking is not None and len(ranking.methods) > 1 else None
 
 
+# What a name must not do in findings.md: add a table column (|), be markup or an entity to
+# whatever renders the Markdown (< > &), make emphasis, code, a link, mathematics or a
+# heading's end (* _ ~ ` [ ] $ #), escape the next character (\), or end its line.
+MARKDOWN = str.maketrans({**{c: "\\" + c for c in "\\|*_~`[]$#"}, "<": "&lt;", ">": "&gt;",
+                          "&": "&amp;", "\n": "&#10;", "\r": "&#13;"})
+
+
+def markdown(text):
+    """text, a name from the grid, as Markdown that shows it as written in a table cell, a
+    heading or a line."""
+    return text.translate(MARKDOWN)
+
+
 def findings(grid, gathered, ranking=None, ranks_picture=False):
-    """The Markdown findings: a row per configuration, then each configuration's verdict."""
+    """The Markdown findings: a row per configuration, then each configuration's verdict. Every
+    name the grid gives is escaped (markdown)."""
     header = ["dataset", *grid.names, "disagree %", "queried %", "labels", "trained",
               "active err %", "passive err %", "bagged err %", "all labels err %",
               "savings", "plot"]
-    lines = [f"# {title(grid)}", ""]
+    lines = [f"# {markdown(title(grid))}", ""]
     answers = across_datasets(grid, gathered)
     if answers:
         lines += ["## Across datasets", "",
@@ -689,9 +704,10 @@ def findings(grid, gathered, ranking=None, ranks_picture=False):
               " trained: active learning's final labels paid and examples trained on; errors: the"
               " final test errors; savings: active learning's labels saved against passive"
               " learning to stay at or below the worse of the two final errors."
-              + (f" Left out of the grid's datasets (--leave-out): {', '.join(grid.left_out)}."
+              + (" Left out of the grid's datasets (--leave-out):"
+                 f" {', '.join(map(markdown, grid.left_out))}."
                  if grid.left_out else ""), "",
-              "| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+              "| " + " | ".join(map(markdown, header)) + " |", "|" + "---|" * len(header)]
     for g in gathered:
         configuration, found, seeds = g.configuration, g.found, list(g.outcomes.values())
 
@@ -700,7 +716,7 @@ def findings(grid, gathered, ranking=None, ranks_picture=False):
                 return ""
             return verdict.spread([getattr(o.curves[method][-1], field) for o in seeds], form)
 
-        cells = [*configuration.cells(grid.names),
+        cells = [*map(markdown, configuration.cells(grid.names)),
                  verdict.spread([o.figures["disagreement"] for o in seeds], "{:.0f}"),
                  verdict.spread([o.figures["queried"] for o in seeds], "{:.0f}"),
                  final("active", "labels", "{:.0f}"),
@@ -719,10 +735,10 @@ def findings(grid, gathered, ranking=None, ranks_picture=False):
               " p over the seeds and its Benjamini-Hochberg q over every test of this table (*"
               " where the verdict stands at a 5% false discovery rate); test n: the test set's"
               " examples (one is 100 / n points).", "",
-              "| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+              "| " + " | ".join(map(markdown, header)) + " |", "|" + "---|" * len(header)]
     for g, row in zip(gathered, made):
         sizes = sorted({c.test_size for c in row if c is not None and c.test_size is not None})
-        cells = [*g.configuration.cells(grid.names), ", ".join(map(str, sizes)),
+        cells = [*map(markdown, g.configuration.cells(grid.names)), ", ".join(map(str, sizes)),
                  *(difference_cell(c, next(q)) for c in row)]
         lines.append("| " + " | ".join(cells) + " |")
     aubc = aubc_rows(grid, gathered)
@@ -739,7 +755,7 @@ def findings(grid, gathered, ranking=None, ranks_picture=False):
                   f" the {ranking.configurations} configurations that ran it with the others."
                   f" {verdict.ranking_note(ranking)}", "",
                   "| method | mean rank |", "|---|---:|"]
-        lines += [f"| {m} | {r:.2f} |" for m, r in sorted(ranking.mean_ranks.items(),
+        lines += [f"| {markdown(m)} | {r:.2f} |" for m, r in sorted(ranking.mean_ranks.items(),
                                                            key=lambda item: item[1])]
         if ranking.friedman_p is not None:
             lines += ["", f"Friedman test over the configurations: p = {ranking.friedman_p:.2g};"
@@ -751,7 +767,7 @@ def findings(grid, gathered, ranking=None, ranks_picture=False):
     q = iter(verdict.adjusted([c.p_value for g in gathered for c in g.found
                                if isinstance(c, verdict.Comparison)]))
     for g in gathered:
-        lines += ["", f"### {g.configuration.label}", ""]
+        lines += ["", f"### {markdown(g.configuration.label)}", ""]
         lines += [f"- {verdict.verdict_line(c, next(q)) if isinstance(c, verdict.Comparison) else c}"
                   for c in g.found]
     return "\n".join(lines) + "\n"
