@@ -305,5 +305,5 @@ def _run(settings, dataset, progress):
     name = os.path.basename(settings.data)
     picture = report.draw_plot(settings, results, name)
     page.write_run(settings.out, report.plot_title(name, settings, len(results)), name, found,
-                   document, picture)
+                   document, picture, report.answers(found))
     return Experiment(settings, results, found, text, picture)

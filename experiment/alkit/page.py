@@ -26,7 +26,8 @@ table.sortable th { cursor: pointer; }
 table.sortable th[aria-sort=ascending]::after { content: " \\25B2"; }
 table.sortable th[aria-sort=descending]::after { content: " \\25BC"; }
 td.number { text-align: right; white-space: nowrap; }
-td.line { min-width: 30em; }
+td.line { min-width: 22em; }
+div.wide { max-width: 100%; overflow-x: auto; }
 figure { margin: 1em 0; }
 img { max-width: 100%; height: auto; }
 p.note { max-width: 60em; }
@@ -110,6 +111,15 @@ def number(value, form):
     return f'<td class="number" data-sort="{value!r}">{escaped(form.format(value))}</td>'
 
 
+def p_cell(c, value):
+    """A p or q cell: the figure, or where no test was made a dash and why."""
+    if value is not None:
+        return number(value, "{:.2g}")
+    why = ("an error rate is NaN" if c.judgement == "undefined" else
+           "no test: every difference is 0")
+    return f'<td class="number" data-sort="">&ndash; ({escaped(why)})</td>'
+
+
 # A numeric column's cell of a comparison that could not be made.
 EMPTY = '<td class="number" data-sort=""></td>'
 
@@ -118,8 +128,10 @@ def table(identity, header, rows, sortable=False):
     kind = ' class="sortable"' if sortable else ""
     head = "".join(f"<th>{escaped(h)}</th>" for h in header)
     body = "\n".join(f"<tr>{''.join(row)}</tr>" for row in rows)
-    return (f'<table id="{identity}"{kind}>\n<thead><tr>{head}</tr></thead>\n<tbody>\n{body}\n'
-            "</tbody>\n</table>")
+    # In a box of the window's width that scrolls, so that a wide table (the verdicts' sixteen
+    # columns) leaves the page the window's width.
+    return (f'<div class="wide"><table id="{identity}"{kind}>\n<thead><tr>{head}</tr></thead>\n'
+            f"<tbody>\n{body}\n</tbody>\n</table></div>")
 
 
 def verdict_row(v, q):
@@ -133,7 +145,7 @@ def verdict_row(v, q):
         number(c.seeds, "{}"), number(c.better, "{}"), number(c.tied, "{}"),
         number(c.worse, "{}"), number(c.crossing, "{}"),
         number(c.mean_difference, "{:+.2f}"), number(c.min_difference, "{:+.2f}"),
-        number(c.max_difference, "{:+.2f}"), number(c.p_value, "{:.2g}"), number(q, "{:.2g}"),
+        number(c.max_difference, "{:+.2f}"), p_cell(c, c.p_value), p_cell(c, q),
         f'<td class="line">{escaped(verdict.verdict_line(c, q))}</td>',
         number(c.label_savings, "{:+.0f}"), cell(c.savings_at_better)]
 
@@ -193,11 +205,15 @@ def json_text(value):
     return value if isinstance(value, str) else json.dumps(value)
 
 
-def write_run(out, title, configuration, found, results, plot):
+def write_run(out, title, configuration, found, results, plot, answers=None):
     """OUT/report.html of a run: found its comparisons, results the document results.json holds
-    (its settings and versions), plot the path of curves.png."""
+    (its settings and versions), plot the path of curves.png, answers the sentences that open
+    the page (report.answers)."""
     verdicts = [Verdict(configuration, c.method, c.baseline, c) for c in found]
+    told = answers or []
     sections = [
+        *(["<h2>Answers</h2>\n<ul id=\"answers\">\n"
+           + "\n".join(f"<li>{escaped(line)}</li>" for line in told) + "\n</ul>"] if told else []),
         verdict_section(verdicts),
         "<h2>Ranks</h2>\n<p id=\"no-ranks\">No critical-difference diagram: it ranks methods over"
         " configurations, and a run is one configuration; a sweep of several draws it.</p>",
@@ -263,7 +279,9 @@ def across_section(answers):
              number(a.ci_low, "{:+.2f}") if a.ci_low is not None else cell("-"),
              number(a.ci_high, "{:+.2f}") if a.ci_high is not None else cell("-"),
              number(a.rank_biserial, "{:+.2f}") if a.rank_biserial is not None else cell("-"),
-             number(a.p_value, "{:.2g}"), cell(a.judgement)] for options, kind, a in answers]
+             number(a.p_value, "{:.2g}") if a.p_value is not None else
+             cell("- (no test: every difference is 0)"), cell(a.judgement)]
+            for options, kind, a in answers]
     sentences = "\n".join(f"<li>{escaped(options or '(none)')}, {escaped(kind)}:"
                           f" {escaped(verdict.across_line(a))}</li>"
                           for options, kind, a in answers)

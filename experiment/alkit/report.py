@@ -7,7 +7,7 @@ import os
 import platform
 
 from . import VERSION, page, plot, verdict
-from .methods import REGISTRY
+from .methods import REGISTRY, headline_pairs
 from .programs import Programs
 
 
@@ -66,6 +66,10 @@ def summary(settings, dataset, results, found):
     lines = [f"{os.path.basename(s.data)}: {dataset.classes} classes, {len(dataset.lines)} examples,"
              f" {verdict.spread([r.tested for r in results], '{:.0f}')} test;"
              f" {learner_line(dataset, s)}", *(f"note: {n}" for n in dataset.notes), ""]
+    told = answers(found)
+    if told:
+        lines += ["The answers, paired by seed (the verdict below says how):",
+                  *(f"- {line}" for line in told), ""]
     lines.append(f"{'':28}{'labels paid':>22}{'trained on':>26}{'final test error %':>30}")
     for method in s.methods:
         finals = [r.curves[method][-1] for r in results]
@@ -91,6 +95,13 @@ def summary(settings, dataset, results, found):
     # directories.
     lines += ["", f"report: {page.NAME}"]
     return "\n".join(lines) + "\n"
+
+
+def answers(found):
+    """A sentence per question the run answers: each method against the baselines its
+    definition puts first (passive learning for most), in the verdict's order."""
+    asked = set(headline_pairs([c.method for c in found] + [c.baseline for c in found]))
+    return [verdict.answer_line(c) for c in found if (c.method, c.baseline) in asked]
 
 
 def results_document(settings, results, found):

@@ -550,6 +550,22 @@ def verdict_line(c: Comparison, q: float | None = None) -> str:
             f" error {savings}, at the better {c.savings_at_better}")
 
 
+def answer_line(c: Comparison) -> str:
+    """The comparison's answer as one sentence, the figure and the test that decide it."""
+    p = "p not computed" if c.p_value is None else f"p = {c.p_value:.2g}"
+    d = f"{c.mean_difference:+.2f} points of test error over the curve"
+    if c.judgement == "better":
+        return f"{c.method} beats {c.baseline} here: {d}, {p}"
+    if c.judgement == "worse":
+        return f"{c.method} loses to {c.baseline} here: {d}, {p}"
+    if c.judgement == "no detectable difference":
+        return f"{c.method} is not told apart from {c.baseline} here: {d}, {p}"
+    if c.judgement == "too few seeds":
+        return (f"{c.method} against {c.baseline}: too few seeds to tell ({d} over {c.seeds}"
+                f" seed{'s' if c.seeds != 1 else ''}; the test needs {seeds_needed(test=c.test)})")
+    return f"{c.method} against {c.baseline}: no answer, an error rate is NaN on some seed"
+
+
 def _size_text(c):
     if c.test_size is None:
         return "test set of unknown size"

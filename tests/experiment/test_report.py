@@ -7,6 +7,7 @@ import base64
 import html
 import importlib.util
 import json
+import math
 import os
 import re
 import socket
@@ -142,6 +143,19 @@ class Files(unittest.TestCase):
             "apart", "data", "grid.json", "pair", "pair.json", "run", "sweep"])
 
 
+class Cells(unittest.TestCase):
+    def test_a_p_cell_without_a_test_is_a_dash_and_why(self):
+        from alkit import verdict
+        flat = [verdict.Point(n, 10.0, 20) for n in (10, 20)]
+        same = verdict.compare("m", "b", {s: (flat, flat) for s in range(8)})
+        nan = verdict.compare("m", "b", {1: ([verdict.Point(10, math.nan)], flat)})
+        self.assertEqual(page.p_cell(same, same.p_value),
+                         '<td class="number" data-sort="">&ndash; (no test: every difference is'
+                         ' 0)</td>')
+        self.assertIn("&ndash; (an error rate is NaN)", page.p_cell(nan, nan.p_value))
+        self.assertEqual(page.p_cell(same, 0.0312), '<td class="number" data-sort="0.0312">0.031</td>')
+
+
 class Uncompared(Scratch):
     def test_a_comparison_that_cannot_be_made_keeps_its_row_with_the_reason(self):
         configuration = sweeps.Configuration(0, "a.arff", "/data/a.arff", "0" * 64,
@@ -244,10 +258,31 @@ class InBrowser(unittest.TestCase):
         with open(root(*parts), "rb") as f:
             return f.read()
 
+    def test_every_page_fits_a_1280_pixel_window(self):
+        self.browser.set_window_size(1280, 900)
+        self.addCleanup(self.browser.set_window_size, 1400, 1000)
+        for name in ("run", "sweep", "pair"):
+            with self.subTest(page=name):
+                self.open(name)
+                self.assertLessEqual(
+                    self.script("return document.documentElement.scrollWidth"),
+                    self.script("return document.documentElement.clientWidth"))
+
     def test_the_run_page(self):
         self.open("run")
         results = json.loads(read(root("run", "results.json")))
         self.assertEqual(self.tables(), ["verdicts", "settings", "versions"])
+        # A sentence per question first, as summary.txt opens with them.
+        told = self.script("return Array.from(document.querySelectorAll('#answers li'),"
+                           " li => li.textContent)")
+        self.assertEqual(len(told), len(results["comparisons"]))
+        for sentence, c in zip(told, results["comparisons"]):
+            self.assertTrue(sentence.startswith(f"{c['method']} "), sentence)
+            self.assertIn(f" {c['baseline']}", sentence)
+            self.assertIn(f"{c['mean_difference']:+.2f} points of test error", sentence)
+        summary = read(root("run", "summary.txt"))
+        self.assertIn("\nThe answers, paired by seed (the verdict below says how):\n"
+                      + "".join(f"- {t}\n" for t in told) + "\n", summary)
         verdicts = self.rows("#verdicts")
         self.assertEqual([r[:3] for r in verdicts], [
             [ODD, "active", "passive"], [ODD, "bagged", "passive"], [ODD, "active", "bagged"]])
