@@ -303,7 +303,7 @@ def _run(settings, dataset, progress):
     document = report.results_document(settings, results, found)
     lines.rewrite(os.path.join(settings.out, "results.json"), report.results_json(document))
     name = os.path.basename(settings.data)
-    picture = report.draw_plot(settings, results, name)
+    picture, every = report.draw_plot(settings, results, name)
     page.write_run(settings.out, report.plot_title(name, settings, len(results)), name, found,
-                   document, picture, report.answers(found))
+                   document, picture, report.answers(found), every)
     return Experiment(settings, results, found, text, picture)

@@ -205,10 +205,11 @@ def json_text(value):
     return value if isinstance(value, str) else json.dumps(value)
 
 
-def write_run(out, title, configuration, found, results, plot, answers=None):
+def write_run(out, title, configuration, found, results, plot, answers=None, every=None):
     """OUT/report.html of a run: found its comparisons, results the document results.json holds
     (its settings and versions), plot the path of curves.png, answers the sentences that open
-    the page (report.answers)."""
+    the page (report.answers), every the path of curves-all.png when there is one: a click on
+    its summary shows it, with no script."""
     verdicts = [Verdict(configuration, c.method, c.baseline, c) for c in found]
     told = answers or []
     sections = [
@@ -217,7 +218,10 @@ def write_run(out, title, configuration, found, results, plot, answers=None):
         verdict_section(verdicts),
         "<h2>Ranks</h2>\n<p id=\"no-ranks\">No critical-difference diagram: it ranks methods over"
         " configurations, and a run is one configuration; a sweep of several draws it.</p>",
-        curves_section([Picture(plot, title)]),
+        curves_section([Picture(plot, title)]) + (
+            "" if every is None else "\n<details id=\"every-method\"><summary>Every method's"
+            " curves</summary>\n" + picture(Picture(every, title + "; every method"),
+                                             "curves-all") + "\n</details>"),
         "<h2>Settings</h2>\n" + settings_table("settings", [
             (name, json_text(value)) for name, value in results["settings"].items()]),
         "<h3>Versions</h3>\n" + settings_table("versions", results["versions"].items())]

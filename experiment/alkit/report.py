@@ -7,7 +7,7 @@ import os
 import platform
 
 from . import VERSION, page, plot, verdict
-from .methods import REGISTRY, headline_pairs
+from .methods import REGISTRY, headline_pairs, plotted_first
 from .programs import Programs
 
 
@@ -128,8 +128,17 @@ def plot_title(dataset, settings, seeds):
 
 
 def draw_plot(settings, results, dataset):
-    """Writes <out>/curves.png; returns its path."""
+    """Writes <out>/curves.png, the methods of the headline comparisons, and when others ran,
+    <out>/curves-all.png, every method: several bands on one axis hide one another. Returns the
+    paths, the second None when there is no second plot."""
     path = os.path.join(settings.out, "curves.png")
-    plot.draw(path, settings.methods, [r.curves for r in results],
-              plot_title(dataset, settings, len(results)))
-    return path
+    first = plotted_first(settings.methods)
+    plot.draw(path, first, [r.curves for r in results], plot_title(dataset, settings, len(results)))
+    every = os.path.join(settings.out, "curves-all.png")
+    if len(first) == len(settings.methods):
+        if os.path.exists(every):
+            os.remove(every)
+        return path, None
+    plot.draw(every, settings.methods, [r.curves for r in results],
+              plot_title(dataset, settings, len(results)) + "; every method")
+    return path, every

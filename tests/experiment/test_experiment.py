@@ -203,8 +203,12 @@ class Experiment(Scratch):
                 seed: tuple(verdict.points(curve[seed, name])
                             for name in (c["method"], c["baseline"])) for seed in (7, 8)})), summary)
         self.assertIn("uniform (T = 0, one model)", summary)
-        with open(os.path.join(out, "curves.png"), "rb") as f:
-            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        # The plot of the headline methods, and a click away on the page the plot of every one.
+        for name in ("curves.png", "curves-all.png"):
+            with open(os.path.join(out, name), "rb") as f:
+                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        self.assertIn('<details id="every-method"><summary>Every method\'s curves</summary>',
+                      read(os.path.join(out, "report.html")))
         # The tidy table and a curve file as pandas reads them, columns in place.
         import pandas
         frame = pandas.read_csv(os.path.join(out, "results.csv"))

@@ -341,6 +341,14 @@ class MethodsTest(unittest.TestCase):
             with self.subTest(names=names):
                 self.assertEqual(methods.comparison_pairs(names), pairs)
                 self.assertEqual(methods.headline_pairs(names), headline)
+        # A run's plot: the headline comparisons' methods and the levels; the rest, such as
+        # uniform and adaptive, in the plot of every method.
+        self.assertEqual(methods.plotted_first(self.ALL), [
+            "active", "passive", "bagged", "weighted-passive", "uncertainty", "qbc", "density",
+            "bootstrap", "all"])
+        self.assertEqual(methods.plotted_first(["uniform", "adaptive"]), ["adaptive", "uniform"])
+        self.assertEqual(methods.plotted_first(["uniform", "passive", "all"]),
+                         ["passive", "uniform", "all"])
 
     def test_a_method_is_one_module(self):
         """A module dropped into the methods' package is a method for the registry, the
