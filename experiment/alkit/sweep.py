@@ -768,8 +768,8 @@ def findings(grid, gathered, ranking=None, ranks_picture=False):
                                if isinstance(c, verdict.Comparison)]))
     for g in gathered:
         lines += ["", f"### {markdown(g.configuration.label)}", ""]
-        lines += [f"- {verdict.verdict_line(c, next(q)) if isinstance(c, verdict.Comparison) else c}"
-                  for c in g.found]
+        lines += ["- " + (verdict.verdict_line(c, next(q))
+                          if isinstance(c, verdict.Comparison) else c) for c in g.found]
     return "\n".join(lines) + "\n"
 
 

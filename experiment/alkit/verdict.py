@@ -55,7 +55,8 @@ EXPLAINED = ("Paired by seed on both curves' label counts within the range they 
              " two-sided Wilcoxon signed-rank test on the seeds' mean differences (a zero"
              f" difference left out; ties are reported, not dropped), a verdict at the {LEVEL:.0%}"
              " level; q: the Benjamini-Hochberg q-value over the table's tests, the false"
-             " discovery rate at which its verdict would stand; area: the mean test error over the range (the normalized area under the"
+             " discovery rate at which its verdict would stand; area: the mean test error over the"
+             " range (the normalized area under the"
              " learning curve), method/baseline; savings: the labels the baseline needs less the"
              " labels the method needs to stay at or below the worse of the two final errors, and"
              " at the better one.")

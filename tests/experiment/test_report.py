@@ -153,7 +153,8 @@ class Cells(unittest.TestCase):
                          '<td class="number" data-sort="">&ndash; (no test: every difference is'
                          ' 0)</td>')
         self.assertIn("&ndash; (an error rate is NaN)", page.p_cell(nan, nan.p_value))
-        self.assertEqual(page.p_cell(same, 0.0312), '<td class="number" data-sort="0.0312">0.031</td>')
+        self.assertEqual(page.p_cell(same, 0.0312),
+                         '<td class="number" data-sort="0.0312">0.031</td>')
 
 
 class Uncompared(Scratch):

@@ -19,7 +19,8 @@ import warnings
 
 import numpy
 
-from alkit import curves, lines, methods, plot, report, rules, seed, settings, sweep, tables, verdict
+from alkit import (curves, lines, methods, plot, report, rules, seed, settings, sweep, tables,
+                   verdict)
 from alkit.curves import Row
 from alkit.errors import KitError, OptionError
 from alkit.learners import estimator

@@ -97,7 +97,8 @@ class Comparisons(unittest.TestCase):
 
     def test_p_values(self):
         # All of one sign: 2 / 2^n; 19 of 20 with the one against the largest: its rank alone.
-        self.assertEqual(verdict.compare("m", "b", CASE["one point better on 10 seeds"].curves).p_value, 2 / 2 ** 10)
+        better = verdict.compare("m", "b", CASE["one point better on 10 seeds"].curves)
+        self.assertEqual(better.p_value, 2 / 2 ** 10)
         # 19 tied ranks of 10 and the outlier's 20: a statistic as far from the mean as 20 is
         # 0, 1 or 2 of the 19 positive, or the outlier alone, on either side.
         outlier = verdict.compare("m", "b", CASE["19 of 20 seeds 1 point better, one 5 points worse"]
