@@ -241,15 +241,16 @@ def compare_seed(seed: int, method: Sequence[Point], baseline: Sequence[Point]) 
         first = _snap(_mean(*_window(x, d, low, middle)))
         second = _snap(_mean(*_window(x, d, middle, high)))
     example = one_example(method, baseline)
-    # Without a known example size a tie is a difference of float noise only.
-    step = example if math.isfinite(example) else NOISE
-    better = _share_below(x, d, -step + NOISE) if np.isfinite(d).all() else math.nan
-    worse = _share_below(x, -d, -step + NOISE) if np.isfinite(d).all() else math.nan
+    # One test example, float noise allowed; without a known example size (curves that count
+    # no error), any difference beyond float noise: two curves at 0% are tied, not better.
+    step = example - NOISE if math.isfinite(example) else NOISE
+    better = _share_below(x, d, -step) if np.isfinite(d).all() else math.nan
+    worse = _share_below(x, -d, -step) if np.isfinite(d).all() else math.nan
     if not math.isfinite(mean):
         outcome = "undefined"
-    elif mean <= -step + NOISE:
+    elif mean <= -step:
         outcome = "better"
-    elif mean >= step - NOISE:
+    elif mean >= step:
         outcome = "worse"
     elif better > 0 and worse > 0:
         outcome = "crossing"

@@ -53,6 +53,9 @@ Case = namedtuple("Case", "name curves verdict better worse tied crossing")
 CASES = (
     Case("identical flat, 10 seeds", seeds(*[[12.0] * 4] * 10, baseline=[12.0] * 4),
          "no detectable difference", 0, 0, 10, 0),
+    # No error counted anywhere, so the size of one example is unknown: tied all the same.
+    Case("identical at no error, 8 seeds", seeds(*[[0.0] * 4] * 8, baseline=[0.0] * 4),
+         "no detectable difference", 0, 0, 8, 0),
     Case("identical noisy, 10 seeds", {s: (curve(noisy(s)), curve(noisy(s))) for s in range(10)},
          "no detectable difference", 0, 0, 10, 0),
     # Tied in the report, yet every seed moved the same way: the test is on the raw differences.
