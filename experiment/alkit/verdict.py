@@ -382,7 +382,8 @@ def across_line(a: Across) -> str:
     else:
         head = f"no detectable difference across datasets at the {LEVEL:.0%} level"
     return (f"{a.method} vs {a.baseline}: {head}: {a.mean_difference:+.2f} points on average"
-            f" over {a.datasets} datasets [{a.min_difference:+.2f}, {a.max_difference:+.2f}],"
+            f" over {a.datasets} dataset{'s' if a.datasets != 1 else ''}"
+            f" [{a.min_difference:+.2f}, {a.max_difference:+.2f}],"
             f" better on {a.better}, worse on {a.worse}; Hodges-Lehmann {a.estimate:+.2f},"
             f" {interval}{r}; Wilcoxon signed-rank over the datasets {p}")
 
