@@ -226,7 +226,7 @@ def write_run(out, title, configuration, found, results, plot, answers=None, eve
             (name, json_text(value)) for name, value in results["settings"].items()]),
         "<h3>Versions</h3>\n" + settings_table("versions", results["versions"].items())]
     path = os.path.join(out, NAME)
-    lines.rewrite(path, document(f"alkit run: {title}", sections))
+    lines.write_whole(path, document(f"alkit run: {title}", sections))
     return path
 
 
@@ -324,5 +324,5 @@ def write_sweep(out, title, gathered, ranking, diagram, settings, answers=()):
                         for g in gathered]),
         "<h2>Settings</h2>\n" + settings_table("settings", settings)]
     path = os.path.join(out, NAME)
-    lines.rewrite(path, document(title, sections))
+    lines.write_whole(path, document(title, sections))
     return path

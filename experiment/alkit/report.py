@@ -6,7 +6,7 @@ import json
 import os
 import platform
 
-from . import VERSION, page, plot, verdict
+from . import VERSION, outputs, page, plot, verdict
 from .methods import REGISTRY, headline_pairs, plotted_first
 from .programs import Programs
 
@@ -127,16 +127,28 @@ def plot_title(dataset, settings, seeds):
             f" R = {settings.runs}, {seed_text}")
 
 
+# The plots' names in OUT: the headline methods', and every method's when others ran.
+PICTURE = "curves.png"
+EVERY_PICTURE = "curves-all.png"
+
+
+def pictures(settings):
+    """The plots a run writes in OUT."""
+    every = len(plotted_first(settings.methods)) < len(settings.methods)
+    return [PICTURE] + ([EVERY_PICTURE] if every else [])
+
+
 def draw_plot(settings, results, dataset):
     """Writes <out>/curves.png, the methods of the headline comparisons, and when others ran,
     <out>/curves-all.png, every method: several bands on one axis hide one another. Returns the
     paths, the second None when there is no second plot."""
-    path = os.path.join(settings.out, "curves.png")
-    first = plotted_first(settings.methods)
-    plot.draw(path, first, [r.curves for r in results], plot_title(dataset, settings, len(results)))
-    every = os.path.join(settings.out, "curves-all.png")
-    if len(first) == len(settings.methods):
-        if os.path.exists(every):
+    path = os.path.join(settings.out, PICTURE)
+    plot.draw(path, plotted_first(settings.methods), [r.curves for r in results],
+              plot_title(dataset, settings, len(results)))
+    every = os.path.join(settings.out, EVERY_PICTURE)
+    if EVERY_PICTURE not in pictures(settings):
+        # One of an earlier run, made by the kit (a user's file of the name stays).
+        if EVERY_PICTURE in outputs.made(settings.out) and os.path.exists(every):
             os.remove(every)
         return path, None
     plot.draw(every, settings.methods, [r.curves for r in results],

@@ -25,16 +25,20 @@ import threading
 from concurrent.futures import ThreadPoolExecutor, as_completed
 
 
-from . import VERSION, curves, lines, page, plot, programs, rules, sweep_task, verdict
+from . import VERSION, curves, lines, outputs, page, plot, programs, rules, sweep_task, verdict
 from .errors import Interrupted, KitError, OptionError, status_of
 from .methods import REGISTRY, comparison_pairs, headline_pairs
-from .inputs import kind_of
+from .inputs import kind_of, refuse_same
 from .settings import available_cores, configure
 
 KIT = os.path.dirname(os.path.abspath(__file__))
 # The options that the sweep sets for every task itself.
 RESERVED = ("out", "seed", "repeats", "jobs", "bin", "resume")
 GRID_KEYS = ("datasets", "options", "seeds", "bin")
+# Where a local sweep's tasks make their scratch directories, within OUT.
+SCRATCH = ".scratch"
+# What a sweep writes in OUT.
+OUTPUTS = ("tasks", "plots", "results.csv", "findings.md", page.NAME, SCRATCH)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -180,6 +184,8 @@ def read_grid(path, most=None):
         raise KitError(f"{path}: {e.strerror}") from None
     except ValueError as e:
         raise KitError(f"{path}: not a JSON file: {e}") from None
+    except RecursionError:
+        raise KitError(f"{path}: not a JSON file: nested too deeply") from None
 
     def bad(message):
         return OptionError(f"{path}: {message}")
@@ -238,6 +244,11 @@ def read_grid(path, most=None):
         data = os.path.join(folder, entry.file)
         test = None if entry.test is None else os.path.join(folder, entry.test)
         digests = digest(data), None if test is None else digest(test)
+        if test is not None:
+            try:
+                refuse_same(os.path.normpath(data), os.path.normpath(test))
+            except OptionError as e:
+                raise bad(f"dataset {entry.file!r}: {e}") from None
         combined = {**values, **mine}
         for combination in itertools.product(*combined.values()):
             configurations.append(Configuration(
@@ -366,13 +377,14 @@ class Running:
                     pass
 
 
-def run_local(tasks, jobs, bin, python):
-    """Yields each task with its files as it finishes, jobs tasks at a time. A task is a process
-    of its own already, so threads suffice to wait for them; and Ctrl-C reaches those processes
-    directly."""
+def run_local(tasks, jobs, bin, python, scratch):
+    """Yields each task with its files as it finishes, jobs tasks at a time, their scratch
+    directories made in scratch. A task is a process of its own already, so threads suffice to
+    wait for them; and Ctrl-C reaches those processes directly."""
     kit = kit_files()
     data = {}
     running = Running()
+    os.makedirs(scratch, exist_ok=True)
     # The sweep stops its tasks with SIGINT. Started with it ignored (a script's background job
     # is), the sweep would hand that on to every task, and a stop would never reach them.
     if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
@@ -386,7 +398,8 @@ def run_local(tasks, jobs, bin, python):
 
         for task in tasks:
             futures[pool.submit(sweep_task.run, **task_arguments(task, bin, python), kit=kit,
-                                **task_inputs(task, read), running=running)] = task
+                                **task_inputs(task, read), running=running,
+                                scratch_root=scratch)] = task
         try:
             for future in as_completed(futures):
                 yield futures[future], future.result()
@@ -471,8 +484,7 @@ def store(out, task, files):
                         for name, content in sorted(files.items())}}
     files = {**files, "task.json": (json.dumps(inputs, indent=1) + "\n").encode()}
     for name, content in files.items():
-        with open(os.path.join(aside, name), "wb") as f:
-            f.write(content)
+        lines.write_whole(os.path.join(aside, name), content)
     shutil.rmtree(final, ignore_errors=True)
     os.rename(aside, final)
 
@@ -821,9 +833,9 @@ def gather(out, grid):
     if picture:
         plot.draw_ranks(diagram, ranking)
     report = findings(grid, gathered, ranking, picture)
-    lines.rewrite(os.path.join(out, "results.csv"),
-                  curves.results_csv(rows, leading=("dataset", *grid.names)))
-    lines.rewrite(os.path.join(out, "findings.md"), report)
+    lines.write_whole(os.path.join(out, "results.csv"),
+                      curves.results_csv(rows, leading=("dataset", *grid.names)))
+    lines.write_whole(os.path.join(out, "findings.md"), report)
     page.write_sweep(out, title(grid), gathered, ranking, diagram, grid_settings(grid),
                      across_datasets(grid, gathered))
     return report, gathered
@@ -881,11 +893,17 @@ def run(grid_path, out, jobs=None, scheduler=None, resume=False, bin=None, pytho
     check_options(grid.configurations, bin)
     out = os.path.abspath(out)
     try:
-        os.makedirs(os.path.join(out, "tasks"), exist_ok=True)
+        os.makedirs(out, exist_ok=True)
     except OSError as e:
         raise KitError(f"{out}: {e.strerror}") from None
     held = lines.lock_directory(out)
     try:
+        outputs.claim(out, OUTPUTS, [grid.path, *dict.fromkeys(
+            p for c in grid.configurations for p in (c.path, c.test) if p is not None)])
+        try:
+            os.makedirs(os.path.join(out, "tasks"), exist_ok=True)
+        except OSError as e:
+            raise KitError(f"{out}: {e.strerror}") from None
         return _run(grid, out, jobs, scheduler, resume, bin, python)
     finally:
         os.close(held)
@@ -901,11 +919,18 @@ def _run(grid, out, jobs, scheduler, resume, bin, python):
              f"{jobs} local process{'es' if jobs > 1 else ''} at a time")
     say(f"sweep: {len(grid.configurations)} configurations x {len(grid.seeds)} seeds:"
         f" {len(pending)} tasks to run on {where}, {len(tasks) - len(pending)} finished before")
+    scratch = os.path.join(out, SCRATCH)
+    # A sweep killed (SIGKILL) could not remove its tasks' scratch directories: this one does,
+    # as it holds OUT.
+    shutil.rmtree(scratch, ignore_errors=True)
     if pending:
         results = (run_dask(pending, scheduler, bin, python) if scheduler else
-                   run_local(pending, jobs, bin, python))
+                   run_local(pending, jobs, bin, python, scratch))
         done = 0
-        with contextlib.closing(results):
+        with contextlib.ExitStack() as stack:
+            # Once the tasks running have stopped, their scratch goes.
+            stack.callback(shutil.rmtree, scratch, ignore_errors=True)
+            stack.enter_context(contextlib.closing(results))
             try:
                 for task, files in results:
                     store(out, task, files)

@@ -6,6 +6,7 @@ import html
 import json
 import math
 import os
+import pickle
 import random
 import re
 import shutil
@@ -930,6 +931,67 @@ class CurvesTest(TemporaryDirectory):
         old = ("seed,method,seen,labels,trained,errors,error_rate,ess\n"
                "2,passive,1,12,11.5,3,25.000,9.2\n2,passive,11,15,14.0,2,13.333,10.8\n")
         self.assertEqual(curves.read_results(old), [(2, "passive", r) for r in self.ROWS[:2]])
+
+
+class WriteWholeTest(TemporaryDirectory):
+    def test_a_write_that_fails_midway_leaves_the_old_file(self):
+        """Writing over the old bytes and then truncating would leave the new lines followed by
+        the old file's tail when the disk fills in between: that file looks whole."""
+        old = self.write("results.csv", "old\n" * 25000)
+        done = child(f"""
+            import resource, signal
+            from alkit import lines
+            from alkit.errors import KitError
+            # Past the limit a write fails (EFBIG), as on a full disk.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (20000, resource.RLIM_INFINITY))
+            try:
+                lines.write_whole({old!r}, "new\\n" * 12500)
+            except KitError as e:
+                print(e)
+            lines.write_whole({self.path("small.txt")!r}, b"fits")
+            """)
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (0, f"{old}: File too large\n", ""))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["results.csv", "small.txt"])
+        with open(old) as f:
+            self.assertEqual(f.read(), "old\n" * 25000)
+        with open(self.path("small.txt")) as f:
+            self.assertEqual(f.read(), "fits")
+
+
+class BuildTest(TemporaryDirectory):
+    def test_the_build_is_every_programs_bytes(self):
+        from alkit import programs
+        for name in programs.NAMES:
+            self.write(name, f"#!/bin/sh\n# {name}\n")
+        first = programs.build(self.dir)
+        self.assertEqual(programs.build(self.dir), first)
+        with open(self.path("unweigh"), "a") as f:
+            f.write("\n")
+        changed = programs.build(self.dir)
+        os.remove(self.path("soloscore"))
+        self.assertEqual(len({first, changed, programs.build(self.dir)}), 3)
+
+
+class ErrorsTest(unittest.TestCase):
+    def test_every_error_crosses_between_processes_whole(self):
+        """A worker process sends its failure to the driver as a pickle: an error that does not
+        unpickle breaks the driver instead of being reported."""
+        from alkit import errors
+        made = [errors.KitError("data.arff:3: no class"), errors.OptionError("--runs 0"),
+                errors.Stopped(), errors.Interrupted("interrupted; --resume continues", 143),
+                errors.Terminated()]
+        defined = {value for value in vars(errors).values()
+                   if isinstance(value, type) and issubclass(value, BaseException)
+                   and value.__module__ == errors.__name__}
+        self.assertEqual({type(e) for e in made}, defined)
+        for error in made:
+            with self.subTest(type(error).__name__):
+                back = pickle.loads(pickle.dumps(error))
+                self.assertIs(type(back), type(error))
+                self.assertEqual((str(back), getattr(back, "status", None)),
+                                 (str(error), getattr(error, "status", None)))
 
 
 class EntryTest(unittest.TestCase):
