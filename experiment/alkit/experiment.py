@@ -49,7 +49,7 @@ class Experiment:
         """The verdict as a pandas DataFrame, a row per method and baseline: results.json's
         comparisons (verdicts holds them as verdict.Comparison)."""
         import pandas
-        return pandas.DataFrame([verdict.as_json(c) for c in self.verdicts])
+        return pandas.DataFrame(report.comparisons_json(self.verdicts))
 
     @property
     def curves(self):

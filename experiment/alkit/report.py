@@ -106,6 +106,12 @@ def answers(found):
     return [verdict.answer_line(c) for c in found if (c.method, c.baseline) in asked]
 
 
+def comparisons_json(found):
+    """The comparisons as results.json holds them, each with its q-value among them."""
+    return [verdict.as_json(c, q) for c, q in zip(found, verdict.adjusted([c.p_value
+                                                                          for c in found]))]
+
+
 def results_document(settings, results, found, dataset):
     """What results.json holds, as JSON values."""
     return json.loads(json.dumps({
@@ -113,8 +119,7 @@ def results_document(settings, results, found, dataset):
         "class": dataset.class_attribute,
         "methods": list(settings.methods),
         "settings": settings.resolved(),
-        "comparisons": [verdict.as_json(c, q) for c, q in
-                        zip(found, verdict.adjusted([c.p_value for c in found]))],
+        "comparisons": comparisons_json(found),
         "seeds": [r.figures_json() | {"seconds": r.seconds} for r in results],
     }))
 
