@@ -240,7 +240,7 @@ def experiment_main(p, a, model_options=()):
 
 
 # The commands beside the experiment, by name: the module with parser(prog) and main(p, a).
-COMMANDS = ("sweep", "datasets", "compare")
+COMMANDS = ("sweep", "datasets", "compare", "label")
 
 
 def main(argv):
