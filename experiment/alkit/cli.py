@@ -160,7 +160,9 @@ def experiment_parser(prog):
                                 " 1). Sweeps: sweep GRID.json --out DIR (installed: alkit-experiment"
                                 " sweep); datasets to try: datasets (installed: alkit-experiment"
                                 " datasets); the verdict on any results.csv: compare RESULTS.csv"
-                                " (installed: alkit-experiment compare).")
+                                " (installed: alkit-experiment compare); labelling an unlabelled pool: label start POOL"
+                                " --labelled SEED --out SESSION (installed: alkit-experiment"
+                                " label).")
     p.add_argument("data", metavar="DATA", help="labelled dataset: ARFF (.arff, .arff.gz), the"
                    " class attribute last, or CSV (.csv) with a header row")
     p.add_argument("--version", action="version", version=f"%(prog)s (alkit) {VERSION}")

@@ -158,10 +158,10 @@ def oracle_label(s, command, ask, timeout):
         raise KitError(f"oracle {name}: cannot start: {e.strerror}") from None
     if done.returncode != 0:
         last = (done.stderr.strip().splitlines() or [f"exit status {done.returncode}"])[-1]
-        raise KitError(f"oracle {name} failed on example {ask.id}: {last}")
+        raise KitError(f"oracle {name}: failed on example {ask.id}: {last}")
     label = done.stdout.strip()
     if label not in s.classes:
-        raise KitError(f"oracle {name} printed {label[:80]!r} for example {ask.id}, which is not"
+        raise KitError(f"oracle {name}: printed {label[:80]!r} for example {ask.id}, which is not"
                        f" a class; the classes are {', '.join(s.classes)}")
     return label
 

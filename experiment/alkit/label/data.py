@@ -93,11 +93,15 @@ def _with_class(path, text, class_name, classes):
     and named class_name (when given), else with the class attribute of the values classes
     appended, every example's class '?'."""
     header, numbered = lines.split_numbered(path, text)
-    attributes = [line for line in header if line.strip().lower().startswith("@attribute")]
-    last = attributes[-1].split(None, 2) if attributes else []
-    named = len(last) >= 2 and (class_name is None or arff.encode_string(class_name) == last[1]
-                                or class_name == last[1])
-    if named and len(last) == 3 and last[2].lstrip().startswith("{"):
+    try:
+        attributes = arff.loads("\n".join(header) + "\n")["attributes"]
+    except arff.ArffException as e:
+        raise KitError(f"{path}: {e}") from None
+    name, kind = attributes[-1] if attributes else (None, None)
+    # The last attribute is the class when it is nominal, named as --class says, and of the
+    # values --classes gives.
+    if isinstance(kind, list) and class_name in (None, name) and \
+            (not classes or set(classes) == set(kind)):
         return text
     if not classes:
         raise OptionError(f"{path}: no class attribute{' ' + class_name if class_name else ''};"

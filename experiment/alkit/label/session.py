@@ -247,14 +247,14 @@ class Session:
         left = self.budget_left(answers)
         for where, id, label in given:
             at = f"{source}:{where}" if where is not None else source
+            if label is not None and label not in self.classes:
+                raise KitError(f"{at}: {label!r} is not a class; the classes are"
+                               f" {', '.join(self.classes)}")
             if id in answers or id in seen:
                 raise KitError(f"{at}: example {id} is answered already")
             if id not in asked:
                 raise KitError(f"{at}: example {id} was not asked (ask.csv holds the examples"
                                " asked: label next)")
-            if label is not None and label not in self.classes:
-                raise KitError(f"{at}: {label!r} is not a class; the classes are"
-                               f" {', '.join(self.classes)}")
             seen.add(id)
         labels = sum(1 for _, _, label in given if label is not None)
         if left is not None and labels > left:
