@@ -16,11 +16,10 @@ import shutil
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-from . import lines, methods, predictions, rules
+from . import lines, measures, methods, predictions, rules
 from .curves import Row
 from .errors import KitError, Stopped
 from .learners import Triple
-from .methods.adaptive import disagreement
 from .programs import Programs, seeded_env
 from .schedule import Schedule, within
 
@@ -133,7 +132,7 @@ class SeedRun:
         boots = [self.path("active", "bootstrap", f"pool-{i}.boot") for i in range(rules.COMMITTEE)]
         stream = self.path("active", "pool.stream")
         self.learner.learn([Triple(b, stream, b + ".predict") for b in boots])
-        return disagreement([predictions.predicted(b + ".predict") for b in boots])
+        return measures.disagreement([predictions.predicted(b + ".predict") for b in boots])
 
     def walk(self, stem, committee, members, seed):
         """The active learner on stem (stem.bootstrap, stem.stream in the seed's directory) with

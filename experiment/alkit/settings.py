@@ -9,7 +9,8 @@ from . import learners, methods, programs
 from .errors import OptionError
 from .inputs import kind_of
 from .learners import LearnerSpec
-from .methods.uncertainty import MEASURES, parse_batch
+from .measures import MEASURES
+from .methods._pool import parse_batch
 from .schedule import Schedule
 from . import rules
 

@@ -17,10 +17,9 @@ import time
 import unittest
 
 import alkit
-from alkit import curves, errors, lines, predictions, settings, tables, verdict
+from alkit import curves, errors, lines, measures, predictions, settings, tables, verdict
 from alkit.learners import LearnerSpec, Triple, builtin, weka
-from alkit.methods import density, qbc
-from alkit.methods.uncertainty import order, steps
+from alkit.methods import _pool, density, qbc
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 KIT = os.path.join(HERE, "..", "..", "experiment")
@@ -911,25 +910,25 @@ class Experiment(Scratch):
                     work, name, f"point-{len(curve) - 1}", "train.arff"))[1]
                 self.assertEqual(len(last), curve[-1].labels)
                 taken = {stream.index(line) for line in before[seed["bootstrap"]:]}
-                candidates = [i for i in range(len(stream)) if i not in taken]
                 added = sorted({stream.index(line) for line in last[seed["bootstrap"]:]} - taken)
                 if name == "qbc":
                     # Three members drawn from the labels so far by the seeded generator of the
                     # seed's last batch; the picks those of the highest vote entropy.
                     s = settings.configure("points.arff", batch=8)
                     counts = [seed["bootstrap"]] + [r.labels for r in curve]
-                    batches = sum(len(steps(s, a, b)) for a, b in zip(counts, counts[1:]))
+                    batches = sum(len(_pool.steps(s, a, b)) for a, b in zip(counts, counts[1:]))
                     members = [os.path.join(work, "qbc", f"member-{i}.arff") for i in range(3)]
                     self.assertEqual([lines.read_dataset_lines(m)[1] for m in members],
                                      qbc.resample(before, 3, 2, batches - 1))
-                    picks = qbc.order(qbc.vote_entropy(
-                        [predictions.predicted(m + ".predict") for m in members]), candidates)
+                    picks = _pool.rank(measures.vote_entropy(
+                        [predictions.predicted(m + ".predict") for m in members]), taken)
                 else:
                     # The model on the labels so far; the density of the stream set.
                     model = builtin.Builtin(LearnerSpec("model", "knn"), 2)
-                    weights = density.density(density.features(tables.Reader().read(pool)))
-                    picks = density.order(None, model.confidences(os.path.join(
-                        work, name, "pick.arff"), pool), "least-confident", weights, candidates)
+                    view = _pool.View(_pool.Pool.of(tables.features(tables.Reader().read(pool))),
+                                      confidences=model.confidences(os.path.join(
+                                          work, name, "pick.arff"), pool))
+                    picks = _pool.rank(density.score(view), taken)
                 self.assertEqual(added, sorted(picks[: len(last) - len(before)]))
 
 
@@ -1045,9 +1044,10 @@ class UncertaintyOrder(unittest.TestCase):
         ]
         for measure, candidates, expected in cases:
             with self.subTest(measure=measure, candidates=candidates):
-                self.assertEqual(order(p, None, measure, candidates), expected)
+                self.assertEqual(_pool.rank(measures.uncertainty(p, None, measure),
+                                            set(range(6)) - set(candidates)), expected)
         scores = numpy.array([0.9, 0.4, 0.5, 0.6, 0.4, 1.0])
-        self.assertEqual(order(None, scores, "least-confident", [0, 1, 2, 3, 4, 5]),
+        self.assertEqual(_pool.rank(measures.uncertainty(None, scores, "least-confident"), ()),
                          [1, 4, 2, 3, 0, 5])
 
 

@@ -23,8 +23,14 @@ class Method:
     baselines: tuple = ()  # the methods it is compared with, paired by seed
     headline: tuple = ()  # of those, the ones the sweep's table of differences shows
     default: bool = True  # run when --methods is not given
+    # Scored at the points of a walk of its own, not at active learning's label counts.
+    own_points: bool = False
     # needs(settings): why the method cannot run with these settings, or None.
     needs: Callable = None
+    # A pool method that ranks the pool by a score over arrays: score(view: _pool.View) -> one
+    # number per pool example, the highest labelled first (_pool.next_batch calls it).
+    score: Callable = None
+    about: str = None  # what it is, for the documents (default: its module's docstring)
 
     @property
     def label(self):
@@ -32,9 +38,20 @@ class Method:
 
 
 def _discover():
-    found = [importlib.import_module(f"{__name__}.{m.name}").METHOD
-             for m in pkgutil.iter_modules(__path__)]
+    found = []
+    # A module named _NAME holds what methods share, no method.
+    for info in pkgutil.iter_modules(__path__):
+        if not info.name.startswith("_"):
+            module = importlib.import_module(f"{__name__}.{info.name}")
+            method = module.METHOD
+            if method.about is None:
+                method = dataclasses.replace(method, about=_first_paragraph(module.__doc__))
+            found.append(method)
     return {m.name: m for m in sorted(found, key=lambda m: m.rank)}
+
+
+def _first_paragraph(text):
+    return " ".join((text or "").strip().split("\n\n")[0].split())
 
 
 REGISTRY = _discover()
@@ -51,3 +68,22 @@ def comparison_pairs(names):
 def headline_pairs(names):
     """The comparisons the sweep's table of differences shows."""
     return [(m, b) for m, b in comparison_pairs(names) if b in REGISTRY[m].headline]
+
+
+def method_table():
+    """docs/kit.md's table of the methods, in Markdown, from their definitions."""
+    rows = ["| method | what it is |", "|---|---|"]
+    rows += [f"| `{m.name}` | {m.about} |" for m in REGISTRY.values()]
+    return "\n".join(rows) + "\n"
+
+
+def definition_table():
+    """CONTRIBUTING.md's table of what each method's definition holds: the ranks, titles and
+    styles a new method must not take, and the comparisons."""
+    rows = ["| method | rank | title | colour, line | compared with | run |", "|---|---|---|---|---|---|"]
+    for m in REGISTRY.values():
+        compared = ", ".join(f"**{b}**" if b in m.headline else b for b in m.baselines) or "none"
+        run = "by default" if m.default else "when asked for"
+        rows.append(f"| `{m.name}` | {m.rank} | {m.label} | `{m.colour}` `{m.line}` | {compared}"
+                    f" | {run} |")
+    return "\n".join(rows) + "\n"

@@ -1,5 +1,6 @@
-"""Active learning: the committee's queries with their importance weights, a committee of R
-models at every point (or one model on the weights)."""
+"""The system: the fixed committee's queries, R rejection samples of the weighted training set
+through `costing`, a model on each, the vote (`duovote`/`polyvote`); with `--training weighted`
+one model on the weights."""
 
 from . import Method
 

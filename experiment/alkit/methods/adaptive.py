@@ -1,16 +1,19 @@
-"""The adaptive committee: retrained before every segment of N stream examples, a model on each
-of R resamples of the labels so far, and the active learner walking the segment with the
-weighted set so far as its bootstrap set.
+"""With `--committee adaptive:N` only: the stream in segments of N examples; before each, the
+committee is retrained, one model on each of R resamples of the labels paid so far, each label
+kept with carve's inclusion probability 0.66 whatever its weight (`costing` on the labels
+weighted 0.66), and the learner program walks the segment with the weighted set reached so far
+as its `pool.bootstrap` (`adaptive/segment-K/`): the retrained committee of the
+importance-weighted active-learning literature, from the unchanged programs. The importance
+weights still make the training sets that are scored. The committee's disagreement on each
+segment is in the progress lines and in results.json (`segment_disagreement`, percent).
 
-The members are drawn as carve draws its resamples: every label paid so far enters each member
-with the inclusion probability, whatever its weight (costing on the labels weighted by it).
-Drawn by the importance weights instead, a set of weight-1 labels gives R copies of itself and
-a committee that never disagrees. The weights still make the final training set."""
+Drawn by the importance weights instead, a set of weight-1 labels would give R copies of itself
+and a committee that never disagrees."""
 
 import hashlib
 import os
 
-from .. import lines, predictions, rules
+from .. import lines, measures, predictions, rules
 from ..learners import Triple
 from . import Method
 
@@ -42,7 +45,7 @@ def curve(run):
         run.learner.learn([Triple(os.path.join(committee, f"binary-{i}"),
                                   os.path.join(directory, "pool.stream"), out)
                            for i, out in enumerate(outs)])
-        shares.append(100 * disagreement([predictions.predicted(out) for out in outs]))
+        shares.append(100 * measures.disagreement([predictions.predicted(out) for out in outs]))
         run.say(f"adaptive segment {k}: the committee disagrees on {shares[-1]:.1f}% of it")
         walk = run.walk(os.path.join(name, "pool"), runs, os.path.join(name, "committee", "member"),
                         segment_seed(run.seed, k))
@@ -64,13 +67,6 @@ def members(weighted):
             for line in weighted]
 
 
-def disagreement(votes):
-    """The share of examples on which the members' predicted classes are not all the same."""
-    examples = len(votes[0]) if votes else 0
-    return sum(1 for example in zip(*votes) if len(set(example)) > 1) / examples \
-        if examples else 0.0
-
-
 def needs(settings):
     if settings.segment is None:
         return "the method adaptive needs --committee adaptive:N"
@@ -78,4 +74,4 @@ def needs(settings):
 
 
 METHOD = Method("adaptive", 60, curve, "tab:brown", "--", baselines=("passive", "bagged"),
-                default=False, needs=needs)
+                default=False, needs=needs, own_points=True)

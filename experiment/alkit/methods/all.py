@@ -1,4 +1,4 @@
-"""One model on every training example: the level the curves aim at."""
+"""One model on every training label: the level the curves aim at, one point."""
 
 from .. import lines
 from . import Method

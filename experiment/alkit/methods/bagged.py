@@ -1,5 +1,6 @@
-"""The ensemble control: passive learning's labels, each example in each of R resamples with
-carve's inclusion probability, drawn by costing; a committee of R models at every point."""
+"""The ensemble-matched control: passive learning's labels, R resamples of them in which each
+example is kept with probability 0.66 as carve keeps it in its resamples (made by `costing` from
+the weight 0.66), a model on each, the vote."""
 
 from .. import lines, rules
 from . import Method

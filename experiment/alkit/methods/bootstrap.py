@@ -1,4 +1,4 @@
-"""One model on the bootstrap set alone: the level the curves start from."""
+"""One model on the bootstrap set alone: the level the curves start from, one point."""
 
 from . import Method
 

@@ -1,5 +1,5 @@
-"""Passive learning: one model on the bootstrap set and as many stream labels as active learning
-paid for, drawn uniformly."""
+"""One model on the bootstrap set plus stream labels drawn uniformly (nested from point to
+point), as many labels as `active` paid."""
 
 from . import Method
 

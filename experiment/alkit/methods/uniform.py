@@ -1,5 +1,6 @@
-"""The walk with T = 0: every example queried with the agreement probability, one model on
-the labels so far."""
+"""T = 0: every example queried with probability 0.1 and weight 1. All R rejection samples are
+then the whole set, so this is one model, scored as one (`soloscore`), at its own label
+counts."""
 
 from .. import lines
 from . import Method
@@ -14,4 +15,4 @@ def curve(run):
 
 
 METHOD = Method("uniform", 70, curve, "tab:green", "--", title="uniform (T = 0, one model)",
-                baselines=("passive", "bagged"))
+                baselines=("passive", "bagged"), own_points=True)

@@ -1,6 +1,6 @@
-"""Passive learning's labels with active learning's weights: the bootstrap set as the walk
-weighs it, each stream label with a disagreement's weight. It separates what the weights do
-from what the queries buy."""
+"""Passive learning's labels with active learning's weights (bootstrap set 1, stream labels
+0.1, as disagreements are), through `costing` and the vote: what the weights cost, apart from
+what the queries buy."""
 
 from .. import lines, rules
 from . import Method
