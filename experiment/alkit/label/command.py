@@ -11,6 +11,7 @@ import subprocess
 from .. import VERSION
 from ..errors import KitError, OptionError
 from ..learners import MODELS, DEFAULT_MODEL
+from ..measures import MEASURES
 from . import session as sessions
 
 EPILOG = ("Exit status: 0 done, 1 a failure (bad input, a busy session, a failing oracle:"
@@ -41,13 +42,16 @@ def parser(prog):
                    " examples declare them")
     s.add_argument("--method", default="active", choices=sorted(sessions.METHODS),
                    help="how the examples to ask about are chosen (default: active, the walk"
-                   " of the fixed committee)")
+                   " of the fixed committee; uncertainty, qbc and density: the kit's pool"
+                   " strategies, in batches, without weights)")
     s.add_argument("--budget", type=int, metavar="N", help="labels asked at most (default: as"
                    " many as the method asks)")
     s.add_argument("--batch", type=int, default=sessions.DEFAULT_BATCH,
                    help="examples per batch (default: %(default)s)")
     s.add_argument("--seed", type=int, default=1, help="the seed of every draw, passed on as"
                    " ALKIT_SEED (default: %(default)s)")
+    s.add_argument("--uncertainty", choices=MEASURES, default=MEASURES[0],
+                   help="the pool strategies' measure (default: %(default)s)")
     s.add_argument("--runs", type=int, default=10, help="R, the final model's rejection samples"
                    " (default: %(default)s)")
     s.add_argument("--model", help=f"the built-in learner's model: {', '.join(MODELS)}"
@@ -103,7 +107,7 @@ def start(a):
                         classes=a.classes, cold_start=a.cold_start,
                         bootstrap_fraction=a.bootstrap_fraction, method=a.method,
                         budget=a.budget, batch=a.batch, seed=a.seed, runs=a.runs, bin=a.bin,
-                        **options) as s:
+                        uncertainty=a.uncertainty, **options) as s:
         pool = s.description["pool"]["examples"]
         given = s.description["labelled"]
         print(f"session {a.out}: {pool} examples to label from, "
@@ -209,42 +213,66 @@ def status_text(s):
             + (f", {skipped} skipped" if skipped else ""),
             "budget left: " + ("no budget" if left is None else str(left)),
             f"still to ask: {outstanding}"]
-    return "\n".join(text) + "\n"
+    return "\n".join(text) + "\n" + estimate_text(s, answers)
+
+
+def estimate_text(s, answers):
+    from . import estimate
+    found = estimate.compute(s, answers)
+    if found is None:
+        return "estimate: none yet: the examples drawn first are not all labelled\n"
+    return found.text()
 
 
 def export(s, a):
-    header, weighted = s.weighted()
+    header, labelled = s.weighted()
     if header is None:
         raise KitError(f"{s.directory}: nothing to export yet: the examples drawn first are not"
                        " all labelled")
     from .. import lines
-    lines.write_whole(a.out, "".join(line + "\n" for line in header + weighted))
-    weights = [lines.cut_weight(a.out, 0, line)[1] for line in weighted]
-    print(f"{len(weighted)} labelled examples with their weights in {a.out}; effective sample"
-          f" size {lines.effective_sample_size(weights):.1f}")
+    lines.write_whole(a.out, "".join(line + "\n" for line in header + labelled))
+    if s.method.weights:
+        weights = [lines.cut_weight(a.out, 0, line)[1] for line in labelled]
+        print(f"{len(labelled)} labelled examples with their weights in {a.out}; effective"
+              f" sample size {lines.effective_sample_size(weights):.1f}")
+    else:
+        print(f"{len(labelled)} labelled examples in {a.out}, without weights:"
+              f" {s.method.name} gives none")
+    print(estimate_text(s, s.answers()), end="")
     return 0
 
 
 def model(s, a):
+    from .. import lines, predictions
+    from ..learners import Triple
     from . import model as models
-    header, weighted = s.weighted()
+    header, labelled = s.weighted()
     if header is None:
         raise KitError(f"{s.directory}: no model yet: the examples drawn first are not all"
                        " labelled")
+    pool = os.path.join(s.directory, "pool.arff")
+    directory = s.reset_state("model")
     learner = s.learner()
     try:
-        votes = models.train(s, learner, header, weighted, s.reset_state("model"),
-                             os.path.join(s.directory, "pool.arff"))
+        if s.method.weights:
+            votes = models.train(s, learner, header, labelled, directory, pool)
+            chosen, shares = votes.predicted.tolist(), votes.share.tolist()
+        else:
+            # A pool strategy's model is one model on its labels, as in the experiment.
+            train = os.path.join(directory, "train.arff")
+            lines.write_dataset(train, header, labelled)
+            learner.learn([Triple(train, pool, train + ".predict")])
+            chosen = [int(c) for c in predictions.predicted(train + ".predict")]
+            shares = predictions.scores(train + ".predict").tolist()
     finally:
         learner.close()
-    from .. import lines
     out = io.StringIO()
     writer = csv.writer(out, lineterminator="\n")
     writer.writerow(["id", "predicted", "probability"])
-    for i, (c, share) in enumerate(zip(votes.predicted.tolist(), votes.share.tolist())):
+    for i, (c, share) in enumerate(zip(chosen, shares)):
         writer.writerow([i, s.classes[c], f"{share:.6f}"])
     lines.write_whole(a.out, out.getvalue())
-    print(f"the model's predictions for the pool's {len(votes.predicted)} examples in {a.out}")
+    print(f"the model's predictions for the pool's {len(chosen)} examples in {a.out}")
     return 0
 
 

@@ -36,7 +36,7 @@ def train(session, learner, header, weighted, directory, test):
     path = os.path.join(directory, "train.im")
     lines.write_dataset(path, header, weighted)
     runs = session.options["runs"]
-    session.method.programs.costing(path, directory, runs, session.method.env)
+    session.programs.costing(path, directory, runs, session.env)
     names = [os.path.join(directory, f"binary-{i}") for i in range(runs)]
     learner.learn([Triple(n, test, n + ".predict") for n in names])
     for n in names:

@@ -20,13 +20,18 @@ import platform
 import shutil
 
 from .. import VERSION, learners, lines, programs
+from ..measures import MEASURES
 from ..errors import KitError, OptionError
 from . import data as data_module
 from .journal import Journal, fsync_directory, lock
+from .pool import PoolStrategy
 from .walk import FixedCommittee
 
 FORMAT = 1
-METHODS = {"active": FixedCommittee}
+# The walk of the fixed committee, and the registry's pool strategies through their own
+# definitions.
+METHODS = {"active": FixedCommittee, "uncertainty": PoolStrategy, "qbc": PoolStrategy,
+           "density": PoolStrategy}
 DEFAULT_BATCH = 10
 LEARNER_OPTIONS = ("model", "model_options", "estimator", "estimator_params", "learner",
                    "learner_batch")
@@ -56,8 +61,13 @@ def check_options(o):
         raise OptionError("--batch must be at least 1")
     if not 0 < o["bootstrap_fraction"] <= 1:
         raise OptionError("--cold-start N must lie between 1 and the pool's size")
-    if o["runs"] < 1:
-        raise OptionError("--runs must be at least 1")
+    if o["runs"] < 1 or (o["method"] == "qbc" and o["runs"] < 2):
+        raise OptionError("--runs must be at least 1, and 2 for qbc's committee")
+    if o["uncertainty"] not in MEASURES:
+        raise OptionError(f"--uncertainty {o['uncertainty']}: use {', '.join(MEASURES)}")
+    if o["uncertainty"] != "least-confident" and not learner_spec(o).gives_probabilities:
+        raise OptionError(f"--uncertainty {o['uncertainty']} needs class probabilities, which"
+                          " only the scikit-learn learners give")
     if not 0 <= o["seed"] < 2 ** 32:
         raise OptionError("--seed must lie within 0 .. 4294967295")
     learner_spec(o).check()
@@ -70,7 +80,7 @@ def learner_spec(o):
 
 def start(directory, pool, labelled=None, class_name=None, classes=None, cold_start=None,
           bootstrap_fraction=None, method="active", budget=None, batch=DEFAULT_BATCH, seed=1,
-          runs=10, bin=None, **learner_options):
+          runs=10, bin=None, uncertainty=MEASURES[0], **learner_options):
     """Makes the session directory from the pool and the labelled examples (or a cold start of
     about cold_start examples, or a bootstrap_fraction of the pool, drawn as the experiment draws
     its bootstrap set); returns the Session, locked."""
@@ -79,6 +89,7 @@ def start(directory, pool, labelled=None, class_name=None, classes=None, cold_st
     if cold_start is not None and bootstrap_fraction is not None:
         raise OptionError("--cold-start and --bootstrap-fraction: choose one")
     options = {"method": method, "budget": budget, "batch": batch, "seed": seed, "runs": runs,
+               "uncertainty": uncertainty,
                "bin": os.path.abspath(bin or programs.DEFAULT_BIN),
                "bootstrap_fraction": 1.0 if bootstrap_fraction is None else bootstrap_fraction,
                **{k: learner_options.get(k) for k in LEARNER_OPTIONS}}
@@ -164,6 +175,8 @@ class Session:
         if given and digest(lines.read_text(seed)) != given["digest"]:
             raise KitError(f"{seed}: changed since the session started")
         self.data = data_module.read(pool, seed if given else None, classes=self.classes)
+        self.programs = programs.Programs(self.options["bin"], len(self.classes))
+        self.env = programs.seeded_env(self.options["seed"])
         self.journal = Journal(self.directory)
         os.makedirs(os.path.join(self.directory, "state"), exist_ok=True)
         self.method = METHODS[self.description["method"]](self)
@@ -181,11 +194,8 @@ class Session:
 
     def learner(self):
         """The learner of the session's seed."""
-        return learner_spec(self.options).make(self.options["seed"],
-                                                self.method_env(), len(self.classes))
-
-    def method_env(self):
-        return programs.seeded_env(self.options["seed"])
+        return learner_spec(self.options).make(self.options["seed"], self.env,
+                                                len(self.classes))
 
     # Asking and answering.
 

@@ -20,7 +20,6 @@ import shutil
 from .. import lines, predictions, rules
 from ..errors import KitError
 from ..learners import Triple
-from ..programs import Programs, seeded_env
 
 IDS_HEADER = ["@relation ids", "@attribute id numeric", "@data"]
 
@@ -51,17 +50,44 @@ def why(weight):
     return "the committee agrees: one such example in ten is asked, drawn at random"
 
 
+def cold_start_ids(session):
+    """The pool examples a cold start labels first: carve's bootstrap set of row ids, kept in
+    state/split/; [] when labelled examples were given."""
+    if session.data.seed_lines:
+        return []
+    directory = os.path.join(session.directory, "state", "split")
+    kept = os.path.join(directory, "ids.json")
+    try:
+        with open(kept) as f:
+            stored = json.load(f)
+        if stored.get("key") == session.key:
+            return stored["bootstrap"]
+    except (OSError, ValueError):
+        pass
+    shutil.rmtree(directory, ignore_errors=True)
+    os.makedirs(directory)
+    ids = [str(i) for i in range(len(session.data.prefixes))]
+    lines.write_dataset(os.path.join(directory, "pool.arff"), IDS_HEADER, ids)
+    session.programs.carve(session.options["bootstrap_fraction"], directory, session.env)
+    boot = [int(i) for i in lines.read_dataset_lines(os.path.join(directory, "pool.passive"))[1]]
+    if not boot:
+        raise KitError(f"{session.directory}: the cold start drew no example to label first;"
+                       " raise --cold-start")
+    lines.write_whole(kept, json.dumps({"key": session.key, "bootstrap": boot}))
+    return boot
+
+
 class FixedCommittee:
     """The walk of one session; state: the session's state directory."""
 
     name = "active"
+    weights = True
 
     def __init__(self, session):
         self.session = session
         self.state = os.path.join(session.directory, "state")
-        o = session.options
-        self.programs = Programs(o["bin"], len(session.data.classes))
-        self.env = seeded_env(o["seed"])
+        self.programs = session.programs
+        self.env = session.env
 
     def path(self, *parts):
         return os.path.join(self.state, *parts)
@@ -91,30 +117,7 @@ class FixedCommittee:
         return plan
 
     def bootstrap_ids(self):
-        """The pool examples a cold start labels first: carve's bootstrap set of row ids."""
-        if self.session.data.seed_lines:
-            return []
-        kept = self.path("split", "ids.json")
-        try:
-            with open(kept) as f:
-                stored = json.load(f)
-            if stored.get("key") == self.session.key:
-                return stored["bootstrap"]
-        except (OSError, ValueError):
-            pass
-        directory = self.path("split")
-        shutil.rmtree(directory, ignore_errors=True)
-        os.makedirs(directory)
-        ids = [str(i) for i in range(len(self.session.data.prefixes))]
-        lines.write_dataset(os.path.join(directory, "pool.arff"), IDS_HEADER, ids)
-        self.programs.carve(self.session.options["bootstrap_fraction"], directory, self.env)
-        boot = [int(i) for i in lines.read_dataset_lines(os.path.join(directory,
-                                                                     "pool.passive"))[1]]
-        if not boot:
-            raise KitError(f"{self.session.directory}: the cold start drew no example to label"
-                           " first; raise --cold-start")
-        lines.write_whole(kept, json.dumps({"key": self.session.key, "bootstrap": boot}))
-        return boot
+        return cold_start_ids(self.session)
 
     def walk(self, labelled):
         """Carve, the committee and the walk, from the labelled examples."""
