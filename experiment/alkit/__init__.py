@@ -7,10 +7,21 @@ on a labelled dataset, with alkit's programs doing the walking, sampling and sco
     done.results        # the tidy results, a pandas DataFrame (results.csv's columns)
     done.comparisons    # verdict.Comparison per method and baseline
 
+    s = alkit.Session("pool.csv", labelled="seed.csv", out="session")   # labelling real data
+    s.query(10); s.teach(ids, labels); s.estimate(); s.labelled; s.model
+
 The options are the command line's long options with "_" for "-".
 """
 
 VERSION = "0.1.0"
+
+
+def __getattr__(name):
+    # alkit.Session, the labelling session (label/api.py), imported when first used.
+    if name == "Session":
+        from .label.api import Session
+        return Session
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 __version__ = VERSION
 
 
