@@ -90,6 +90,13 @@ def parser(prog):
     m = sub.add_parser("model", help="the final model's predictions for the whole pool, as CSV")
     m.add_argument("session", metavar="SESSION")
     m.add_argument("out", metavar="OUT.csv")
+    v = sub.add_parser("serve", help="a local page on which a person labels the examples")
+    v.add_argument("session", metavar="SESSION")
+    v.add_argument("--port", type=int, default=0, help="the port (default: any free one)")
+    v.add_argument("--host", default="127.0.0.1", help="the address to listen on (default:"
+                   " %(default)s, this machine only)")
+    v.add_argument("--image", metavar="WxH", help="show the attributes as a W x H grey image"
+                   " (pixels, row by row)")
     return p
 
 
@@ -276,5 +283,27 @@ def model(s, a):
     return 0
 
 
+def serve(s, a):
+    from . import serve as pages
+    image = None
+    if a.image is not None:
+        w, _, h = a.image.lower().partition("x")
+        if not (w.isdigit() and h.isdigit() and int(w) > 0 and int(h) > 0):
+            raise OptionError(f"--image {a.image}: use WxH, e.g. 28x28")
+        image = [int(w), int(h)]
+        if image[0] * image[1] > len(s.data.names):
+            raise OptionError(f"--image {a.image}: {image[0] * image[1]} pixels, but the"
+                              f" examples have {len(s.data.names)} attributes")
+
+    def ready(url):
+        print(f"labelling {s.directory} at {url}", flush=True)
+
+    try:
+        pages.serve(s, a.host, a.port, image, ready)
+    except KeyboardInterrupt:
+        print(f"stopped; every answer taken is in {s.journal.path}")
+    return 0
+
+
 COMMANDS = {"next": next_batch, "answer": answer, "ask": ask, "status": status,
-            "export": export, "model": model}
+            "export": export, "model": model, "serve": serve}

@@ -283,6 +283,12 @@ class Session:
             return None
         last = list(answers)[-1]
         self.journal.append([{"undo": last}])
+        # The example undone is asked again, first, if its batch is no longer the one asked.
+        answers.pop(last)
+        asks = {a.id: a for a in self.method.asks(answers)}
+        asked = [asks[i] for i in self.asked() if i in asks and i not in answers]
+        if last in asks and last not in [a.id for a in asked]:
+            self.write_ask([asks[last]] + asked)
         return last
 
     def read_answers(self, path):
