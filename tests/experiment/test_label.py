@@ -4,15 +4,17 @@ forms; bad input refused in one line with nothing changed; the journal's torn li
 a failing, hanging or garbling oracle."""
 
 import csv
+import json
 import os
+import random
 import subprocess
 import sys
 import tempfile
 import unittest
 
-from alkit import lines
-from alkit.label import journal, session as sessions
-from test_experiment import BIN, KIT, RUN, dataset, read
+from alkit import errors, lines, rules
+from alkit.label import estimate, journal, session as sessions
+from test_experiment import BIN, HERE, KIT, RUN, dataset, read
 
 LABEL = os.path.join(KIT, "label")
 PYTHON = os.environ.get("ALKIT_PYTHON", sys.executable)
@@ -275,6 +277,119 @@ class Sessions(unittest.TestCase):
                 self.assertEqual(done.stderr, f"label: oracle {PYTHON} o.py: "
                                  + message.format(id=first) + "\n")
                 self.assertEqual(after, before)
+
+
+class PoolStrategies(unittest.TestCase):
+    """The kit's pool strategies in a session: batches chosen by the experiment's definition,
+    each example asked once, the labels exported without weights, no estimate."""
+
+    def test_each_strategy_runs_to_its_budget(self):
+        with tempfile.TemporaryDirectory() as d:
+            dataset(os.path.join(d, "d.arff"), 2, 90, 2)
+            unlabel(os.path.join(d, "d.arff"), os.path.join(d, "pool.arff"),
+                    os.path.join(d, "truth.txt"))
+            with open(os.path.join(d, "oracle.py"), "w") as f:
+                f.write(ORACLE)
+            for method in ("uncertainty", "qbc", "density"):
+                with self.subTest(method):
+                    steps = [["start", "pool.arff", "--method", method, "--cold-start", "10",
+                              "--batch", "7", "--budget", "31", "--bin", BIN, "--out", method],
+                             ["ask", method, "--oracle", f"{PYTHON} oracle.py truth.txt"],
+                             ["export", method, f"{method}.arff"]]
+                    for step in steps:
+                        done = label(*step, cwd=d)
+                        self.assertEqual((done.returncode, done.stderr), (0, ""), step)
+                    self.assertIn(f"estimate: none: {method} gives no weights", done.stdout)
+                    with open(os.path.join(d, method, journal.NAME)) as f:
+                        ids = [json.loads(line)["id"] for line in f]
+                    self.assertEqual(len(ids), 31)
+                    self.assertEqual(len(set(ids)), 31)
+                    header, data = lines.read_dataset_lines(os.path.join(d, f"{method}.arff"))
+                    truth = read(os.path.join(d, "truth.txt")).split("\n")
+                    _, pool = lines.read_dataset_lines(os.path.join(d, "pool.arff"))
+                    self.assertEqual(sorted(data), sorted(
+                        pool[i][:-1] + ("'beta gamma'" if truth[i] == "beta gamma" else truth[i])
+                        for i in ids))
+
+
+class Estimate(unittest.TestCase):
+    """The estimate's sum over the walk: unbiased over the walk's draws on a hand-made stream,
+    and stopped at the first asked example without an answer."""
+
+    def test_unbiased_over_the_walk_s_draws(self):
+        rng = random.Random(7)
+        # A stream where the committee errs mostly where it agrees (asked one time in ten):
+        # an estimate that forgot the weights would see almost none of those errors.
+        losses = [1.0 if k % 5 == 0 else 0.0 for k in range(200)]
+        weights = [0.1 if k % 7 == 0 else 1.0 for k in range(200)]
+        means = []
+        for _ in range(4000):
+            asked = {k: w for k, w in enumerate(weights)
+                     if rng.random() < rules.DISAGREEMENT_WEIGHT / w}
+            means.append(estimate.terms(200, asked, {k: losses[k] for k in asked}).mean())
+        self.assertAlmostEqual(sum(means) / len(means), sum(losses) / 200, delta=0.005)
+
+    def test_the_walk_covered_ends_at_the_first_unanswered(self):
+        with tempfile.TemporaryDirectory() as d:
+            dataset(os.path.join(d, "d.arff"), 2, 120, 3)
+            unlabel(os.path.join(d, "d.arff"), os.path.join(d, "pool.arff"),
+                    os.path.join(d, "truth.txt"))
+            truth = read(os.path.join(d, "truth.txt")).split("\n")
+            s = sessions.start(os.path.join(d, "s"), os.path.join(d, "pool.arff"),
+                               bootstrap_fraction=0.15, bin=BIN, batch=200)
+            try:
+                first = s.next()
+                s.teach([(None, a.id, truth[a.id]) for a in first], "test", "test")
+                walk = s.next()
+                plan = s.method.plan(s.answers())
+                half = walk[: len(walk) // 2]
+                s.teach([(None, a.id, truth[a.id]) for a in half], "test", "test")
+                found = estimate.compute(s, s.answers())
+                self.assertEqual(found.walked, plan.stream.index(walk[len(half)].id))
+                self.assertEqual([f.name for f in found.figures],
+                                 ["committee", "bootstrap model", "cross-validation",
+                                  "progressive", "training error"])
+                for f in found.figures:
+                    self.assertLessEqual(f.low, f.error)
+                    self.assertLessEqual(f.error, f.high)
+            finally:
+                s.close()
+
+
+class Python(unittest.TestCase):
+    """alkit.Session: the example of docs/label.md as it stands, and a DataFrame's index as
+    the ids, in a session continued."""
+
+    def test_the_documented_example_runs(self):
+        text = read(os.path.join(HERE, "..", "..", "docs", "label.md"))
+        code = text.split("## Python")[1].split("```python\n")[1].split("```")[0]
+        with tempfile.TemporaryDirectory() as d:
+            done = subprocess.run([PYTHON, "-c", code], cwd=d, capture_output=True, text=True)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        self.assertEqual(len(done.stdout.splitlines()), 8)
+        self.assertRegex(done.stdout, r"\n140 ")
+
+    def test_a_data_frame_s_index_names_the_examples(self):
+        import pandas
+        import alkit
+        frame = pandas.DataFrame({"x": [0.1, 2.0, 0.2, 1.9, 0.0, 2.2, 0.3, 2.1],
+                                  "kind": ["up", "down"] + [None] * 6},
+                                 index=[f"r{i}" for i in range(8)])
+        with tempfile.TemporaryDirectory() as d:
+            out = os.path.join(d, "s")
+            s = alkit.Session(frame, out=out, bin=BIN, method="uncertainty", batch=2)
+            batch = s.query()
+            self.assertTrue(set(batch.id) <= {f"r{i}" for i in range(2, 8)})
+            s.teach(batch.id, ["up", "down"])
+            with self.assertRaisesRegex(errors.KitError, "'r0': no example of the pool"):
+                s.teach(["r0"], ["up"])
+            s.close()
+            again = alkit.Session(out=out)
+            labelled = again.labelled
+            self.assertEqual(list(labelled["kind"]), ["up", "down", "up", "down"])
+            self.assertTrue(labelled.weight.isna().all())
+            self.assertEqual(set(again.query().id) & set(batch.id), set())
+            again.close()
 
 
 if __name__ == "__main__":

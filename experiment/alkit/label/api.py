@@ -5,6 +5,7 @@ command label.
     s = alkit.Session("pool.csv", labelled="seed.csv", out="session")   # or a DataFrame, or X, y
     batch = s.query(10)             # DataFrame: id, weight, why (and the attributes)
     s.teach(batch.id, ["up", ...])  # journalled and on disk before teach returns
+    s.left                          # labels the budget has left (None: no budget)
     s.estimate()                    # DataFrame: each figure, of which model, and its interval
     s.labelled                      # DataFrame of the labelled examples and their weights
     s.model                         # a fitted scikit-learn estimator on the labels
@@ -31,6 +32,16 @@ def _unknown(value):
     return value is None or (isinstance(value, float) and math.isnan(value))
 
 
+def _text(value):
+    """A class value as the session names it: a whole number as one, whatever its type (a
+    NaN-holding array of classes is floating-point)."""
+    if hasattr(value, "item"):
+        value = value.item()
+    if isinstance(value, float) and value.is_integer():
+        return str(int(value))
+    return str(value)
+
+
 class Session:
     """A session on pool (a path, a pandas DataFrame with a class column, or an array X with
     y), started in out (a new temporary directory when None) or continued when out holds one;
@@ -55,14 +66,16 @@ class Session:
         if y is not None:
             frame = pandas.DataFrame(pool)
             frame.columns = [f"x{j + 1}" for j in range(frame.shape[1])]
-            frame[CLASS] = list(y)
+            frame[CLASS] = [None if _unknown(v.item() if hasattr(v, "item") else v)
+                            else _text(v) for v in y]
             class_column = CLASS
         elif isinstance(pool, pandas.DataFrame):
             frame = pool
             class_column = class_column or frame.columns[-1]
         else:
             raise OptionError("Session(pool): a path, a pandas DataFrame, or an array X with y")
-        unknown = frame[class_column].map(_unknown)
+        unknown = frame[class_column].map(lambda v: _unknown(v.item() if hasattr(v, "item")
+                                                             else v))
         scratch = tempfile.mkdtemp(prefix="alkit-given-")
         pool_path = os.path.join(scratch, "pool.csv")
         seed_path = os.path.join(scratch, "labelled.csv")
@@ -101,6 +114,11 @@ class Session:
         except ValueError:
             raise KitError(f"{id!r}: no example of the pool") from None
 
+    @property
+    def left(self):
+        """Labels the budget has left; None without a budget."""
+        return self._session.budget_left(self._session.answers())
+
     def query(self, n=None):
         """The next n examples to label (default: the session's batch) as a DataFrame: id,
         weight (None for a pool strategy), why, and the attributes."""
@@ -116,7 +134,7 @@ class Session:
         ids, labels = list(ids), list(labels)
         if len(ids) != len(labels):
             raise OptionError(f"teach: {len(ids)} ids but {len(labels)} labels")
-        self._session.teach([(None, self._pool_id(i), None if _unknown(label) else str(label))
+        self._session.teach([(None, self._pool_id(i), None if _unknown(label) else _text(label))
                              for i, label in zip(ids, labels)], "api", "teach")
 
     def estimate(self):
