@@ -1,6 +1,7 @@
 """The learning-curve plot: test error against labels paid for every method, the mean over the
 seeds with a band for their range, and the levels (bootstrap only, all labels) as lines."""
 
+import functools
 import warnings
 
 import numpy
@@ -34,11 +35,22 @@ def mean_and_range(curves):
     return grid, mean, lowest, highest, covering
 
 
+def plain_text(draw):
+    """draw with matplotlib drawing off screen and every text (titles, legends, labels) drawn as
+    written: a "$" in a file name or a method's name starts no mathematics."""
+    @functools.wraps(draw)
+    def drawn(*arguments, **options):
+        import matplotlib
+        matplotlib.use("Agg")
+        with matplotlib.rc_context({"text.parse_math": False}):
+            return draw(*arguments, **options)
+    return drawn
+
+
+@plain_text
 def draw(path, names, curves, title):
     """Writes the plot of the methods names to path: curves holds one mapping per seed from a
     method's name to its points (each with labels and error_rate)."""
-    import matplotlib
-    matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     figure, axes = plt.subplots(figsize=(9, 5.5), dpi=100)
     seeds = len(curves)
@@ -80,12 +92,11 @@ def draw(path, names, curves, title):
     plt.close(figure)
 
 
+@plain_text
 def draw_ranks(path, ranking):
     """The critical-difference diagram: each method at its mean rank on an axis from 1 (best)
     to the number of methods, and a bar over every group of methods whose mean ranks lie
     within the critical difference of each other."""
-    import matplotlib
-    matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     k = len(ranking.methods)
     ordered = sorted(ranking.mean_ranks.items(), key=lambda item: item[1])

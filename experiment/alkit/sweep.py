@@ -590,21 +590,36 @@ def ranked(gathered):
     return ranking if ranking is not None and len(ranking.methods) > 1 else None
 
 
+# What a name must not do in findings.md: add a table column (|), be markup or an entity to
+# whatever renders the Markdown (< > &), make emphasis, code, a link, mathematics or a
+# heading's end (* _ ~ ` [ ] $ #), escape the next character (\), or end its line.
+MARKDOWN = str.maketrans({**{c: "\\" + c for c in "\\|*_~`[]$#"}, "<": "&lt;", ">": "&gt;",
+                          "&": "&amp;", "\n": "&#10;", "\r": "&#13;"})
+
+
+def markdown(text):
+    """text, a name from the grid, as Markdown that shows it as written in a table cell, a
+    heading or a line."""
+    return text.translate(MARKDOWN)
+
+
 def findings(grid, gathered, ranking=None, ranks_picture=False):
-    """The Markdown findings: a row per configuration, then each configuration's verdict."""
+    """The Markdown findings: a row per configuration, then each configuration's verdict. Every
+    name the grid gives is escaped (markdown)."""
     header = ["dataset", *grid.names, "disagree %", "queried %", "labels", "trained",
               "active err %", "passive err %", "bagged err %", "all labels err %",
               "savings", "plot"]
-    lines = [f"# {title(grid)}", "",
+    lines = [f"# {markdown(title(grid))}", "",
              f"{len(grid.configurations)} configurations, {seed_text(grid.seeds)} each. Figures"
              " are the mean [min, max] over the seeds. Disagree: the committee's disagreement on"
              " the stream; queried: the share of the stream active learning paid for; labels and"
              " trained: active learning's final labels paid and examples trained on; errors: the"
              " final test errors; savings: active learning's labels saved against passive"
              " learning to stay at or below the worse of the two final errors."
-             + (f" Left out of the grid's datasets (--leave-out): {', '.join(grid.left_out)}."
+             + (" Left out of the grid's datasets (--leave-out):"
+                f" {', '.join(map(markdown, grid.left_out))}."
                 if grid.left_out else ""), "",
-             "| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+             "| " + " | ".join(map(markdown, header)) + " |", "|" + "---|" * len(header)]
     for g in gathered:
         configuration, found, seeds = g.configuration, g.found, list(g.outcomes.values())
 
@@ -613,7 +628,7 @@ def findings(grid, gathered, ranking=None, ranks_picture=False):
                 return ""
             return verdict.spread([getattr(o.curves[method][-1], field) for o in seeds], form)
 
-        cells = [*configuration.cells(grid.names),
+        cells = [*map(markdown, configuration.cells(grid.names)),
                  verdict.spread([o.figures["disagreement"] for o in seeds], "{:.0f}"),
                  verdict.spread([o.figures["queried"] for o in seeds], "{:.0f}"),
                  final("active", "labels", "{:.0f}"),
@@ -628,9 +643,9 @@ def findings(grid, gathered, ranking=None, ranks_picture=False):
               " minus baseline in percentage points (negative: the method is better), as the"
               " mean [min, max] over the seeds, the seeds better/worse, and the signed-rank"
               " test's p over the seeds (* where it gives a verdict at the 5% level).", "",
-              "| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+              "| " + " | ".join(map(markdown, header)) + " |", "|" + "---|" * len(header)]
     for g in gathered:
-        cells = [*g.configuration.cells(grid.names),
+        cells = [*map(markdown, g.configuration.cells(grid.names)),
                  *(difference_cell(g.found, m, b) for m, b in shown)]
         lines.append("| " + " | ".join(cells) + " |")
     if ranking is not None:
@@ -640,7 +655,7 @@ def findings(grid, gathered, ranking=None, ranks_picture=False):
                   f" seeds; 1 = the lowest), averaged over the {ranking.configurations}"
                   f" configurations that ran it with the others.", "",
                   "| method | mean rank |", "|---|---:|"]
-        lines += [f"| {m} | {r:.2f} |" for m, r in sorted(ranking.mean_ranks.items(),
+        lines += [f"| {markdown(m)} | {r:.2f} |" for m, r in sorted(ranking.mean_ranks.items(),
                                                            key=lambda item: item[1])]
         if ranking.friedman_p is not None:
             lines += ["", f"Friedman test over the configurations: p = {ranking.friedman_p:.2g};"
@@ -650,7 +665,7 @@ def findings(grid, gathered, ranking=None, ranks_picture=False):
                       + (" ([diagram](plots/ranks.png))." if ranks_picture else ".")]
     lines += ["", "## Verdicts", "", verdict.EXPLAINED]
     for g in gathered:
-        lines += ["", f"### {g.configuration.label}", ""]
+        lines += ["", f"### {markdown(g.configuration.label)}", ""]
         lines += [f"- {verdict.verdict_line(c) if isinstance(c, verdict.Comparison) else c}"
                   for c in g.found]
     return "\n".join(lines) + "\n"

@@ -3,6 +3,7 @@ method registry, the settings' refusals and defaults, the sweep's findings and g
 mean over seeds, the programs' rules, the curve files and the commands' exit statuses."""
 
 import ast
+import html
 import json
 import math
 import os
@@ -612,12 +613,20 @@ class FindingsTest(unittest.TestCase):
     """The findings of two configurations, one of which ran only some of the methods."""
 
     @staticmethod
-    def tables(text):
-        """The Markdown tables of text, each as a list of rows, cells by their column's name."""
+    def shown(markdown):
+        """The text Markdown shows for inline text without markup: backslash escapes of ASCII
+        punctuation and entities resolved."""
+        return html.unescape(re.sub(r"\\([!-/:-@[-`{-~])", r"\1", markdown))
+
+    @classmethod
+    def tables(cls, text):
+        """The Markdown tables of text, each as a list of rows, cells (as shown) by their
+        column's name. A row is cut at every '|' that no backslash escapes."""
         found, block = [], []
         for line in text.splitlines() + [""]:
             if line.startswith("|"):
-                block.append([cell.strip() for cell in line.strip()[1:-1].split("|")])
+                cells = re.findall(r"((?:\\.|[^\\|])*)\|", line.strip()[1:])
+                block.append([cls.shown(cell.strip()) for cell in cells])
             elif block:
                 found.append([dict(zip(block[0], row)) for row in block[2:]])
                 found[-1].insert(0, block[0])
@@ -677,6 +686,37 @@ class FindingsTest(unittest.TestCase):
         verdicts = text.split("### b.arff model=logistic")[1]
         self.assertIn("uncertainty vs passive:", verdicts)
         self.assertNotIn("bagged", verdicts)
+
+
+    def test_names_show_as_written_and_add_no_column(self):
+        # A name with a table's column bar, markup, an entity, emphasis, code, a link,
+        # mathematics, a heading's closing '#', backslashes and a line break.
+        names = ["a|b.arff", "<script>alert(1)</script>&amp;.arff", "*x*_y_ `z` ~~w~~.arff",
+                 "[l](http://e) ![i](j).arff", "x$\\frac$ \\| \\.arff #", "two\nlines.arff"]
+        configurations = [sweep.Configuration(i, name, "/data/" + name, "0" * 64,
+                                              {"note": f"<i>{i}</i>|"})
+                          for i, name in enumerate(names)]
+        grid = sweep.Grid("/data/<g>|.json", ["note"], configurations, [1], None,
+                          left_out=("<b>|.arff",))
+        outcome = {1: sweep.SeedOutcome({"active": rows((10, 20), (14, 12)),
+                                         "passive": rows((10, 24), (14, 16))},
+                                        {"disagreement": 30, "queried": 40})}
+        text = sweep.findings(grid, [
+            sweep.Gathered(c, outcome, sweep.comparisons(["active", "passive"], outcome),
+                           f"plots/{c.slug}.png", ["active", "passive"])
+            for c in configurations])
+        for table in self.tables(text):
+            header, rows_ = table[0], table[1:]
+            self.assertEqual([r["dataset"] for r in rows_], names)
+            self.assertEqual([r["note"] for r in rows_], [f"<i>{i}</i>|" for i in range(6)])
+            self.assertTrue(all(len(r) == len(header) for r in rows_))
+        lines = text.splitlines()
+        self.assertEqual(self.shown(lines[0]), "# Sweep of <g>|.json")
+        headings = [self.shown(line[4:]) for line in lines if line.startswith("### ")]
+        self.assertEqual(headings, [f"{n} note=<i>{i}</i>|" for i, n in enumerate(names)])
+        self.assertIn("(--leave-out): <b>|.arff.", self.shown(text))
+        # No markup reaches whatever renders the Markdown.
+        self.assertNotIn("<", text)
 
 
 class ReadGridTest(TemporaryDirectory):
