@@ -6,7 +6,8 @@ as notebook servers do. The page is fixed text: its one script and one style are
 their hashes (no 'unsafe-inline'), and every value from the data reaches it as JSON and is
 shown as text, never as markup. Each answer is on disk before the page is told it was taken;
 the page asks the server what to show after every load, so a reload or a new server shows the
-example that is next, and never one answered."""
+example that is next, and never one answered. The estimate shown is that of the answers when
+the batch began."""
 
 import base64
 import hashlib
@@ -28,7 +29,12 @@ async function call(path, body) {
     headers: {"X-Token": token, "Content-Type": "application/json"},
     body: body === undefined ? undefined : JSON.stringify(body)});
   const state = await response.json();
-  if (!response.ok) { say(state.error); return; }
+  if (!response.ok) {
+    say(state.error);
+    // What the server refused may be stale on this page: show what the server has now.
+    if (path !== "api/state") call("api/state");
+    return;
+  }
   show(state);
 }
 function say(text) { document.getElementById("message").textContent = text || ""; }
@@ -130,6 +136,9 @@ class Labelling:
     def __init__(self, session, image=None):
         self.session = session
         self.image = image
+        # The estimate, made again when the batch asked changes rather than at every answer:
+        # its cross-validation refits the model many times.
+        self.estimated = (None, "")
 
     def current(self):
         """The example to show: the first unanswered of the batch asked, or of the next batch
@@ -160,8 +169,11 @@ class Labelling:
         paid = s.paid(answers)
         progress = f"{paid} labelled" + (f" of a budget of {budget}" if budget else "") + \
             f", {len(s.outstanding(answers))} still to ask"
+        batch = sorted(s.asked())
+        if self.estimated[0] != batch:
+            self.estimated = (batch, estimate_text(s, answers))
         return {"example": example, "classes": s.classes, "progress": progress,
-                "estimate": estimate_text(s, answers), "image": self.image,
+                "estimate": self.estimated[1], "image": self.image,
                 "done": "nothing left to ask" if shown is None else ""}
 
     def answer(self, body):
