@@ -13,7 +13,7 @@ import threading
 import time
 from concurrent.futures import ProcessPoolExecutor
 
-from . import VERSION, curves, inputs, lines, page, report, verdict
+from . import VERSION, curves, inputs, lines, outputs, page, report, verdict
 from .errors import Interrupted, KitError, Stopped
 from .methods import comparison_pairs
 from .programs import Programs
@@ -277,9 +277,19 @@ def run(settings, progress=None):
         raise KitError(f"{settings.out}: {e.strerror}") from None
     held = lines.lock_directory(settings.out)
     try:
+        outputs.claim(settings.out, output_names(settings, dataset),
+                      [p for p in (settings.data, settings.test) if p is not None])
         return _run(settings, dataset, progress)
     finally:
         os.close(held)
+
+
+def output_names(settings, dataset):
+    """What a run writes in OUT: every name _run and the seeds write there."""
+    names = ["summary.txt", "results.csv", "results.json", report.PICTURE, page.NAME]
+    names += [f"seed-{seed}" for seed in settings.seeds()]
+    names += [f"{method}-{seed}.curve" for seed in settings.seeds() for method in settings.methods]
+    return names + (["data.arff"] if dataset.csv_arff is not None else [])
 
 
 def _run(settings, dataset, progress):

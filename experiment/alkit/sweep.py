@@ -26,16 +26,18 @@ from concurrent.futures import ThreadPoolExecutor, as_completed
 
 import numpy as np
 
-from . import VERSION, curves, lines, page, plot, programs, rules, sweep_task, verdict
+from . import VERSION, curves, lines, outputs, page, plot, programs, rules, sweep_task, verdict
 from .errors import Interrupted, KitError, OptionError, status_of
 from .methods import REGISTRY, comparison_pairs, headline_pairs
-from .inputs import kind_of
+from .inputs import kind_of, refuse_same
 from .settings import available_cores, configure
 
 KIT = os.path.dirname(os.path.abspath(__file__))
 # The options that the sweep sets for every task itself.
 RESERVED = ("out", "seed", "repeats", "jobs", "bin", "resume")
 GRID_KEYS = ("datasets", "options", "seeds", "bin")
+# What a sweep writes in OUT.
+OUTPUTS = ("tasks", "plots", "results.csv", "findings.md", page.NAME)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -239,6 +241,11 @@ def read_grid(path, most=None):
         data = os.path.join(folder, entry.file)
         test = None if entry.test is None else os.path.join(folder, entry.test)
         digests = digest(data), None if test is None else digest(test)
+        if test is not None:
+            try:
+                refuse_same(os.path.normpath(data), os.path.normpath(test))
+            except OptionError as e:
+                raise bad(f"dataset {entry.file!r}: {e}") from None
         combined = {**values, **mine}
         for combination in itertools.product(*combined.values()):
             configurations.append(Configuration(
@@ -778,11 +785,17 @@ def run(grid_path, out, jobs=None, scheduler=None, resume=False, bin=None, pytho
     check_options(grid.configurations, bin)
     out = os.path.abspath(out)
     try:
-        os.makedirs(os.path.join(out, "tasks"), exist_ok=True)
+        os.makedirs(out, exist_ok=True)
     except OSError as e:
         raise KitError(f"{out}: {e.strerror}") from None
     held = lines.lock_directory(out)
     try:
+        outputs.claim(out, OUTPUTS, [grid.path, *dict.fromkeys(
+            p for c in grid.configurations for p in (c.path, c.test) if p is not None)])
+        try:
+            os.makedirs(os.path.join(out, "tasks"), exist_ok=True)
+        except OSError as e:
+            raise KitError(f"{out}: {e.strerror}") from None
         return _run(grid, out, jobs, scheduler, resume, bin, python)
     finally:
         os.close(held)

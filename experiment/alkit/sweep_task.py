@@ -47,10 +47,11 @@ def run(*, label, dataset, options, seed, bin, python, kit, data, test=None, tes
         running=None):
     """Runs the experiment on data (the dataset's bytes, written as the file name dataset) with
     the options (the API's keywords) and the seed, tested on test_data (written as the file
-    name test) when the dataset has its own test set; kit maps the package's files, by their path,
-    to their bytes. Returns the result files by name; a failure raises RuntimeError with the
-    experiment's message. running: where a local sweep keeps the experiments running, so that
-    it can stop them (start a process, or None once the sweep stops; discard it)."""
+    name test, apart from the dataset) when the dataset has its own test set; kit maps the
+    package's files, by their path, to their bytes. Returns the result files by name; a failure
+    raises RuntimeError with the experiment's message. running: where a local sweep keeps the
+    experiments running, so that it can stop them (start a process, or None once the sweep
+    stops; discard it)."""
     scratch = tempfile.mkdtemp(prefix="alkit-task-", dir=_scratch_root())
     try:
         for name, content in kit.items():
@@ -58,15 +59,19 @@ def run(*, label, dataset, options, seed, bin, python, kit, data, test=None, tes
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
                 f.write(content)
-        with open(os.path.join(scratch, dataset), "wb") as f:
-            f.write(data)
+        # Each file in the folder of its role, under its own name: a dataset and its test set
+        # may share a name (train/d.arff, test/d.arff).
+        given = [("data", dataset, data)] + ([] if test is None else [("test", test, test_data)])
+        for role, name, content in given:
+            os.mkdir(os.path.join(scratch, role))
+            with open(os.path.join(scratch, role, name), "wb") as f:
+                f.write(content)
         if test is not None:
-            with open(os.path.join(scratch, test), "wb") as f:
-                f.write(test_data)
-            options = {**options, "test": os.path.join(scratch, test)}
+            options = {**options, "test": os.path.join(scratch, "test", test)}
         out = os.path.join(scratch, "out")
-        task = {"dataset": dataset, "options": {**options, "out": out, "seed": seed,
-                                                "repeats": 1, "jobs": 1, "bin": bin},
+        task = {"dataset": os.path.join(scratch, "data", dataset),
+                "options": {**options, "out": out, "seed": seed, "repeats": 1, "jobs": 1,
+                            "bin": bin},
                 "failure": os.path.join(scratch, FAILURE)}
         with open(os.path.join(scratch, "task.json"), "w") as f:
             json.dump(task, f)
@@ -75,7 +80,8 @@ def run(*, label, dataset, options, seed, bin, python, kit, data, test=None, tes
         # compete for them.
         for name in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
             env.setdefault(name, "1")
-        command = [python, "-m", "alkit.task", os.path.join(scratch, "task.json")]
+        # -P: nothing in the task's directory is on its path but the kit it was given.
+        command = [python, "-P", "-m", "alkit.task", os.path.join(scratch, "task.json")]
         start = subprocess.Popen if running is None else running.start
         try:
             process = start(command, cwd=scratch, env=env, stdout=subprocess.PIPE,
@@ -101,7 +107,9 @@ def run(*, label, dataset, options, seed, bin, python, kit, data, test=None, tes
                 lines = stderr.strip().splitlines()
                 message = (_killed(-process.returncode) if process.returncode < 0 else
                            lines[-1] if lines else f"exit status {process.returncode}")
-            # The scratch directory is gone once the task ends: its files are named within it.
+            # The scratch directory is gone once the task ends: its files are named within it,
+            # the dataset by its name alone.
+            message = message.replace(os.path.join(scratch, "data") + os.sep, "")
             raise RuntimeError(f"{label}: {message.replace(scratch + os.sep, '')}")
         files = {}
         for name in sorted(os.listdir(out)):

@@ -783,7 +783,7 @@ class Experiment(Scratch):
         self.assertIn("seed 2 passive:", said.getvalue())
         self.assertEqual(sorted(os.listdir(self.dir)), ["api", "points.arff"])
         self.assertEqual(sorted(os.listdir(out)), [
-            "active-1.curve", "active-2.curve", "curves.png", "passive-1.curve",
+            ".alkit-outputs", "active-1.curve", "active-2.curve", "curves.png", "passive-1.curve",
             "passive-2.curve", "report.html", "results.csv", "results.json", "seed-1", "seed-2",
             "summary.txt"])
         self.assertEqual((done.out, done.plot, done.report, done.summary),
@@ -828,9 +828,9 @@ class Experiment(Scratch):
         self.assertEqual(done.returncode, 0, done.stderr)
         out = self.path("out")
         self.assertEqual(sorted(os.listdir(self.dir)), ["out", "points.arff"])
-        self.assertEqual(sorted(os.listdir(out)), ["curves.png", "report.html", "results.csv",
-                                                   "results.json", "seed-1", "summary.txt",
-                                                   "uncertainty-1.curve"])
+        self.assertEqual(sorted(os.listdir(out)), [".alkit-outputs", "curves.png", "report.html",
+                                                   "results.csv", "results.json", "seed-1",
+                                                   "summary.txt", "uncertainty-1.curve"])
         # The walk it takes its label counts from runs; no other method's directory is made.
         work = os.path.join(out, "seed-1")
         self.assertEqual(sorted(n for n in os.listdir(work) if os.path.isdir(os.path.join(work, n))
@@ -864,7 +864,7 @@ class Experiment(Scratch):
         self.assertEqual(done.returncode, 0, done.stderr)
         out = self.path("out")
         self.assertEqual(sorted(os.listdir(self.dir)), ["out", "points.arff"])
-        self.assertEqual(sorted(os.listdir(out)), ["curves.png", "density-2.curve",
+        self.assertEqual(sorted(os.listdir(out)), [".alkit-outputs", "curves.png", "density-2.curve",
                                                    "passive-2.curve", "qbc-2.curve",
                                                    "report.html", "results.csv", "results.json",
                                                    "seed-2", "summary.txt"])
@@ -1029,6 +1029,95 @@ class Hardening(Scratch):
         process.communicate(timeout=60)
         gone, alive = psutil.wait_procs(started, timeout=20)
         self.assertEqual(alive, [])
+
+
+    def test_a_test_set_that_is_the_dataset_is_refused(self):
+        """One file under another name, or a copy of it, would be trained on and tested on."""
+        import gzip
+        import shutil
+        dataset(self.path("d.arff"), 2, 40, 2)
+        os.symlink("d.arff", self.path("link.arff"))
+        os.link(self.path("d.arff"), self.path("hard.arff"))
+        shutil.copy(self.path("d.arff"), self.path("copy.arff"))
+        with gzip.open(self.path("copy.arff.gz"), "wb") as f:
+            f.write(read(self.path("d.arff")).encode())
+        before = files_below(self.dir)
+        for test in ("./d.arff", "link.arff", "hard.arff", "copy.arff", "copy.arff.gz"):
+            with self.subTest(test):
+                done = run("d.arff", "--test", test, "--out", "out", cwd=self.dir)
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (
+                    2, "", "usage: run DATA [options] [-- WEKA-OPTIONS]\nrun: error:"
+                    f" {os.path.abspath(self.path(test))}: the same dataset as {self.path('d.arff')}:"
+                    " a test set must hold other examples than those trained on\n"))
+                self.assertEqual(files_below(self.dir), before)
+
+    def test_outputs_never_write_over_an_input_or_a_file_the_kit_did_not_make(self):
+        quick = ("--methods", "passive", "--schedule", "0:40")
+        rng = random.Random(4)
+        self.write("results.csv", "x,y,label\n" + "".join(
+            f"{i % 2 + rng.gauss(0, 0.6):.3f},{rng.random():.3f},{'ab'[i % 2]}\n"
+            for i in range(60)))
+        dataset(self.path("points.arff"), 2, 60, 2)
+        # The kit's own directory, beside a file of the user's: run again and resumed.
+        os.mkdir(self.path("kit"))
+        self.write(os.path.join("kit", "notes.txt"), "mine\n")
+        for again in ((), (), ("--resume",)):
+            done = run(self.path("points.arff"), "--out", self.path("kit"), *quick, *again)
+            self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(read(self.path("kit", "notes.txt")), "mine\n")
+        self.assertEqual(read(self.path("kit", ".alkit-outputs")), "".join(f"{n}\n" for n in (
+            "# made by alkit, which writes over these files and directories here and no others",
+            "curves.png", "passive-1.curve", "report.html", "results.csv", "results.json",
+            "seed-1", "summary.txt")))
+        os.mkdir(self.path("user"))
+        self.write(os.path.join("user", "data.arff"), "mine\n")
+        os.mkdir(self.path("linked"))
+        self.write("page.html", "mine\n")
+        os.symlink(self.path("page.html"), self.path("linked", "report.html"))
+        kept = self.path("kit", "seed-1", "test.arff")
+        cases = [  # arguments, message
+            (("results.csv", "--out", "."), f"{self.path('results.csv')}: the kit writes this"
+             f" output, which is the input {self.path('results.csv')}; give another --out"),
+            (("results.csv", "--out", "user"), f"{self.path('user', 'data.arff')}: not made by"
+             " alkit, which would write over it; move it away or give another --out"),
+            (("points.arff", "--out", "linked"), f"{self.path('linked', 'report.html')}: not made"
+             " by alkit, which would write over it; move it away or give another --out"),
+            ((kept, "--out", "kit"), f"{self.path('kit', 'seed-1')}: the kit writes in this"
+             f" directory, which holds the input {kept}; give another --out"),
+        ]
+        before = files_below(self.dir)
+        for arguments, message in cases:
+            with self.subTest(message):
+                done = run(*arguments, *quick, cwd=self.dir)
+                self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                 (1, "", f"run: {message}\n"))
+                self.assertEqual(files_below(self.dir), before)
+
+    def test_no_module_of_the_current_directory_is_run(self):
+        """A user's argparse.py, numpy.py, sklearn.py or alkit/ where the kit runs is never
+        imported, by the commands, the seeds' workers or a sweep; --estimator still finds the
+        one module it names there."""
+        os.mkdir(self.path("alkit"))
+        for name in ("argparse.py", "numpy.py", "sklearn.py", os.path.join("alkit", "__init__.py")):
+            self.write(name, "open('ran-' + __name__, 'w').close()\n")
+        self.write("mine.py", "from sklearn.naive_bayes import GaussianNB\n\n\n"
+                   "def make():\n    return GaussianNB()\n")
+        dataset(self.path("points.arff"), 2, 60, 2)
+        with open(self.path("grid.json"), "w") as f:
+            json.dump({"datasets": ["points.arff"], "options": {"model": "bayes",
+                                                                "schedule": "20:30"},
+                       "seeds": [1]}, f)
+        commands = [
+            [RUN, "points.arff", "--out", "out", "--bin", BIN, "--repeats", "2", "--jobs", "2",
+             "--estimator", "mine:make", "--methods", "passive,bagged", "--schedule", "0:40"],
+            [DATASETS], [os.path.join(KIT, "compare"), os.path.join("out", "results.csv")],
+            [SWEEP, "grid.json", "--out", "swept", "--bin", BIN, "--jobs", "1"]]
+        for command in commands:
+            with self.subTest(os.path.basename(command[0])):
+                done = subprocess.run(command, cwd=self.dir, capture_output=True, text=True)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual([n for n in os.listdir(self.dir) if n.startswith("ran-")], [])
+        self.assertIn("mine:make", read(self.path("out", "summary.txt")))
 
 
 class UncertaintyOrder(unittest.TestCase):

@@ -100,8 +100,8 @@ class Files(unittest.TestCase):
                                  f" {root('run', 'report.html')}\n")
         self.assertEqual(sorted(os.listdir(root("run"))), sorted(
             [f"{m}-{s}.curve" for m in ("active", "passive", "bagged") for s in (1, 2)]
-            + ["curves.png", "report.html", "results.csv", "results.json", "seed-1", "seed-2",
-               "summary.txt"]))
+            + [".alkit-outputs", "curves.png", "report.html", "results.csv", "results.json",
+               "seed-1", "seed-2", "summary.txt"]))
         page = read(root("run", "report.html"))
         self.assertTrue(page == made["run-page"], "the page differs from the first run's")
         self.assertNotRegex(without_pictures(page), rf"\b{re.escape(socket.gethostname())}\b")
@@ -126,10 +126,10 @@ class Files(unittest.TestCase):
                                      .splitlines()[-1], "report: report.html")
         self.assertEqual(sorted(n for n in files_below(root("sweep")) if not
                                 n.startswith("tasks")),
-                         ["findings.md", *PLOTS, "report.html", "results.csv"])
+                         [".alkit-outputs", "findings.md", *PLOTS, "report.html", "results.csv"])
         self.assertEqual(files_below(root("apart")), files_below(root("sweep")))
         self.assertEqual(sorted(os.listdir(root("pair"))), [
-            "findings.md", "plots", "report.html", "results.csv", "tasks"])
+            ".alkit-outputs", "findings.md", "plots", "report.html", "results.csv", "tasks"])
         # A plot per configuration, and no diagram for two methods.
         self.assertEqual(len(os.listdir(root("pair", "plots"))), 2)
         self.assertNotIn("ranks.png", os.listdir(root("pair", "plots")))
