@@ -10,8 +10,8 @@ from . import VERSION
 from .entry import entry
 from .errors import Interrupted, status_of
 from .learners import MODELS, DEFAULT_MODEL
+from . import methods
 from .methods import REGISTRY
-from .measures import MEASURES
 from .programs import INSTALLED
 from .settings import DEFAULTS, TRAINING, WEIGHTS
 
@@ -83,11 +83,6 @@ def experiment_parser(prog):
                    help="rejection samples through costing, or one model on the weights")
     p.add_argument("--schedule", default=d["schedule"],
                    help="retrain points scored: all, DENSE:STEP, or auto")
-    p.add_argument("--committee", default=d["committee"],
-                   help="fixed, or adaptive:N: also retrain the committee every N stream examples")
-    p.add_argument("--batch", default=d["batch"],
-                   help="B, examples uncertainty sampling labels per step, or P%%: a share of"
-                   " the labels so far, at least 10")
     p.add_argument("--budget", type=int, metavar="N", help="labels paid at most, the bootstrap"
                    " set's included: every method stops there (default: the whole stream)")
     p.add_argument("--weights", choices=WEIGHTS, default=d["weights"],
@@ -95,13 +90,15 @@ def experiment_parser(prog):
                    " them")
     p.add_argument("--warm-start", action="store_true", help="each logistic fit of the built-in"
                    " learner starts from its method's last (the same solution where it converges)")
-    p.add_argument("--uncertainty", choices=MEASURES, default=d["uncertainty"],
-                   help="uncertainty sampling's measure (margin and entropy: scikit-learn"
-                   " learners)")
     # Described rather than shown, so that the man page made from this help names no build's path.
     p.add_argument("--bin", help="directory of alkit's programs (default: "
                    + ("PREFIX/bin, beside the kit" if INSTALLED else "build/bin in the source tree")
                    + ")")
+    for names, options in methods.option_groups():
+        group = p.add_argument_group(f"options of {', '.join(names)}")
+        for option in options:
+            group.add_argument(option.flag, default=option.default, choices=option.choices,
+                               metavar=option.metavar, help=option.help)
     return p
 
 

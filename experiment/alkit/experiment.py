@@ -125,6 +125,19 @@ def fingerprint(settings, dataset):
     return {"settings": json.loads(json.dumps(settings.fingerprint())), "data": dataset.digest()}
 
 
+def same_settings(kept, now, names):
+    """Whether a kept result's fingerprint is now's for the methods names: the same data and
+    options every method depends on, and each of those methods' own options where it ran (one
+    it did not run is missing from the result, which finished() says)."""
+    try:
+        made, wanted = kept["settings"], now["settings"]
+        ran = made["methods"]
+        return kept["data"] == now["data"] and made["options"] == wanted["options"] and \
+            all(ran[name] == wanted["methods"][name] for name in names if name in ran)
+    except (KeyError, TypeError):
+        return False
+
+
 def _run_seed(settings, seed, dataset, say=None):
     say = say or (lambda text: _progress.put((seed, text)))
     run = SeedRun(settings, seed, dataset.classes, say,
@@ -172,7 +185,7 @@ def finished(settings, dataset, seed):
     if version != VERSION:
         made = f"alkit {version}" if version else "an earlier alkit, which stored no version"
         raise KitError(f"{path}: made by {made}, not alkit {VERSION}; {again}")
-    if kept.get("fingerprint") != fingerprint(settings, dataset):
+    if not same_settings(kept.get("fingerprint"), fingerprint(settings, dataset), settings.methods):
         raise KitError(f"{path}: made with other settings or data; {again}")
     try:
         methods = kept["methods"]

@@ -1,7 +1,6 @@
 """What an experiment writes for its reader: summary.txt's table and verdict, results.json, and
 the plot (report.html, page.py, shows them together)."""
 
-import dataclasses
 import json
 import os
 import platform
@@ -96,7 +95,7 @@ def results_document(settings, results, found):
     return json.loads(json.dumps({
         "versions": versions(settings),
         "methods": list(settings.methods),
-        "settings": dataclasses.asdict(settings),
+        "settings": settings.resolved(),
         "comparisons": [verdict.as_json(c) for c in found],
         "seeds": [r.figures() | {"seconds": r.seconds} for r in results],
     }))

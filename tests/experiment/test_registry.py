@@ -37,6 +37,7 @@ def copy_package(scratch, name, text):
                     ignore=shutil.ignore_patterns("__pycache__"))
     os.makedirs(os.path.join(scratch, "common"))
     shutil.copy(os.path.join(ROOT, "common", "rules.hpp"), os.path.join(scratch, "common"))
+    shutil.copy(os.path.join(ROOT, "README.md"), scratch)
     with open(os.path.join(package, "methods", f"{name}.py"), "w") as f:
         f.write(text)
 

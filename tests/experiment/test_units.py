@@ -346,9 +346,11 @@ class MethodsTest(unittest.TestCase):
                             ignore=shutil.ignore_patterns("__pycache__"))
             shutil.copy(HEADER, os.path.join(copy, "rules.hpp"))
             with open(os.path.join(copy, "methods", "probe.py"), "w") as f:
-                f.write("from . import Method\n\n\ndef curve(run):\n    return []\n\n\n"
+                f.write("from . import Method, Option\n\n\ndef curve(run):\n    return []\n\n\n"
+                        "DEPTH = Option('probe_depth', 3, 'how deep', parse=lambda v: {'probe_depth':"
+                        " int(v)})\n"
                         "METHOD = Method('probe', 23, curve, 'tab:olive', baselines=('passive',),"
-                        " headline=('passive',))\n")
+                        " headline=('passive',), options=(DEPTH,))\n")
             done = child("""
                 import json
                 from alkit import cli, methods, settings
@@ -358,7 +360,8 @@ class MethodsTest(unittest.TestCase):
                     "headline": methods.headline_pairs(["active", "passive", "probe"]),
                     "default": settings.configure("x.arff").methods,
                     "chosen": settings.configure("x.arff", methods="probe,passive").methods,
-                    "help": "probe" in cli.experiment_parser("run").format_help()}))
+                    "help": cli.experiment_parser("run").format_help(),
+                    "own": settings.configure("x.arff", probe_depth="5").fingerprint()["methods"]}))
                 """, folder)
         self.assertEqual(done.returncode, 0, done.stderr)
         found = json.loads(done.stdout)
@@ -373,7 +376,10 @@ class MethodsTest(unittest.TestCase):
         self.assertEqual(found["default"],
                          [n for n in names if n == "probe" or methods.REGISTRY[n].default])
         self.assertEqual(found["chosen"], ["passive", "probe"])
-        self.assertTrue(found["help"])
+        # Its option in a group of its own, in the fingerprint of a run of it.
+        self.assertRegex(found["help"], r"\noptions of probe:\n  --probe-depth PROBE_DEPTH\s+how deep"
+                         r" \(default: 3\)")
+        self.assertEqual(found["own"]["probe"], {"probe_depth": 5})
 
 
 def layers(readme):
@@ -556,6 +562,34 @@ class SettingsTest(unittest.TestCase):
                                      methods="active,passive", training="weighted")
         self.assertEqual((outside.learner.kind, outside.learner.name),
                          ("command", shutil.which("true")))
+
+    def test_a_seeds_fingerprint_holds_the_options_of_the_methods_run(self):
+        from alkit import experiment
+
+        def made(**options):
+            return {"settings": settings.configure(self.DATA, **options).fingerprint(), "data": "d"}
+
+        both = {"methods": "active,passive"}
+        pool = {"methods": "active,passive,uncertainty"}
+        self.assertEqual(made(**both, batch=10), made(**both, batch="20%", uncertainty="margin"))
+        self.assertEqual(made(**pool)["settings"]["methods"]["uncertainty"],
+                         {"batch": 10, "batch_share": None, "uncertainty": "least-confident"})
+        cases = [
+            # the kept result's options, those resumed with, whether it is kept
+            (pool, {**both, "batch": 20}, True),  # the methods resumed do not take --batch
+            (pool, {**pool, "batch": 20}, False),
+            (pool, {**pool, "uncertainty": "entropy"}, False),
+            (pool, {"methods": "uncertainty", "batch": 10}, True),
+            (both, {**pool, "batch": 20}, True),  # uncertainty is missing: finished() says so
+            (pool, {**both, "runs": 3}, False),  # an option of every method
+        ]
+        for kept, resumed, same in cases:
+            with self.subTest(kept=kept, resumed=resumed):
+                self.assertEqual(experiment.same_settings(made(**kept), made(**resumed),
+                                                          settings.configure(self.DATA, **resumed)
+                                                          .methods), same)
+        self.assertFalse(experiment.same_settings({"settings": {}}, made(**both), ("active",)))
+        self.assertFalse(experiment.same_settings(None, made(**both), ("active",)))
 
     def test_estimator_parameters_reach_the_estimator(self):
         for given in ('{"C": 2}', {"C": 2}):

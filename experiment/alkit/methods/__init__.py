@@ -12,6 +12,38 @@ from typing import Callable
 
 
 @dataclasses.dataclass(frozen=True)
+class Option:
+    """An option that belongs to the methods declaring it: the command line shows it in their
+    group, and a seed's fingerprint holds it only when one of them runs, so that a result is
+    kept by --resume whatever the options of methods it did not run."""
+
+    name: str  # as the API and a grid take it: the long option with "_" for "-"
+    default: object
+    help: str
+    # parse(value) -> {Settings field: value}, OptionError for a value it cannot take; None:
+    # the value itself, in the field of the option's name.
+    parse: Callable = None
+    fields: tuple = None  # the Settings fields parse sets; None: the option's name
+    # check(settings): why the option's value cannot run, or None.
+    check: Callable = None
+    choices: tuple = None
+    metavar: str = None
+    adds: bool = False  # given another value than its default, it adds its methods to the default
+
+    @property
+    def flag(self):
+        return "--" + self.name.replace("_", "-")
+
+    @property
+    def owned(self):
+        return self.fields or (self.name,)
+
+    def values(self, value):
+        """The Settings fields of a value of the option."""
+        return self.parse(value) if self.parse else {self.name: value}
+
+
+@dataclasses.dataclass(frozen=True)
 class Method:
     name: str
     rank: int  # the method's place in tables and plots
@@ -31,6 +63,7 @@ class Method:
     # number per pool example, the highest labelled first (_pool.next_batch calls it).
     score: Callable = None
     about: str = None  # what it is, for the documents (default: its module's docstring)
+    options: tuple = ()  # the Options it alone, or with other methods, depends on
 
     @property
     def label(self):
@@ -55,6 +88,26 @@ def _first_paragraph(text):
 
 
 REGISTRY = _discover()
+
+
+def options():
+    """Every method's Option once, in the registry's order, with the methods declaring it:
+    {name: (Option, (method, ...))}."""
+    found = {}
+    for method in REGISTRY.values():
+        for option in method.options:
+            known, names = found.get(option.name, (option, ()))
+            found[option.name] = (known, names + (method.name,))
+    return found
+
+
+def option_groups():
+    """The methods' options grouped by the methods that take them, as the command line shows
+    them: [((method, ...), [Option, ...])]."""
+    groups = {}
+    for option, names in options().values():
+        groups.setdefault(names, []).append(option)
+    return list(groups.items())
 
 
 def comparison_pairs(names):

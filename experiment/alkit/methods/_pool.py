@@ -15,8 +15,9 @@ import os
 import numpy
 
 from .. import lines, tables
-from ..errors import KitError, OptionError
+from ..errors import KitError, OptionError, number
 from ..measures import MEASURES
+from . import Option
 
 # The least batch of --batch P%: the fixed batch's default.
 SHARE_FLOOR = 10
@@ -35,6 +36,34 @@ def parse_batch(value):
     if not math.isfinite(share):
         raise OptionError(f"--batch {value!r}: use B, a whole number, or P%")
     return SHARE_FLOOR, share
+
+
+def _batch_fields(value):
+    batch, share = parse_batch(value)
+    return {"batch": batch if share is not None else number("batch", batch, int),
+            "batch_share": share}
+
+
+def _check_batch(settings):
+    if settings.batch < 1:
+        return "--batch must be at least 1"
+    if settings.batch_share is not None and not 0 < settings.batch_share <= 1:
+        return "--batch P%: P must lie in (0, 100]"
+    return None
+
+
+def _check_measure(settings):
+    if settings.uncertainty not in MEASURES:
+        return f"--uncertainty {settings.uncertainty}: use {', '.join(MEASURES)}"
+    return None
+
+
+# The pool methods' batches, and the uncertainty measure of those that measure it.
+BATCH = Option("batch", 10, "B, examples labelled per step, or P%%: a share of the labels so far,"
+               f" at least {SHARE_FLOOR}", parse=_batch_fields, fields=("batch", "batch_share"),
+               check=_check_batch, metavar="B|P%")
+MEASURE = Option("uncertainty", DEFAULT_MEASURE, "the uncertainty measure (margin and entropy:"
+                 " scikit-learn learners)", check=_check_measure, choices=MEASURES)
 
 
 def batch_size(settings, labelled):

@@ -14,8 +14,9 @@ import hashlib
 import os
 
 from .. import lines, measures, predictions, rules
+from ..errors import OptionError
 from ..learners import Triple
-from . import Method
+from . import Method, Option
 
 
 def segment_seed(seed, segment):
@@ -67,6 +68,31 @@ def members(weighted):
             for line in weighted]
 
 
+def parse_committee(text):
+    """--committee fixed or adaptive:N: the segment N, None for the fixed committee."""
+    if text == "fixed":
+        return None
+    kind, _, size = str(text).partition(":")
+    if kind != "adaptive" or not size.isdigit() or int(size) < rules.CADENCE \
+            or int(size) % rules.CADENCE:
+        raise OptionError(f"--committee {text!r}: use fixed or adaptive:N, N a positive multiple"
+                          f" of {rules.CADENCE}")
+    return int(size)
+
+
+def _check_committee(settings):
+    if settings.segment is not None and "adaptive" not in settings.methods:
+        return (f"--committee adaptive:{settings.segment} is for the method adaptive, which"
+                " --methods leaves out")
+    return None
+
+
+COMMITTEE = Option("committee", "fixed", "fixed, or adaptive:N: also retrain the committee every N"
+                   " stream examples (the method adaptive)",
+                   parse=lambda text: {"segment": parse_committee(text)}, fields=("segment",),
+                   check=_check_committee, adds=True)
+
+
 def needs(settings):
     if settings.segment is None:
         return "the method adaptive needs --committee adaptive:N"
@@ -74,4 +100,5 @@ def needs(settings):
 
 
 METHOD = Method("adaptive", 60, curve, "tab:brown", "--", baselines=("passive", "bagged"),
-                default=False, needs=needs, own_points=True)
+                default=False, needs=needs, own_points=True,
+                options=(COMMITTEE,))

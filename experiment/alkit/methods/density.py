@@ -24,4 +24,5 @@ def curve(run):
 
 METHOD = Method("density", 54, curve, "tab:olive", ":", title="density-weighted",
                 baselines=("passive", "bagged"), headline=("passive",), default=False,
-                needs=_pool.needs_measure, score=score)
+                needs=_pool.needs_measure, score=score,
+                options=(_pool.BATCH, _pool.MEASURE))

@@ -53,4 +53,4 @@ def needs(settings):
 
 METHOD = Method("qbc", 52, curve, "tab:pink", "-.", title="query by committee",
                 baselines=("passive", "bagged"), headline=("passive",), default=False,
-                needs=needs)
+                needs=needs, options=(_pool.BATCH,))

@@ -20,4 +20,5 @@ def curve(run):
 
 
 METHOD = Method("uncertainty", 50, curve, "tab:orange", baselines=("passive", "bagged"),
-                headline=("passive",), needs=_pool.needs_measure, score=score)
+                headline=("passive",), needs=_pool.needs_measure, score=score,
+                options=(_pool.BATCH, _pool.MEASURE))
