@@ -198,6 +198,10 @@ class Sessions(unittest.TestCase):
              "other.csv: its header row differs from that of pool.csv"),
             (["start", "empty.csv", "--labelled", "seed.csv", "--out", "t"], None,
              "empty.csv: no examples to label"),
+            (["export", "s", "pool.csv"], None,
+             "pool.csv: an input or a file of the session s; give another output"),
+            (["model", "s", "s/ask.csv"], None,
+             "s/ask.csv: an input or a file of the session s; give another output"),
         ]
         before = self.files("s")
         for arguments, text, message in cases:

@@ -232,6 +232,7 @@ def estimate_text(s, answers):
 
 
 def export(s, a):
+    s.check_output(a.out)
     header, labelled = s.weighted()
     if header is None:
         raise KitError(f"{s.directory}: nothing to export yet: the examples drawn first are not"
@@ -253,6 +254,7 @@ def model(s, a):
     from .. import lines, predictions
     from ..learners import Triple
     from . import model as models
+    s.check_output(a.out)
     header, labelled = s.weighted()
     if header is None:
         raise KitError(f"{s.directory}: no model yet: the examples drawn first are not all"

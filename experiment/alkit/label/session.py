@@ -313,6 +313,24 @@ class Session:
     def weighted(self, answers=None):
         return self.method.weighted(self.answers() if answers is None else answers)
 
+    def check_output(self, path):
+        """Refuses, with KitError, an output file that is one of the session's inputs (the pool
+        or labelled examples it started from) or lies in the session's directory."""
+        def same(a, b):
+            try:
+                return os.path.samefile(a, b)
+            except OSError:
+                return False
+        sources = [self.description["pool"]["source"]]
+        if self.description["labelled"]:
+            sources.append(self.description["labelled"]["source"])
+        where = os.path.dirname(os.path.abspath(path))
+        if any(same(path, source) for source in sources) or same(where, self.directory) or \
+                os.path.commonpath([os.path.realpath(where), os.path.realpath(self.directory)]) \
+                == os.path.realpath(self.directory):
+            raise KitError(f"{path}: an input or a file of the session {self.directory}; give"
+                           " another output")
+
     def state_dir(self, *parts):
         return os.path.join(self.directory, "state", *parts)
 
