@@ -10,6 +10,7 @@ import random
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from alkit import errors, lines, rules
@@ -281,6 +282,43 @@ class Sessions(unittest.TestCase):
                 self.assertEqual(done.stderr, f"label: oracle {PYTHON} o.py: "
                                  + message.format(id=first) + "\n")
                 self.assertEqual(after, before)
+
+
+class KilledOracleLoop(unittest.TestCase):
+    """label ask killed with SIGKILL while the oracle answers: the log keeps whole answers, one
+    per example, and the loop continued asks none of them again."""
+
+    def test_no_answer_twice_after_a_kill(self):
+        with tempfile.TemporaryDirectory() as d:
+            dataset(os.path.join(d, "d.arff"), 2, 200, 6)
+            unlabel(os.path.join(d, "d.arff"), os.path.join(d, "pool.arff"),
+                    os.path.join(d, "truth.txt"))
+            with open(os.path.join(d, "oracle.py"), "w") as f:
+                f.write(ORACLE.replace("print(", "open(sys.argv[2], 'a').write(rows[1][0] + '\\n')"
+                                       "\nprint("))
+            done = label("start", "pool.arff", "--cold-start", "20", "--bin", BIN, "--out", "s",
+                         cwd=d)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            log = os.path.join(d, "s", journal.NAME)
+            for round, wait in enumerate((3, 8)):
+                asked = os.path.join(d, f"asked-{round}")
+                before = set(journal.Journal(os.path.join(d, "s")).answers())
+                process = subprocess.Popen([LABEL, "ask", "s", "--oracle",
+                                            f"{PYTHON} oracle.py truth.txt {asked}"], cwd=d,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                # Killed once the oracle has answered a few, at no moment in particular.
+                while process.poll() is None and (not os.path.exists(asked) or len(
+                        read(asked).split()) < wait):
+                    time.sleep(0.01)
+                process.kill()
+                process.wait()
+                with open(asked) as f:
+                    self.assertEqual(set(int(i) for i in f.read().split()) & before, set())
+                with open(log, "rb") as f:
+                    events = [json.loads(line) for line in f.read().split(b"\n")[:-1]]
+                ids = [e["id"] for e in events]
+                self.assertEqual(len(ids), len(set(ids)))
+                self.assertGreater(len(ids), len(before))
 
 
 class PoolStrategies(unittest.TestCase):
