@@ -71,14 +71,16 @@ def summary(settings, dataset, results, found):
                  verdict.spread([f.error_rate for f in finals], "{:.2f}")]
         lines.append(f"{REGISTRY[method].label:28}{cells[0]:>22}{cells[1]:>26}{cells[2]:>30}")
     queried = f"stream queried: active {verdict.spread([r.queried for r in results], '{:.1f}')}%"
-    if "uniform" in s.methods:
-        queried += f", uniform {verdict.spread([r.uniform_queried for r in results], '{:.1f}')}%"
+    for method in (REGISTRY[name] for name in s.methods):
+        if method.queried:
+            shares = [r.figures[method.queried] for r in results]
+            queried += f", {method.name} {verdict.spread(shares, '{:.1f}')}%"
     lines += ["", f"committee disagreement on the stream:"
               f" {verdict.spread([r.disagreement for r in results], '{:.1f}')}%",
               *committee_note(results), queried]
-    if "active" in s.methods:
-        lines.append("effective sample size of the final weighted set:"
-                     f" {verdict.spread([r.curves['active'][-1].ess for r in results], '{:.1f}')}")
+    for method in (REGISTRY[name] for name in s.methods):
+        if method.summary:
+            lines += method.summary(results)
     if s.repeats < verdict.seeds_needed():
         lines += ["", f"{s.repeats} seed{'s' if s.repeats > 1 else ''} give curves, not a verdict:"
                   f" the test over seeds needs at least {verdict.seeds_needed()} (--repeats)."]
@@ -97,7 +99,7 @@ def results_document(settings, results, found):
         "methods": list(settings.methods),
         "settings": settings.resolved(),
         "comparisons": [verdict.as_json(c) for c in found],
-        "seeds": [r.figures() | {"seconds": r.seconds} for r in results],
+        "seeds": [r.figures_json() | {"seconds": r.seconds} for r in results],
     }))
 
 

@@ -165,8 +165,9 @@ class Picks(unittest.TestCase):
 
     def test_a_method_whose_pick_repeats_an_example_stops_the_run(self):
         text = ("from . import Method, _pool\n\n\n"
-                "def curve(run):\n"
-                "    return _pool.pool_curve(run, 'stuck', lambda run, step: [0] * step.wanted)\n\n\n"
+                "def curve(seed, scorer):\n"
+                "    return _pool.pool_curve(seed, scorer, 'stuck',\n"
+                "                            lambda seed, scorer, step: [0] * step.wanted)\n\n\n"
                 "METHOD = Method('stuck', 26, curve, 'tab:olive', baselines=('passive',),"
                 " default=False)\n")
         with tempfile.TemporaryDirectory() as scratch:

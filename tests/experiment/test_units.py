@@ -136,6 +136,24 @@ class PassiveSetsTest(unittest.TestCase):
         self.assertNotEqual(seed.passive_sets([8], 3, stream, 1), seed.passive_sets([8], 3, stream, 2))
 
 
+class SeedResultTest(unittest.TestCase):
+    def test_a_methods_own_figures_round_trip_and_others_are_damage(self):
+        rows = [Row(1, 5, 2, 20.0, 5.0, 5.0), Row(11, 9, 1, 10.0, 9.0, 9.0)]
+        result = seed.SeedResult(1, 30, 5, 25, 10, 40.0, 16.0, {"uniform": rows},
+                                 {"uniform": 0.5}, {**seed.method_figures(),
+                                                    "uniform_queried": 12.5})
+        data = json.loads(json.dumps(result.to_json()))
+        # Every method's figure at the top of the seed's object, None where it did not run.
+        self.assertEqual(data["uniform_queried"], 12.5)
+        self.assertIsNone(data["segment_disagreement"])
+        self.assertNotIn("curves", result.figures_json())
+        self.assertEqual(seed.SeedResult.from_json(data), result)
+        with self.assertRaisesRegex(ValueError, "a damaged result: unknown figures bogus"):
+            seed.SeedResult.from_json({**data, "bogus": 1})
+        with self.assertRaisesRegex(ValueError, "a damaged result"):
+            seed.SeedResult.from_json({k: v for k, v in data.items() if k != "queried"})
+
+
 class UncertaintyBatchTest(unittest.TestCase):
     def test_refits_of_a_fixed_and_a_growing_batch(self):
         fixed = settings.configure("points.arff", batch=10)
@@ -346,7 +364,7 @@ class MethodsTest(unittest.TestCase):
                             ignore=shutil.ignore_patterns("__pycache__"))
             shutil.copy(HEADER, os.path.join(copy, "rules.hpp"))
             with open(os.path.join(copy, "methods", "probe.py"), "w") as f:
-                f.write("from . import Method, Option\n\n\ndef curve(run):\n    return []\n\n\n"
+                f.write("from . import Method, Option\n\n\ndef curve(seed, scorer):\n    return []\n\n\n"
                         "DEPTH = Option('probe_depth', 3, 'how deep', parse=lambda v: {'probe_depth':"
                         " int(v)})\n"
                         "METHOD = Method('probe', 23, curve, 'tab:olive', baselines=('passive',),"

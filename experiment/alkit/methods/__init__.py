@@ -1,8 +1,9 @@
 """The methods: each defined once, in a module of this package of its own, as METHOD = Method(...).
 
 The registry finds every module here; the driver, the summary, the plot, the verdict and the
-sweep read their names, titles, styles and comparisons from it. A method's curve is made from
-one seed's SeedRun (seed.py): the sets, the active walk's points and the curve makers.
+sweep read their names, titles, styles and comparisons from it. A method's curve is made by
+curve(seed, scorer) from one seed's description (seed.Seed: the sets, the active walk's
+points) with the scorer's curve makers (seed.SeedRun).
 """
 
 import dataclasses
@@ -47,7 +48,7 @@ class Option:
 class Method:
     name: str
     rank: int  # the method's place in tables and plots
-    curve: Callable  # curve(run: SeedRun) -> [curves.Row]
+    curve: Callable  # curve(seed: seed.Seed, scorer: seed.SeedRun) -> [curves.Row]
     colour: str  # matplotlib's name of the plot colour
     line: str = "-"  # the plot's line style
     title: str = None  # how tables and legends name it (default: its name)
@@ -64,6 +65,14 @@ class Method:
     score: Callable = None
     about: str = None  # what it is, for the documents (default: its module's docstring)
     options: tuple = ()  # the Options it alone, or with other methods, depends on
+    # The figures of a seed's result of its own, by name, which its curve records through the
+    # scorer (results.json's seeds hold them, None where it did not run); of them, queried: the
+    # share of the stream a walk of its own queried, in percent, for the summary.
+    figures: tuple = ()
+    queried: str = None
+    # summary(results) -> lines the summary adds after the committee's figures, from the seeds'
+    # results (seed.SeedResult), when the method runs.
+    summary: Callable = None
 
     @property
     def label(self):

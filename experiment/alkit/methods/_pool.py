@@ -182,20 +182,21 @@ class Step:
 
 
 def by_score(score):
-    """The pick(run, step) of a method that scores the pool: the model on the labels so far
-    through the learner, then the examples of the highest score."""
+    """The pick(seed, scorer, step) of a method that scores the pool: the model on the labels
+    so far through the learner, then the examples of the highest score."""
     pools = {}
 
-    def pick(run, step):
+    def pick(seed, scorer, step):
         if step.pool not in pools:
             pools[step.pool] = Pool(lambda: tables.features(tables.Reader().read(step.pool)))
+        measure = seed.settings.uncertainty
         probabilities = confidences = None
-        if run.s.uncertainty == "least-confident":
-            confidences = run.learner.confidences(step.train, step.pool)
+        if measure == "least-confident":
+            confidences = scorer.learner.confidences(step.train, step.pool)
         else:
-            probabilities = run.learner.probabilities(step.train, step.pool)
-        view = View(pools[step.pool], probabilities, confidences, run.s.uncertainty)
-        return list(choose(score, view, step.picked, step.wanted, run.s.uncertainty).indices)
+            probabilities = scorer.learner.probabilities(step.train, step.pool)
+        view = View(pools[step.pool], probabilities, confidences, measure)
+        return list(choose(score, view, step.picked, step.wanted, measure).indices)
 
     return pick
 
@@ -221,30 +222,31 @@ def checked(name, seed, chosen, step, size):
     return [int(i) for i in picks]
 
 
-def pool_curve(run, name, pick):
+def pool_curve(seed, scorer, name, pick):
     """The curve of a pool-based method in the directory name: from the bootstrap set, the
-    batches of steps() labelled one after another, each chosen by pick(run, Step) (its train
-    is name/pick.arff), and one model scored at each of active learning's label counts."""
-    directory = run.path(name)
+    batches of steps() labelled one after another, each chosen by pick(seed, scorer, Step) (its
+    train is name/pick.arff), and one model scored at each of active learning's label counts."""
+    directory = seed.path(name)
     os.makedirs(directory)
-    pool = run.path("active", "pool.stream")
+    pool = seed.path("active", "pool.stream")
     train = os.path.join(directory, "pick.arff")
     picked = []
     futures = []
     batches = 0
-    planned = list(zip(run.seen, run.labels))
+    planned = list(zip(seed.seen, seed.labels))
     for j, (seen, count) in enumerate(planned):
-        run.check_stop()
-        chosen = run.boot_lines + [run.stream_lines[i] for i in sorted(picked)]
-        for wanted in steps(run.s, len(chosen), count):
-            lines.write_dataset(train, run.plain, chosen)
+        scorer.check_stop()
+        chosen = seed.boot_lines + [seed.stream_lines[i] for i in sorted(picked)]
+        for wanted in steps(seed.settings, len(chosen), count):
+            lines.write_dataset(train, seed.plain, chosen)
             step = Step(train, pool, tuple(picked), wanted, batches)
-            picked += checked(name, run.seed, pick(run, step), step, len(run.stream_lines))
+            picked += checked(name, seed.seed, pick(seed, scorer, step), step,
+                              len(seed.stream_lines))
             batches += 1
-            chosen = run.boot_lines + [run.stream_lines[i] for i in sorted(picked)]
-        futures.append(run.single_point(os.path.join(directory, f"point-{j}"), run.plain, chosen,
-                                        seen))
-    return [run.row(seen, count, future.result()) for (seen, count), future
+            chosen = seed.boot_lines + [seed.stream_lines[i] for i in sorted(picked)]
+        futures.append(scorer.single_point(os.path.join(directory, f"point-{j}"), seed.plain,
+                                           chosen, seen))
+    return [scorer.row(seen, count, future.result()) for (seen, count), future
             in zip(planned, futures)]
 
 

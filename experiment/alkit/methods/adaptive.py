@@ -26,39 +26,40 @@ def segment_seed(seed, segment):
     return int.from_bytes(digest[:4], "big")
 
 
-def curve(run):
-    size = run.s.segment
-    runs = run.s.runs
-    header = run.weighted_header
-    weighted = list(run.boot_weighted)
+def curve(seed, scorer):
+    size = seed.settings.segment
+    runs = seed.settings.runs
+    header = seed.weighted_header
+    weighted = list(seed.boot_weighted)
     planned = []
-    shares = run.segment_disagreement = []
-    for k, offset in enumerate(range(0, len(run.stream_lines), size)):
-        run.check_stop()
+    shares = []
+    scorer.record("segment_disagreement", shares)
+    for k, offset in enumerate(range(0, len(seed.stream_lines), size)):
+        scorer.check_stop()
         name = os.path.join("adaptive", f"segment-{k}")
-        directory = run.path(name)
+        directory = seed.path(name)
         committee = os.path.join(directory, "committee")
-        segment = run.stream_lines[offset: offset + size]
-        run.sample(committee, header, members(weighted))
+        segment = seed.stream_lines[offset: offset + size]
+        scorer.sample(committee, header, members(weighted))
         lines.write_dataset(os.path.join(directory, "pool.bootstrap"), header, weighted)
-        lines.write_dataset(os.path.join(directory, "pool.stream"), run.stream_header, segment)
+        lines.write_dataset(os.path.join(directory, "pool.stream"), seed.stream_header, segment)
         outs = [os.path.join(committee, f"member-{i}.boot.predict") for i in range(runs)]
-        run.learner.learn([Triple(os.path.join(committee, f"binary-{i}"),
-                                  os.path.join(directory, "pool.stream"), out)
-                           for i, out in enumerate(outs)])
+        scorer.learner.learn([Triple(os.path.join(committee, f"binary-{i}"),
+                                     os.path.join(directory, "pool.stream"), out)
+                              for i, out in enumerate(outs)])
         shares.append(100 * measures.disagreement([predictions.predicted(out) for out in outs]))
-        run.say(f"adaptive segment {k}: the committee disagrees on {shares[-1]:.1f}% of it")
-        walk = run.walk(os.path.join(name, "pool"), runs, os.path.join(name, "committee", "member"),
-                        segment_seed(run.seed, k))
+        scorer.say(f"adaptive segment {k}: the committee disagrees on {shares[-1]:.1f}% of it")
+        walk = scorer.walk(os.path.join(name, "pool"), runs,
+                           os.path.join(name, "committee", "member"), segment_seed(seed.seed, k))
         _, grown = lines.read_dataset_lines(os.path.join(directory, "pool.im"))
-        final = offset + len(segment) == len(run.stream_lines)
-        points, cut = run.scored(walk, len(segment), len(weighted), offset, final)
+        final = offset + len(segment) == len(seed.stream_lines)
+        points, cut = scorer.scored(walk, len(segment), len(weighted), offset, final)
         for seen, q in points:
             planned.append((seen, grown[: len(weighted) + q]))
         if cut:
             break
         weighted = grown
-    return run.committee_curve("adaptive", header, planned)
+    return scorer.committee_curve("adaptive", header, planned)
 
 
 def members(weighted):
@@ -101,4 +102,4 @@ def needs(settings):
 
 METHOD = Method("adaptive", 60, curve, "tab:brown", "--", baselines=("passive", "bagged"),
                 default=False, needs=needs, own_points=True,
-                options=(COMMITTEE,))
+                options=(COMMITTEE,), figures=("segment_disagreement",))

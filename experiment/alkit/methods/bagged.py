@@ -6,10 +6,10 @@ from .. import lines, rules
 from . import Method
 
 
-def curve(run):
-    return run.committee_curve("bagged", run.weighted_header, [
-        (at, [lines.weighted_line(line, rules.INCLUSION) for line in run.boot_lines + chosen])
-        for at, chosen in zip(run.seen, run.passive)], rejection=True)
+def curve(seed, scorer):
+    return scorer.committee_curve("bagged", seed.weighted_header, [
+        (at, [lines.weighted_line(line, rules.INCLUSION) for line in seed.boot_lines + chosen])
+        for at, chosen in zip(seed.seen, seed.passive)], rejection=True)
 
 
 METHOD = Method("bagged", 30, curve, "tab:purple", "-.", baselines=("passive",),

@@ -18,8 +18,8 @@ def score(view):
     return doubt * view.pool.density ** BETA
 
 
-def curve(run):
-    return _pool.pool_curve(run, "density", _pool.by_score(score))
+def curve(seed, scorer):
+    return _pool.pool_curve(seed, scorer, "density", _pool.by_score(score))
 
 
 METHOD = Method("density", 54, curve, "tab:olive", ":", title="density-weighted",

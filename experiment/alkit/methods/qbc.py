@@ -27,22 +27,22 @@ def resample(labelled, runs, seed, batch):
     return [[line for line in labelled if rng.random() < rules.INCLUSION] for _ in range(runs)]
 
 
-def pick(run, step):
+def pick(seed, scorer, step):
     """The next step.wanted examples of the pool to label, by the committee of the batch's
     number."""
-    labelled = run.boot_lines + [run.stream_lines[i] for i in sorted(step.picked)]
+    labelled = seed.boot_lines + [seed.stream_lines[i] for i in sorted(step.picked)]
     triples = []
-    for i, member in enumerate(resample(labelled, run.s.runs, run.seed, step.batch)):
-        train = run.path("qbc", f"member-{i}.arff")
-        lines.write_dataset(train, run.plain, member)
+    for i, member in enumerate(resample(labelled, seed.settings.runs, seed.seed, step.batch)):
+        train = seed.path("qbc", f"member-{i}.arff")
+        lines.write_dataset(train, seed.plain, member)
         triples.append(Triple(train, step.pool, train + ".predict"))
-    run.learner.learn(triples)
+    scorer.learner.learn(triples)
     entropy = measures.vote_entropy([predictions.predicted(t.out) for t in triples])
     return _pool.rank(entropy, step.picked, step.wanted)
 
 
-def curve(run):
-    return _pool.pool_curve(run, "qbc", pick)
+def curve(seed, scorer):
+    return _pool.pool_curve(seed, scorer, "qbc", pick)
 
 
 def needs(settings):

@@ -15,8 +15,8 @@ def score(view):
     return measures.uncertainty(view.probabilities, view.confidences, view.measure)
 
 
-def curve(run):
-    return _pool.pool_curve(run, "uncertainty", _pool.by_score(score))
+def curve(seed, scorer):
+    return _pool.pool_curve(seed, scorer, "uncertainty", _pool.by_score(score))
 
 
 METHOD = Method("uncertainty", 50, curve, "tab:orange", baselines=("passive", "bagged"),

@@ -6,11 +6,11 @@ from .. import lines, rules
 from . import Method
 
 
-def curve(run):
-    return run.committee_curve("weighted-passive", run.weighted_header, [
-        (at, run.boot_weighted + [lines.weighted_line(line, rules.DISAGREEMENT_WEIGHT)
-                                  for line in chosen])
-        for at, chosen in zip(run.seen, run.passive)])
+def curve(seed, scorer):
+    return scorer.committee_curve("weighted-passive", seed.weighted_header, [
+        (at, seed.boot_weighted + [lines.weighted_line(line, rules.DISAGREEMENT_WEIGHT)
+                                   for line in chosen])
+        for at, chosen in zip(seed.seen, seed.passive)])
 
 
 METHOD = Method("weighted-passive", 40, curve, "tab:cyan", ":", baselines=("passive", "bagged"),
