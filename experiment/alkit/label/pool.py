@@ -19,14 +19,15 @@ FIRST = "drawn at random from the pool to start from"
 
 @dataclasses.dataclass
 class _Run:
-    """What a method's pick reads of an experiment's seed, for a session: the labelled examples
-    (boot_lines), the pool's lines with the labels so far (stream_lines), the header (plain),
-    the options (s), the seed, the learner and a directory of its own (path)."""
+    """What a method's pick(seed, scorer, step) reads of an experiment's seed and its scorer,
+    for a session: the labelled examples (boot_lines), the pool's lines with the labels so far
+    (stream_lines), the header (plain), the options (settings), the seed, the learner and a
+    directory of its own (path)."""
 
     boot_lines: list
     stream_lines: list
     plain: list
-    s: object
+    settings: object
     seed: int
     learner: object
     directory: str
@@ -130,7 +131,7 @@ class PoolStrategy:
                 step = _pool.Step(train, pool, tuple(i for i in labelled if i in known), size,
                                   number)
                 chosen = _pool.checked(self.name, self.session.options["seed"],
-                                       self.definition_pick()(run, step), step,
+                                       self.definition_pick()(run, run, step), step,
                                        len(data.prefixes))
                 # Examples skipped are labelled for the pick's purposes: never asked again.
                 chosen = [i for i in chosen if i not in labelled][:size]
