@@ -13,7 +13,7 @@ from .learners import MODELS, DEFAULT_MODEL
 from . import methods
 from .methods import REGISTRY
 from .programs import INSTALLED
-from .settings import DEFAULTS, TRAINING, WEIGHTS
+from .settings import DEFAULTS, STREAM_ORDERS, TRAINING, WEIGHTS
 
 
 class Help(argparse.ArgumentDefaultsHelpFormatter):
@@ -39,18 +39,18 @@ def experiment_parser(prog):
                                 " 1). Sweeps: sweep GRID.json --out DIR (installed: alkit-experiment"
                                 " sweep); datasets to try: datasets (installed: alkit-experiment"
                                 " datasets); the verdict on any results.csv: compare RESULTS.csv"
-                                " (installed: alkit-experiment compare); labelling an unlabelled pool: label start POOL"
-                                " --labelled SEED --out SESSION (installed: alkit-experiment"
-                                " label).")
-    p.add_argument("data", metavar="DATA", help="labelled dataset: ARFF (.arff, .arff.gz), the"
-                   " class attribute last, or CSV (.csv) with a header row")
+                                " (installed: alkit-experiment compare); labelling an unlabelled"
+                                " pool: label start POOL --labelled SEED --out SESSION"
+                                " (installed: alkit-experiment label).")
+    p.add_argument("data", metavar="DATA", help="labelled dataset: ARFF (.arff, .arff.gz) or CSV"
+                   " (.csv) with a header row, the class last unless --class names it")
     p.add_argument("--version", action="version", version=f"%(prog)s (alkit) {VERSION}")
     p.add_argument("--out", default=d["out"], help="output directory")
     p.add_argument("--resume", action="store_true",
                    help="keep the seeds --out holds whole results of, run the others")
     p.add_argument("--class", dest="class_column", metavar="COLUMN",
-                   help="the class column of a CSV file, by name or number from 1"
-                   " (default: the last)")
+                   help="the class: a CSV file's column or an ARFF file's attribute, by name or"
+                   " number from 1 (default: the last)")
     p.add_argument("--test", metavar="FILE", help="a given test set, of the same attributes"
                    " (default: drawn from DATA, --test-fraction)")
     p.add_argument("--seed", type=int, default=d["seed"], help="first seed, passed on as ALKIT_SEED")
@@ -88,6 +88,9 @@ def experiment_parser(prog):
     p.add_argument("--weights", choices=WEIGHTS, default=d["weights"],
                    help="--training weighted's weights: scaled to mean 1, or as the walk gives"
                    " them")
+    p.add_argument("--stream-order", choices=STREAM_ORDERS, default=d["stream_order"],
+                   help="the order the walk meets the training pool in: shuffled by the seed,"
+                   " or the file's (for data that are a stream in time)")
     p.add_argument("--warm-start", action="store_true", help="each logistic fit of the built-in"
                    " learner starts from its method's last (the same solution where it converges)")
     # Described rather than shown, so that the man page made from this help names no build's path.

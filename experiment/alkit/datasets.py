@@ -475,6 +475,8 @@ def main(p, a):
         p.error(f"--pool takes a positive K, for {FASHION_MNIST} only")
     if a.size is not None and a.size < 1:
         p.error("--size must be at least 1")
+    if a.seed is not None and not 0 <= a.seed < 2 ** 32:
+        p.error("--seed must be from 0 to 4294967295")
     if a.seed is not None and a.size is None:
         p.error("--seed takes effect only with --size")
     if a.test is not None and a.name not in OWN_SPLIT:

@@ -39,6 +39,7 @@ class SeedResult:
     queried: float
     curves: dict
     seconds: dict  # method -> seconds its curve took
+    classes: int | None = None  # the dataset's class values (None in a result kept from before)
     figures: dict = dataclasses.field(default_factory=dict)
 
     def to_json(self):
@@ -95,6 +96,7 @@ class Seed:
     stream_lines: list
     points: list  # (seen, queried) at each of the active walk's scored points
     passive: list  # passive learning's stream lines at each of those label counts
+    passive_order: list  # the order in which passive learning draws the stream's examples
 
     @property
     def seen(self):
@@ -157,11 +159,13 @@ class SeedRun:
 
     def split(self, header, data, numbers, given):
         """Holds out a test set, drawn per class value, and writes the rest as the training pool;
-        with a given test set (its lines, each with a class), every line is in the pool."""
+        with a given test set (its lines, each with a class), every line is in the pool. The
+        pool is shuffled by the seed unless --stream-order file keeps the file's order: carve
+        and the walk take it in the order written."""
         os.makedirs(self.path("active"))
         if given is not None:
             lines.write_dataset(self.test, header, given)
-            pool = [line for line, number in zip(data, numbers) if number >= 0]
+            pool = self.ordered([line for line, number in zip(data, numbers) if number >= 0])
             lines.write_dataset(self.path("active", "pool.arff"), header, pool)
             return len(pool), len(given)
         rng = random.Random(self.seed)
@@ -176,9 +180,18 @@ class SeedRun:
             test.update(members[: round(self.s.test_fraction * len(members))])
         kept = [i for i in range(len(data)) if numbers[i] >= 0]
         lines.write_dataset(self.test, header, [data[i] for i in kept if i in test])
-        pool = [data[i] for i in kept if i not in test]
+        pool = self.ordered([data[i] for i in kept if i not in test])
         lines.write_dataset(self.path("active", "pool.arff"), header, pool)
         return len(pool), len(test)
+
+    def ordered(self, pool):
+        """The pool in the order the walk meets it: shuffled by a draw of the seed's own (the
+        test set's draw unchanged), or as the file has it."""
+        if self.s.stream_order == "file":
+            return pool
+        pool = list(pool)
+        random.Random(f"stream-order-{self.seed}").shuffle(pool)
+        return pool
 
     def committee(self):
         """Trains the fixed committee on carve's resamples; its disagreement rate on the stream."""
@@ -234,7 +247,8 @@ class SeedRun:
         labels = [self.bootstrap + q for _, q in points]
         return Seed(self.seed, self.s, self.work, self.bootstrap, self.stream, plain, boot_lines,
                     weighted_header, weighted, stream_header, stream_lines, points,
-                    passive_sets(labels, self.bootstrap, stream_lines, self.seed))
+                    passive_sets(labels, self.bootstrap, stream_lines, self.seed),
+                    passive_order(len(stream_lines), self.seed))
 
     def record(self, name, value):
         """A figure of the method's own (one of its Method.figures) for the seed's result."""
@@ -361,14 +375,21 @@ class SeedRun:
         return SeedResult(self.seed, self.pool, self.bootstrap, stream, self.tested,
                           100 * self.disagreement,
                           100 * self.active_walk.queried / stream if stream else 0.0,
-                          curves, seconds, self.figures)
+                          curves, seconds, self.classes, self.figures)
+
+
+def passive_order(stream, seed):
+    """The order in which passive learning draws the stream's examples, 0 .. stream - 1: a
+    uniform draw, seeded; its first n are the stream labels of n paid."""
+    order = list(range(stream))
+    random.Random(seed).shuffle(order)
+    return order
 
 
 def passive_sets(labels, bootstrap, stream_lines, seed):
     """Passive learning's stream lines at each label count in labels: a uniform draw from the
     stream, seeded, each set the one before plus more, every set in stream order."""
-    order = list(range(len(stream_lines)))
-    random.Random(seed).shuffle(order)
+    order = passive_order(len(stream_lines), seed)
     return [[stream_lines[i] for i in sorted(order[: count - bootstrap])] for count in labels]
 
 

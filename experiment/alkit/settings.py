@@ -7,7 +7,7 @@ import os
 
 from . import learners, methods, programs
 from .errors import OptionError, number
-from .inputs import kind_of, refuse_same
+from .inputs import refuse_same
 from .learners import LearnerSpec
 from .schedule import Schedule
 
@@ -19,12 +19,17 @@ GLOBAL = {
     "model": None, "model_options": (), "estimator": None, "estimator_params": None,
     "learner": None, "learner_batch": False, "training": "rejection", "schedule": "auto",
     "methods": None, "bin": None, "budget": None, "weights": "normalised", "warm_start": False,
+    "stream_order": "shuffled",
 }
 DEFAULTS = {**GLOBAL, **{name: option.default for name, (option, _) in methods.options().items()}}
 TRAINING = ("rejection", "weighted")
 # How --training weighted gives the weights to the learner: scaled to mean 1 over the training
 # set (every ratio kept), or as the walk wrote them.
 WEIGHTS = ("normalised", "raw")
+# The order the walk meets the training pool in: shuffled by the seed, or the file's own, for
+# data that are a stream in time (a file sorted by class would otherwise show the walk one class
+# first).
+STREAM_ORDERS = ("shuffled", "file")
 # Settings that change no seed's result.
 WHOLE_RUN = ("data", "test", "out", "seed", "repeats", "jobs", "bin", "resume", "methods")
 
@@ -56,6 +61,7 @@ class Settings:
     weights: str = "normalised"  # --training weighted's weights: normalised or raw
     batch_share: float | None = None  # --batch P%: the batch as a share of the labels so far
     warm_start: bool = False  # each logistic fit starts from the last of its method's lineage
+    stream_order: str = "shuffled"  # the pool shuffled by the seed, or in the file's order
     # The values of methods' options that have no field above (a method's own, added with its
     # module), by name; option() reads every method's option.
     extra: dict = dataclasses.field(default_factory=dict)
@@ -121,10 +127,11 @@ class Settings:
             raise OptionError("--budget must be at least 1 label")
         if self.weights not in WEIGHTS:
             raise OptionError(f"--weights {self.weights}: use {' or '.join(WEIGHTS)}")
+        if self.stream_order not in STREAM_ORDERS:
+            raise OptionError(f"--stream-order {self.stream_order}: use"
+                              f" {' or '.join(STREAM_ORDERS)}")
         if self.training not in TRAINING:
             raise OptionError(f"--training {self.training}: use {' or '.join(TRAINING)}")
-        if self.class_column is not None and kind_of(self.data) != "csv":
-            raise OptionError("--class is for CSV input; an ARFF file's class is its last attribute")
         if self.test is not None:
             refuse_same(self.data, self.test)
         self.learner.check()
@@ -207,4 +214,5 @@ def configure(data, **options):
         class_column=None if o["class_column"] is None else str(o["class_column"]),
         resume=bool(o["resume"]),
         budget=None if o["budget"] is None else number("budget", o["budget"], int),
-        weights=o["weights"], warm_start=bool(o["warm_start"])).check()
+        weights=o["weights"], warm_start=bool(o["warm_start"]),
+        stream_order=o["stream_order"]).check()

@@ -43,38 +43,49 @@ def _scratch_root():
         return None
 
 
+def _write(path, content):
+    """Writes a file of the task; a failure (a full disk) names it."""
+    try:
+        with open(path, "wb") as f:
+            f.write(content)
+    except OSError as e:
+        raise OSError(e.errno, e.strerror, path) from None
+
+
 def run(*, label, dataset, options, seed, bin, python, kit, data, test=None, test_data=None,
-        running=None):
+        running=None, scratch_root=None):
     """Runs the experiment on data (the dataset's bytes, written as the file name dataset) with
     the options (the API's keywords) and the seed, tested on test_data (written as the file
     name test, apart from the dataset) when the dataset has its own test set; kit maps the
     package's files, by their path, to their bytes. Returns the result files by name; a failure
     raises RuntimeError with the experiment's message. running: where a local sweep keeps the
     experiments running, so that it can stop them (start a process, or None once the sweep
-    stops; discard it)."""
-    scratch = tempfile.mkdtemp(prefix="alkit-task-", dir=_scratch_root())
+    stops; discard it). scratch_root: where the task's scratch directory is made (default: a
+    Dask worker's own directory, else the system's temporary directory)."""
+    scratch = tempfile.mkdtemp(prefix="alkit-task-", dir=scratch_root or _scratch_root())
     try:
-        for name, content in kit.items():
-            path = os.path.join(scratch, "kit", name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(content)
-        # Each file in the folder of its role, under its own name: a dataset and its test set
-        # may share a name (train/d.arff, test/d.arff).
-        given = [("data", dataset, data)] + ([] if test is None else [("test", test, test_data)])
-        for role, name, content in given:
-            os.mkdir(os.path.join(scratch, role))
-            with open(os.path.join(scratch, role, name), "wb") as f:
-                f.write(content)
-        if test is not None:
-            options = {**options, "test": os.path.join(scratch, "test", test)}
-        out = os.path.join(scratch, "out")
-        task = {"dataset": os.path.join(scratch, "data", dataset),
-                "options": {**options, "out": out, "seed": seed, "repeats": 1, "jobs": 1,
-                            "bin": bin},
-                "failure": os.path.join(scratch, FAILURE)}
-        with open(os.path.join(scratch, "task.json"), "w") as f:
-            json.dump(task, f)
+        try:
+            for name, content in kit.items():
+                path = os.path.join(scratch, "kit", name)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                _write(path, content)
+            # Each file in the folder of its role, under its own name: a dataset and its test
+            # set may share a name (train/d.arff, test/d.arff).
+            given = [("data", dataset, data)] + ([] if test is None else
+                                                 [("test", test, test_data)])
+            for role, name, content in given:
+                os.mkdir(os.path.join(scratch, role))
+                _write(os.path.join(scratch, role, name), content)
+            if test is not None:
+                options = {**options, "test": os.path.join(scratch, "test", test)}
+            out = os.path.join(scratch, "out")
+            task = {"dataset": os.path.join(scratch, "data", dataset),
+                    "options": {**options, "out": out, "seed": seed, "repeats": 1, "jobs": 1,
+                                "bin": bin},
+                    "failure": os.path.join(scratch, FAILURE), "parent": os.getpid()}
+            _write(os.path.join(scratch, "task.json"), json.dumps(task).encode())
+        except OSError as e:
+            raise RuntimeError(f"{label}: {e.filename}: {e.strerror}") from None
         env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1", PYTHONPATH=os.path.join(scratch, "kit"))
         # Tasks run side by side on every core already; threaded numeric libraries would only
         # compete for them.
@@ -85,7 +96,7 @@ def run(*, label, dataset, options, seed, bin, python, kit, data, test=None, tes
         start = subprocess.Popen if running is None else running.start
         try:
             process = start(command, cwd=scratch, env=env, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True)
+                            stderr=subprocess.PIPE, text=True, errors="replace")
         except OSError as e:
             raise RuntimeError(f"{label}: cannot start {python}: {e.strerror}") from None
         if process is None:

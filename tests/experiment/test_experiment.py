@@ -9,6 +9,7 @@ import json
 import os
 import random
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -167,6 +168,15 @@ class Experiment(Scratch):
                     self.assertEqual((row.trained, row.ess), (row.labels, row.labels), name)
             for row in curve[seed, "bagged"]:
                 self.assertLess(row.trained, row.labels)
+            # weighted-passive trains on the walk's own weights, as many of each.
+            for j in (0, len(active) - 1):
+                mixes = [sorted(lines.cut_weights(name, read(os.path.join(
+                    work, name, f"point-{j}", "train.im")))[2])
+                    for name in ("active", "weighted-passive")]
+                self.assertEqual(mixes[0], mixes[1])
+            self.assertEqual(len(set(mixes[0])), 2, "the last point holds both weights")
+            self.assertEqual([r.ess for r in curve[seed, "weighted-passive"]],
+                             [r.ess for r in active])
             self.assertEqual(curve[seed, "bootstrap"][0].labels, bootstrap)
             self.assertEqual(curve[seed, "all"][0].labels, stream + bootstrap)
         # The comparisons are the verdict on the curve files, paired by seed.
@@ -193,8 +203,12 @@ class Experiment(Scratch):
                 seed: tuple(verdict.points(curve[seed, name])
                             for name in (c["method"], c["baseline"])) for seed in (7, 8)})), summary)
         self.assertIn("uniform (T = 0, one model)", summary)
-        with open(os.path.join(out, "curves.png"), "rb") as f:
-            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        # The plot of the headline methods, and a click away on the page the plot of every one.
+        for name in ("curves.png", "curves-all.png"):
+            with open(os.path.join(out, name), "rb") as f:
+                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        self.assertIn('<details id="every-method"><summary>Every method\'s curves</summary>',
+                      read(os.path.join(out, "report.html")))
         # The tidy table and a curve file as pandas reads them, columns in place.
         import pandas
         frame = pandas.read_csv(os.path.join(out, "results.csv"))
@@ -317,7 +331,7 @@ class Experiment(Scratch):
 
     def test_a_budget_stops_every_method_and_the_adaptive_members_differ(self):
         dataset(self.path("points.arff"), 2, 100, 3)
-        budget = 35
+        budget = 20
         with contextlib.redirect_stderr(io.StringIO()) as progress:
             alkit.run_experiment(self.path("points.arff"), out=self.path("out"), bin=BIN,
                                  repeats=1, seed=2, runs=4, schedule="all", batch="10%",
@@ -432,7 +446,9 @@ class Experiment(Scratch):
             ((points, "--out", numeric), 1, "numeric.arff: not a directory"),
             ((self.path("points.txt"),), 1, "expected an ARFF file (.arff or .arff.gz) or a CSV"),
             ((points, "--test", other), 1, "other.arff: its attributes differ from those"),
-            ((points, "--class", "x"), 2, "--class is for CSV input"),
+            ((points, "--class", "x"), 1, "points.arff: the class x is numeric, not nominal"),
+            ((points, "--class", "colour"), 1, "points.arff: no attribute 'colour'; the attributes"
+             " are x, y, shade, class"),
             ((points, "--estimator", "sklearn.svm:SVC"), 2, "the learner needs class probabilities"),
             ((points, "--estimator", "nowhere:Model"), 2, "No module named 'nowhere'"),
             ((points, "--model", "weka:trees.J49"), 2, "Can't find class called: weka.classifiers.trees.J49"),
@@ -614,6 +630,57 @@ class Experiment(Scratch):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(outputs(self.path("gz")), outputs(self.path("csv")))
 
+    def test_an_arff_files_class_named_by_class_is_taken_and_said(self):
+        dataset(self.path("points.arff"), 2, 60, 6)
+        header, data = lines.read_dataset_lines(self.path("points.arff"))
+        attributes = [h for h in header if h.lower().startswith("@attribute")]
+        # The class first: without --class, the last attribute, shade, is taken and said so.
+        first = [h for h in header if not h.lower().startswith(("@attribute", "@data"))] \
+            + attributes[-1:] + attributes[:-1] + ["@data"]
+        moved = [",".join(line.rsplit(",", 1)[::-1]) for line in data]
+        with open(self.path("first.arff"), "w") as f:
+            f.write("\n".join(first + moved) + "\n")
+        common = ("--methods", "active,passive", "--schedule", "0:40")
+        runs = {name: run(self.path(name.split("-")[0] + ".arff"), "--out", self.path(name),
+                          *common, *extra)
+                for name, extra in (("points", ()), ("first-class", ("--class", "class")),
+                                    ("first", ()))}
+        for name, said in (("points", "class"), ("first-class", "class"), ("first", "shade")):
+            with self.subTest(name=name):
+                done = runs[name]
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertIn(f" test; class {said}; ", done.stdout.splitlines()[0])
+                results = json.loads(read(self.path(name, "results.json")))
+                self.assertEqual(results["class"], said)
+        # The class moved last is the same data: the same curves as the file with it last.
+        self.assertEqual(outputs(self.path("points")), outputs(self.path("first-class")))
+        self.assertIn("@ATTRIBUTE class {alpha, 'beta gamma'}\n\n@DATA",
+                      read(self.path("first-class", "data.arff")))
+
+    def test_the_pool_is_shuffled_by_the_seed_unless_the_files_order_is_asked_for(self):
+        # Sorted by class, as several registry files are: in file order the walk would meet
+        # every 'alpha' before any 'beta gamma'.
+        dataset(self.path("points.arff"), 2, 60, 4)
+        header, data = lines.read_dataset_lines(self.path("points.arff"))
+        data = sorted(data, key=lambda line: line.endswith("alpha"))
+        lines.write_dataset(self.path("sorted.arff"), header, data)
+        for stream_order in ("shuffled", "file"):
+            with self.subTest(order=stream_order):
+                out = self.path(stream_order)
+                done = run(self.path("sorted.arff"), "--out", out, "--seed", "3", "--methods",
+                           "passive", "--stream-order", stream_order)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                tested = set(lines.read_dataset_lines(os.path.join(out, "seed-3", "test.arff"))[1])
+                pool = [line for line in data if line not in tested]
+                if stream_order == "shuffled":
+                    random.Random("stream-order-3").shuffle(pool)
+                self.assertEqual(lines.read_dataset_lines(
+                    os.path.join(out, "seed-3", "active", "pool.arff"))[1], pool)
+                said = "shuffled by the seed" if stream_order == "shuffled" else "in file order"
+                self.assertIn(f", stream {said}; seed 3\n", read(os.path.join(out, "summary.txt")))
+                with open(os.path.join(out, "results.json")) as f:
+                    self.assertEqual(json.load(f)["settings"]["stream_order"], stream_order)
+
     def test_an_interrupted_run_resumed_gives_the_same_results(self):
         dataset(self.path("points.arff"), 2, 400, 8)
         common = ["--seed", "2", "--repeats", "3", "--jobs", "2", "--model", "logistic",
@@ -704,11 +771,27 @@ class Experiment(Scratch):
         def unversioned(result):
             del result["version"]
 
+        def other_scikit_learn(result):
+            result["fingerprint"]["software"]["scikit-learn"] = "0.1"
+
+        def other_programs(result):
+            result["fingerprint"]["software"]["programs"] = "0" * 64
+
+        def no_software(result):
+            del result["fingerprint"]["software"]
+
+        import sklearn
         again = "run without --resume or give another --out"
         cases = [(without_passive, f"{path}: holds no curve of passive; {again}"),
                  (older, f"{path}: made by alkit 0.0.0, not alkit {alkit.VERSION}; {again}"),
                  (unversioned, f"{path}: made by an earlier alkit, which stored no version, not"
-                               f" alkit {alkit.VERSION}; {again}")]
+                               f" alkit {alkit.VERSION}; {again}"),
+                 (other_scikit_learn, f"{path}: made with scikit-learn 0.1, not scikit-learn"
+                                      f" {sklearn.__version__}; {again}"),
+                 (other_programs, f"{path}: made with another build of alkit's programs than the"
+                                  f" one in --bin; {again}"),
+                 (no_software, f"{path}: made with an earlier alkit, which stored no versions of"
+                               f" the libraries and programs; {again}")]
         for edit, message in cases:
             with self.subTest(edit.__name__):
                 edited = json.loads(json.dumps(kept))
@@ -800,10 +883,13 @@ class Experiment(Scratch):
                          read(os.path.join(out, "results.csv")))
         self.assertEqual(sorted(set(zip(frame["seed"], frame["method"]))),
                          [(1, "active"), (1, "passive"), (2, "active"), (2, "passive")])
-        [comparison] = done.comparisons
+        [comparison] = done.verdicts
         self.assertEqual(comparison, verdict.compare("active", "passive", {
             seed: tuple(verdict.points(curves.read_curve(os.path.join(out, f"{m}-{seed}.curve")))
                         for m in ("active", "passive")) for seed in (1, 2)}))
+        # As a DataFrame: results.json's comparisons, a row each.
+        self.assertEqual(json.loads(json.dumps(done.comparisons.to_dict("records"))),
+                         json.loads(read(os.path.join(out, "results.json")))["comparisons"])
         self.assertEqual(json.loads(read(os.path.join(out, "results.json")))["methods"],
                          ["active", "passive"])
 
@@ -812,14 +898,81 @@ class Experiment(Scratch):
         os.mkdir(scratch)
         self.addCleanup(setattr, tempfile, "tempdir", tempfile.tempdir)
         tempfile.tempdir = scratch
+        frame = pandas.DataFrame({"x": [1.0, 2.0], "y": ["a", "b"]})
         cases = [({"bogus": 1}, "points.arff", errors.OptionError, "unknown option 'bogus'"),
                  ({"model": "oracle"}, "points.arff", errors.OptionError, "unknown model oracle"),
-                 ({"bin": BIN}, "none.arff", errors.KitError, "none.arff: No such file")]
+                 ({"bin": BIN}, "none.arff", errors.KitError, "none.arff: No such file"),
+                 # Objects that cannot be used.
+                 ({"estimator": 5}, "points.arff", errors.OptionError,
+                  "estimator=int: neither MODULE:CALLABLE nor a scikit-learn estimator"),
+                 ({}, [[1, 2]], errors.OptionError, "data: a list; give a path"),
+                 ({"target": "z"}, frame, errors.OptionError,
+                  "target='z': name the DataFrame's class column, one of x, y"),
+                 ({"y": ["a"]}, [[1.0], [2.0]], errors.OptionError,
+                  r"X has the shape \(2, 1\), y 1 values"),
+                 ({"target": "y"}, "points.arff", errors.OptionError,
+                  "target= names the class column of a DataFrame")]
         for options, data, refusal, message in cases:
-            with self.subTest(options=options):
+            with self.subTest(options=options, data=type(data).__name__):
                 with self.assertRaisesRegex(refusal, message):
-                    alkit.run_experiment(self.path(data), **options)
+                    alkit.run_experiment(self.path(data) if isinstance(data, str) else data,
+                                         **options)
                 self.assertEqual(os.listdir(scratch), [])
+        with self.assertRaisesRegex(errors.OptionError, "grid: a list; give a grid file's path"):
+            alkit.run_sweep([], self.path("sweep"))
+
+    def test_the_notebook_example_of_the_docs_from_a_dataframe_and_an_estimator(self):
+        import pandas
+        with open(os.path.join(HERE, "..", "..", "docs", "kit.md")) as f:
+            text = f.read()
+        example = re.search(r"```python\n(import alkit\n.*?)```", text, re.S).group(1)
+        self.assertIn("estimator=LogisticRegression(", example)
+        dataset(self.path("points.arff"), 2, 90, 8)
+        header, data = lines.read_dataset_lines(self.path("points.arff"))
+        with open(self.path("diabetes.csv"), "w") as f:
+            f.write("x,y,shade,class\n" + "\n".join(data) + "\n")
+        made = []
+
+        def run_experiment(*arguments, **options):
+            # As written, but for the programs of this build and two seeds.
+            made.append(alkit.run_experiment(*arguments, **{**options, "bin": BIN, "repeats": 2}))
+            return made[-1]
+
+        shown = io.StringIO()
+        cwd = os.getcwd()
+        os.chdir(self.dir)
+        self.addCleanup(os.chdir, cwd)
+        with contextlib.redirect_stdout(shown), contextlib.redirect_stderr(io.StringIO()) as said:
+            exec(example.replace("alkit.run_experiment(", "run_experiment("),
+                 {"run_experiment": run_experiment, "__name__": "notebook"})
+        self.assertEqual(said.getvalue(), "")
+        self.assertRegex(shown.getvalue(), r"active +passive")
+        self.assertIn("\ninput.csv: 2 classes, 90 examples", shown.getvalue())
+        [done] = made
+        self.assertIn("learner LogisticRegression(max_iter=1000)", done.summary)
+        # Each method's mean on a grid of its own, within the band over the two seeds.
+        table = done.curves
+        self.assertEqual(list(table.columns), ["method", "labels", "error_rate", "lowest",
+                                               "highest", "seeds"])
+        self.assertEqual(sorted(set(table["method"])), ["active", "passive", "uncertainty"])
+        for method, rows in table.groupby("method"):
+            with self.subTest(method=method):
+                self.assertTrue(rows["labels"].is_monotonic_increasing)
+                self.assertTrue(((rows["lowest"] <= rows["error_rate"] + 1e-9)
+                                 & (rows["error_rate"] <= rows["highest"] + 1e-9)).all())
+                self.assertTrue(rows["seeds"].between(1, 2).all())
+                finals = [r.curves[method][-1] for r in done.seeds]
+                last = rows.iloc[-1]
+                self.assertEqual(last["labels"], max(f.labels for f in finals))
+
+        # X, y arrays: numeric features x1, x2 and the class, as a CSV file of the run.
+        frame = pandas.read_csv(self.path("diabetes.csv"), na_values="?")
+        arrays = alkit.run_experiment(frame[["x", "y"]].fillna(0).to_numpy(), frame["class"],
+                                      out=self.path("arrays"), bin=BIN, repeats=1,
+                                      methods="active,passive", progress=False)
+        self.assertIn(" test; class class; ", arrays.summary.splitlines()[0])
+        self.assertEqual(read(self.path("arrays", "input.csv")).splitlines()[0], "x1,x2,class")
+
 
     def test_one_method_alone_is_compared_with_nothing(self):
         dataset(self.path("points.arff"), 2, 80, 3)
@@ -987,6 +1140,130 @@ class Hardening(Scratch):
                                  " wait for it, or give another --out\n"))
         self.assertEqual(os.listdir(self.path("out")), [])
 
+    def test_one_failing_seed_of_several_is_one_line(self):
+        """Seeds side by side: the seed that failed is reported once, not the seeds it stopped,
+        and nothing is written past the seeds' own directories."""
+        dataset(self.path("points.arff"), 2, 60, 7)
+        learner = f"{sys.executable} {os.path.join(HERE, 'nearest.py')}"
+        out = self.path("out")
+        done = run(self.path("points.arff"), "--learner", learner, "--schedule", "all", "--runs",
+                   "3", "--repeats", "3", "--jobs", "3", "--out", out,
+                   env={"PYTHONPATH": KIT, "FAIL_ON": "seed-2/active/point-0/"})
+        self.assertEqual((done.returncode, done.stdout), (1, ""))
+        self.assertEqual([line for line in done.stderr.splitlines() if not line.startswith("seed ")],
+                         [f"run: learner failed: nearest: cannot learn from"
+                          f" {out}/seed-2/active/point-0/binary-0.arff"])
+        self.assertEqual(sorted(os.listdir(out)), [".alkit-outputs", "seed-1", "seed-2", "seed-3"])
+        self.assertFalse(os.path.exists(os.path.join(out, "seed-2", "result.json")))
+
+    def test_the_api_example_runs_once_as_a_script_and_from_standard_input(self):
+        """docs/kit.md's example as a user saves it, without a main guard: the workers must not
+        run it again. Its dataset is a small one of that name, and it is given the programs and
+        two seeds at a time, so that it meets the workers on any machine."""
+        with open(os.path.join(HERE, "..", "..", "docs", "kit.md")) as f:
+            [code] = re.findall(r"## Python API\n.*?```python\n(.*?)```", f.read(), re.S)
+        code = code.replace("progress=False,", f"progress=False, bin={BIN!r}, jobs=2,")
+        self.assertIn("jobs=2", code)
+        script = self.write("example.py", code)
+        dataset(self.path("points.arff"), 2, 60, 5)
+        _, data = lines.read_dataset_lines(self.path("points.arff"))
+        self.write("diabetes.csv", "x,y,shade,class\n" + "\n".join(data) + "\n")
+        env = {**os.environ, "PYTHONPATH": KIT}
+        for way in ("script", "standard input"):
+            with self.subTest(way):
+                out = self.path("diabetes-out")
+                shutil.rmtree(out, ignore_errors=True)
+                with open(script) as source:
+                    done = subprocess.run(
+                        [sys.executable, script] if way == "script" else [sys.executable, "-"],
+                        stdin=subprocess.DEVNULL if way == "script" else source, cwd=self.dir,
+                        env=env, capture_output=True, text=True, timeout=600)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertNotIn("Traceback", done.stderr)
+                self.assertEqual(done.stdout.count(read(os.path.join(out, "summary.txt"))), 1)
+                self.assertEqual(sorted(n for n in os.listdir(out) if n.startswith("seed-")),
+                                 [f"seed-{n}" for n in range(1, 6)])
+                self.assertTrue(os.path.exists(os.path.join(out, "report.html")))
+
+    def test_a_full_disk_while_drawing_leaves_no_picture_page_or_summary(self):
+        """Files past 30 kB cannot be written (RLIMIT_FSIZE: a write fails as on a full disk, as
+        any user may have it): the seed's files and the tables fit, the plot does not. The
+        failure names the picture; no empty picture, and no summary naming a page that was
+        never written."""
+        import resource
+        dataset(self.path("points.arff"), 2, 60, 7)
+
+        def small_files():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (30000, resource.RLIM_INFINITY))
+
+        out = self.path("out")
+        done = subprocess.run([RUN, "--bin", BIN, "--repeats", "1", self.path("points.arff"),
+                               "--methods", "active,passive", "--out", out],
+                              capture_output=True, text=True, preexec_fn=small_files)
+        self.assertEqual((done.returncode, done.stdout, done.stderr.splitlines()[-1]),
+                         (1, "", f"run: {out}/curves.png: File too large"))
+        self.assertNotIn("Traceback", done.stderr)
+        self.assertEqual(sorted(os.listdir(out)), [".alkit-outputs", "active-1.curve",
+                                                   "passive-1.curve", "results.csv",
+                                                   "results.json", "seed-1"])
+        self.assertEqual(read(os.path.join(out, "results.csv")).splitlines()[0],
+                         ",".join(curves.RESULT_COLUMNS))
+
+    def test_a_learners_output_is_read_as_bytes_and_only_its_end_is_kept(self):
+        """Bytes that are no UTF-8, on either stream, are no failure of the kit; a failing
+        learner's standard error of 3 MB comes back as its last lines, not the whole of it."""
+        dataset(self.path("points.arff"), 2, 60, 7)
+        nearest = f"{sys.executable} {os.path.join(HERE, 'nearest.py')} \"$@\""
+        cases = [  # the learner's script, status, the last line of standard error
+            ("printf 'read \\377\\n'; printf 'warn \\376\\n' >&2; exec " + nearest, 0,
+             f"report: {self.path('out-0', 'report.html')}"),
+            ("head -c 3000000 /dev/zero | tr '\\0' x >&2; printf '\\nnearest: gave up on"
+             " \\377\\n' >&2; exit 3", 1, "run: learner failed: [...] nearest: gave up on"
+             " \ufffd")]
+        for k, (script, status, last) in enumerate(cases):
+            with self.subTest(status=status):
+                learner = self.write(f"learner-{k}", f"#!/bin/sh\n{script}\n")
+                os.chmod(learner, 0o755)
+                done = run(self.path("points.arff"), "--learner", learner, "--methods",
+                           "passive", "--schedule", "0:40", "--out", self.path(f"out-{k}"),
+                           env={"PYTHONPATH": KIT})
+                shown = done.stdout if status == 0 else done.stderr
+                self.assertEqual((done.returncode, shown.splitlines()[-1]), (status, last))
+                self.assertNotIn("Traceback", done.stderr)
+                self.assertLess(len(done.stderr), 20000)
+
+    def test_inputs_that_broke_a_parser_or_exited_are_one_line(self):
+        """What made a library raise past the kit (a field longer than the csv module takes,
+        JSON nested past the recursion limit, a seed numpy refuses), or a module that exits as
+        it is imported, is refused in one line with its status, and nothing is written."""
+        dataset(self.path("points.arff"), 2, 40, 2)
+        header = "@relation r\n@attribute x numeric\n@attribute c {a,b}\n@data\n"
+        self.write("long.arff", header + "1,a\n2,b\n" + "1" * 200000 + ",a\n3,b\n")
+        self.write("deep.json", "[" * 100000)
+        self.write("leaves.py", "raise SystemExit(3)\n")
+        cases = [  # command, its arguments, status, the last line of standard error
+            (RUN, ["long.arff", "--bin", BIN, "--out", "out"], 1,
+             f"run: {self.path('long.arff')}:7: field larger than field limit (131072)"),
+            (SWEEP, ["deep.json", "--bin", BIN, "--out", "out"], 1,
+             "sweep: deep.json: not a JSON file: nested too deeply"),
+            (DATASETS, ["iris", "y.arff", "--seed", "-1"], 2,
+             "datasets: error: --seed must be from 0 to 4294967295"),
+            (RUN, ["points.arff", "--bin", BIN, "--out", "out", "--estimator", "leaves:Model"], 2,
+             "run: error: --estimator leaves:Model: SystemExit: 3"),
+            (RUN, ["points.arff", "--bin", BIN, "--out", "out", "--estimator",
+                   "sklearn.tree:DecisionTreeClassifier", "--estimator-params", "[" * 100000], 2,
+             "run: error: --estimator-params: not JSON: nested too deeply")]
+        for command, arguments, status, last in cases:
+            with self.subTest(arguments[0]):
+                before = sorted(os.listdir(self.dir))
+                done = subprocess.run([command, *arguments], cwd=self.dir, capture_output=True,
+                                      text=True, env={**os.environ, "PYTHONPATH": KIT})
+                self.assertEqual((done.returncode, done.stdout, done.stderr.splitlines()[-1]),
+                                 (status, "", last))
+                self.assertNotIn("Traceback", done.stderr)
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
+
     def slow_run(self):
         """A run of two seeds side by side whose learner takes a while per call."""
         import psutil
@@ -1002,7 +1279,7 @@ class Hardening(Scratch):
         driver = psutil.Process(process.pid)
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
-            workers = [c for c in driver.children() if "spawn_main" in " ".join(c.cmdline())]
+            workers = [c for c in driver.children() if "alkit.worker" in c.cmdline()]
             if len(workers) == 2 and all(w.children() for w in workers):
                 break
             time.sleep(0.05)
@@ -1023,11 +1300,13 @@ class Hardening(Scratch):
         self.assertEqual(alive, [])
 
     def test_workers_die_with_a_killed_driver(self):
+        """At once: a worker that waited for its next seed after stopping lived on for
+        seconds."""
         import psutil
         process, started = self.slow_run()
         process.kill()
         process.communicate(timeout=60)
-        gone, alive = psutil.wait_procs(started, timeout=20)
+        gone, alive = psutil.wait_procs(started, timeout=4)
         self.assertEqual(alive, [])
 
 

@@ -177,9 +177,9 @@ class Sweep(unittest.TestCase):
         folders = {n: os.stat(self.path("out", "tasks", n)).st_ino for n in finished}
 
         dataset(self.path("data", "broken.arff"), 3, 90, 8)
-        done = sweep(self.path("grid.json"), "--out", self.path("out"), "--resume")
+        done = sweep(self.path("grid.json"), "--out", self.path("out"), "--resume", "--jobs", "2")
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertIn("3 tasks to run on 3 local processes at a time, 1 finished before",
+        self.assertIn("3 tasks to run on 2 local processes at a time, 1 finished before",
                       done.stderr)
         for name, inode in folders.items():
             self.assertEqual(os.stat(self.path("out", "tasks", name)).st_ino, inode, name)
@@ -247,6 +247,37 @@ class Sweep(unittest.TestCase):
         self.assertFalse(other.is_running())
         self.assertEqual(sorted(os.listdir(self.path("out"))), [".alkit-outputs", "tasks"])
         self.assertEqual(os.listdir(self.path("out", "tasks")), [])
+
+    def test_a_killed_sweep_leaves_no_task_running_and_its_scratch_goes(self):
+        """SIGKILL to a local sweep: its tasks end with it rather than run to their end, and
+        remove their scratch directories (within OUT); what a task killed as hard leaves there
+        the next sweep on OUT removes."""
+        dataset(self.path("data", "slow.arff"), 3, 3000, 6)
+        write_grid(self.path("slow.json"), ["data/slow.arff"], {"model": "forest",
+                                                               "schedule": "all"}, [1, 2])
+        sweeping = subprocess.Popen(
+            [SWEEP, self.path("slow.json"), "--out", self.path("out"), "--jobs", "2"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(sweeping.wait)
+        self.addCleanup(sweeping.kill)
+        while True:
+            self.assertIsNone(sweeping.poll())
+            started = [p for p in psutil.Process(sweeping.pid).children(recursive=True)
+                       if "alkit.task" in p.cmdline()]
+            if len(started) == 2 and all(p.children() for p in started):
+                break
+            time.sleep(0.05)
+        started = psutil.Process(sweeping.pid).children(recursive=True)
+        scratch = self.path("out", ".scratch")
+        self.assertEqual(len(os.listdir(scratch)), 2)
+        sweeping.kill()
+        gone, alive = psutil.wait_procs(started, timeout=10)
+        self.assertEqual(alive, [])
+        self.assertEqual(os.listdir(scratch), [])
+        os.mkdir(os.path.join(scratch, "alkit-task-left"))
+        done = sweep(self.path("grid.json"), "--out", self.path("out"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertFalse(os.path.exists(scratch))
 
     def test_a_datasets_own_test_set_and_budget(self):
         dataset(self.path("data", "train.arff"), 2, 120, 7)
@@ -337,8 +368,8 @@ class Sweep(unittest.TestCase):
     def test_refused_grids(self):
         OPTIONS = ("batch, bin, bootstrap_fraction, budget, class_column, committee, estimator,"
                    " estimator_params, jobs, learner, learner_batch, methods, model, model_options,"
-                   " out, repeats, resume, runs, schedule, seed, test, test_fraction, training,"
-                   " uncertainty, warm_start, weights")
+                   " out, repeats, resume, runs, schedule, seed, stream_order, test, test_fraction,"
+                   " training, uncertainty, warm_start, weights")
         cases = [  # grid text, status, message
             ('{"datasets": ["data/points.arff"], "options": {"modle": ["tree"]}, "seeds": [1]}',
              2, f"data/points.arff modle=tree: unknown option 'modle'; the options are {OPTIONS}"),

@@ -147,7 +147,7 @@ class Builtin(Learner):
 
     def __init__(self, chosen, seed):
         if chosen.kind == "estimator":
-            factory = estimator.find(chosen.name, chosen.params)
+            factory = chosen.factory()
             self.make = lambda examples: estimator.seeded(factory(), seed, chosen.params)
         else:
             chosen.check()

@@ -149,3 +149,11 @@ def definition_table():
         rows.append(f"| `{m.name}` | {m.rank} | {m.label} | `{m.colour}` `{m.line}` | {compared}"
                     f" | {run} |")
     return "\n".join(rows) + "\n"
+
+
+def plotted_first(names):
+    """The methods of names a run's plot shows: those of its headline comparisons (active
+    learning, passive learning, uncertainty sampling, the controls) and the levels, in the
+    registry's order; every one when they have no headline comparison."""
+    shown = {m for pair in headline_pairs(names) for m in pair}
+    return [n for n in REGISTRY if n in names and (n in shown or REGISTRY[n].level or not shown)]
