@@ -419,7 +419,8 @@ class Python(unittest.TestCase):
                                  index=[f"r{i}" for i in range(8)])
         with tempfile.TemporaryDirectory() as d:
             out = os.path.join(d, "s")
-            s = alkit.Session(frame, out=out, bin=BIN, method="uncertainty", batch=2)
+            s = alkit.Session(frame, target="kind", out=out, bin=BIN, method="uncertainty",
+                              batch=2)
             batch = s.query()
             self.assertTrue(set(batch.id) <= {f"r{i}" for i in range(2, 8)})
             s.teach(batch.id, ["up", "down"])

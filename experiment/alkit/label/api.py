@@ -10,9 +10,9 @@ command label.
     s.labelled                      # DataFrame of the labelled examples and their weights
     s.model                         # a fitted scikit-learn estimator on the labels
 
-A DataFrame or arrays give the pool and the labelled examples in one: the rows whose class is
-None or NaN are the pool, the others the labelled examples; the ids are the pool's rows'
-index labels (positions, for arrays)."""
+A DataFrame (its class column target=) or arrays give the pool and the labelled examples in
+one: the rows whose class is None or NaN are the pool, the others the labelled examples; the ids
+are the pool's rows' index labels (positions, for arrays)."""
 
 import json
 import math
@@ -43,12 +43,13 @@ def _text(value):
 
 
 class Session:
-    """A session on pool (a path, a pandas DataFrame with a class column, or an array X with
-    y), started in out (a new temporary directory when None) or continued when out holds one;
+    """A session on pool (a path, its class column named by class_column when it is a CSV
+    file's; a pandas DataFrame, its class column target, by default its last; or an array X
+    with y), started in out (a new temporary directory when None) or continued when out holds one;
     options as label start takes them (method, budget, batch, seed, model, ...)."""
 
-    def __init__(self, pool=None, labelled=None, out=None, y=None, class_column=None,
-                 **options):
+    def __init__(self, pool=None, labelled=None, out=None, y=None, *, target=None,
+                 class_column=None, **options):
         import pandas
         self.index = None
         if out is not None and os.path.exists(os.path.join(out, "session.json")):
@@ -71,7 +72,7 @@ class Session:
             class_column = CLASS
         elif isinstance(pool, pandas.DataFrame):
             frame = pool
-            class_column = class_column or frame.columns[-1]
+            class_column = frame.columns[-1] if target is None else target
         else:
             raise OptionError("Session(pool): a path, a pandas DataFrame, or an array X with y")
         unknown = frame[class_column].map(lambda v: _unknown(v.item() if hasattr(v, "item")
