@@ -8,12 +8,23 @@ on a labelled dataset, with alkit's programs doing the walking, sampling and sco
     done.comparisons    # the verdict, a DataFrame: a row per method and baseline
     done.curves         # each method's mean curve and its band over the seeds, a DataFrame
 
+    s = alkit.Session("pool.csv", labelled="seed.csv", out="session")   # labelling real data
+    s.query(10); s.teach(ids, labels); s.estimate(); s.labelled; s.model
+
 The data is a path (ARFF or CSV), a pandas DataFrame with its class column named by target,
 or an array X of examples by features with y their classes. The options are the command
 line's long options with "_" for "-".
 """
 
 VERSION = "0.1.0"
+
+
+def __getattr__(name):
+    # alkit.Session, the labelling session (label/api.py), imported when first used.
+    if name == "Session":
+        from .label.api import Session
+        return Session
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 __version__ = VERSION
 
 

@@ -39,7 +39,9 @@ def experiment_parser(prog):
                                 " 1). Sweeps: sweep GRID.json --out DIR (installed: alkit-experiment"
                                 " sweep); datasets to try: datasets (installed: alkit-experiment"
                                 " datasets); the verdict on any results.csv: compare RESULTS.csv"
-                                " (installed: alkit-experiment compare).")
+                                " (installed: alkit-experiment compare); labelling an unlabelled"
+                                " pool: label start POOL --labelled SEED --out SESSION"
+                                " (installed: alkit-experiment label).")
     p.add_argument("data", metavar="DATA", help="labelled dataset: ARFF (.arff, .arff.gz) or CSV"
                    " (.csv) with a header row, the class last unless --class names it")
     p.add_argument("--version", action="version", version=f"%(prog)s (alkit) {VERSION}")
@@ -119,7 +121,7 @@ def experiment_main(p, a, model_options=()):
 
 
 # The commands beside the experiment, by name: the module with parser(prog) and main(p, a).
-COMMANDS = ("sweep", "datasets", "compare")
+COMMANDS = ("sweep", "datasets", "compare", "label")
 
 
 def main(argv):
