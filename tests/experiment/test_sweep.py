@@ -225,7 +225,7 @@ class Sweep(unittest.TestCase):
         def tasks():
             try:
                 return [p for p in psutil.Process(sweeping.pid).children(recursive=True)
-                        if "alkit.task" in p.cmdline()]
+                        if "alkit.sweep.in_task" in p.cmdline()]
             except psutil.NoSuchProcess:
                 return []
 
@@ -263,7 +263,7 @@ class Sweep(unittest.TestCase):
         while True:
             self.assertIsNone(sweeping.poll())
             started = [p for p in psutil.Process(sweeping.pid).children(recursive=True)
-                       if "alkit.task" in p.cmdline()]
+                       if "alkit.sweep.in_task" in p.cmdline()]
             if len(started) == 2 and all(p.children() for p in started):
                 break
             time.sleep(0.05)

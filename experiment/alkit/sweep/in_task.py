@@ -1,6 +1,6 @@
-"""A sweep's task where it runs: python3 -m alkit.task TASK.json runs the experiment the file
-describes ({"dataset", "options", "failure"}) and, when it fails, writes its message and status
-to the failure file for the sweep to report."""
+"""A sweep's task in its own process: python3 -m alkit.sweep.in_task TASK.json runs the experiment
+the file describes ({"dataset", "options", "failure"}) and, when it fails, writes its message and
+status to the failure file for the sweep to report."""
 
 import json
 import os
@@ -10,7 +10,7 @@ import sys
 import threading
 import time
 
-from .errors import Interrupted, KitError, Terminated, status_of
+from ..errors import Interrupted, KitError, Terminated, status_of
 
 # How long a task whose sweep is gone gives its experiment to stop before it exits anyway.
 GRACE = 2
@@ -39,8 +39,8 @@ def main(path):
     scratch = os.path.dirname(os.path.abspath(path))
     threading.Thread(target=_watch, args=(task["parent"], scratch), daemon=True).start()
     try:
-        from . import experiment
-        from .settings import configure
+        from .. import experiment
+        from ..settings import configure
         experiment.run(configure(task["dataset"], **task["options"]), experiment.Quiet())
     except KitError as e:
         with open(task["failure"], "w") as f:

@@ -3,7 +3,7 @@ grid, on this machine's cores or on a Dask cluster, gathered into one table, fin
 and a plot per configuration.
 
 Each combination and seed is one task: the experiment with one seed, in a scratch directory of
-its own (sweep_task.py). A finished task's files are stored under
+its own (on_worker.py). A finished task's files are stored under
 OUT/tasks/, named after its inputs, so that --resume skips what is there; the outputs are
 gathered from those files in the grid's order, so that they are the same byte for byte however
 and wherever the tasks ran.
@@ -25,13 +25,14 @@ import threading
 from concurrent.futures import ThreadPoolExecutor, as_completed
 
 
-from . import VERSION, curves, lines, outputs, page, plot, programs, rules, sweep_task, verdict
-from .errors import Interrupted, KitError, OptionError, status_of
-from .methods import REGISTRY, comparison_pairs, headline_pairs
-from .inputs import kind_of, refuse_same
-from .settings import available_cores, configure
+from .. import VERSION, curves, lines, outputs, page, plot, programs, rules, verdict
+from ..errors import Interrupted, KitError, OptionError, status_of
+from ..methods import REGISTRY, comparison_pairs, headline_pairs
+from ..inputs import kind_of, refuse_same
+from ..settings import available_cores, configure
+from . import on_worker
 
-KIT = os.path.dirname(os.path.abspath(__file__))
+KIT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The options that the sweep sets for every task itself.
 RESERVED = ("out", "seed", "repeats", "jobs", "bin", "resume")
 GRID_KEYS = ("datasets", "options", "seeds", "bin")
@@ -397,7 +398,7 @@ def run_local(tasks, jobs, bin, python, scratch):
             return data[path]
 
         for task in tasks:
-            futures[pool.submit(sweep_task.run, **task_arguments(task, bin, python), kit=kit,
+            futures[pool.submit(on_worker.run, **task_arguments(task, bin, python), kit=kit,
                                 **task_inputs(task, read), running=running,
                                 scratch_root=scratch)] = task
         try:
@@ -424,7 +425,7 @@ def run_dask(tasks, address, bin, python):
     for name in ("distributed", "tornado", "asyncio"):
         logging.getLogger(name).setLevel(logging.CRITICAL)
     # The workers have no copy of the kit: the task's code travels with it.
-    cloudpickle.register_pickle_by_value(sweep_task)
+    cloudpickle.register_pickle_by_value(on_worker)
     try:
         client = distributed.Client(address, timeout=15)
     except (OSError, TimeoutError, ValueError) as e:
@@ -441,7 +442,7 @@ def run_dask(tasks, address, bin, python):
 
             futures = {}
             for task in tasks:
-                futures[client.submit(sweep_task.run, **task_arguments(task, bin, python),
+                futures[client.submit(on_worker.run, **task_arguments(task, bin, python),
                                       kit=kit, **task_inputs(task, read))] = task
             workers = set(client.scheduler_info()["workers"])
             try:
