@@ -16,7 +16,7 @@ import shutil
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-from . import lines, methods, predictions, rules
+from . import lines, methods, predictions, rules, tables
 from .curves import Row
 from .errors import KitError, Stopped
 from .learners import Triple
@@ -88,10 +88,13 @@ class SeedRun:
         self.env = seeded_env(seed)
         self.say = say
         self.stopped = stopped
-        self.learner = settings.learner.make(seed, self.env, classes)
+        # Every table of the seed is parsed once, for the learner and the methods alike.
+        self.reader = tables.Reader()
+        self.learner = settings.learner.make(seed, self.env, classes, self.reader)
         if hasattr(self.learner, "threads"):
             self.learner.threads = settings.fit_threads()
             self.learner.warm = settings.warm_start
+            self.learner.say = say
         self.test = os.path.join(self.work, "test.arff")
 
     def path(self, *parts):

@@ -10,7 +10,6 @@ import functools
 
 import numpy
 
-from .. import tables
 from ..learners import builtin
 from . import Method, uncertainty
 
@@ -61,7 +60,7 @@ def pick(run, train, pool, picked, wanted, weights):
 
 
 def curve(run):
-    pool = tables.Reader().read(run.path("active", "pool.stream"))
+    pool = run.reader.table(run.path("active", "pool.stream"))
     weights = density(features(pool)) ** BETA
     return uncertainty.pool_curve(run, "density", functools.partial(pick, weights=weights))
 
