@@ -43,6 +43,9 @@ class SeedResult:
     seconds: dict  # method -> seconds its curve took
     # The adaptive committee's disagreement on each of its segments, in percent; None without it.
     segment_disagreement: list | None = None
+    # The built-in learner's models per method ("committee": the fixed committee's), each
+    # {"fits": n, "capped": those that stopped at their iteration cap}; None for other learners.
+    fits: dict | None = None
 
     def to_json(self):
         return dataclasses.asdict(self)
@@ -292,21 +295,37 @@ class SeedRun:
         finally:
             self.learner.close()
 
+    def counted(self, fits, name, before):
+        """Adds the learner's fits since before (fits, capped) to fits under name."""
+        if fits is not None:
+            fits[name] = {"fits": self.learner.fits - before[0],
+                          "capped": self.learner.capped - before[1]}
+
+    def counts(self):
+        counting = hasattr(self.learner, "capped")
+        return (self.learner.fits, self.learner.capped) if counting else None
+
     def measure(self, header, data, numbers, given):
+        fits = {} if hasattr(self.learner, "capped") else None
         self.prepare(header, data, numbers, given)
+        self.counted(fits, "committee", (0, 0))
         curves, seconds = {}, {}
         self.executor = ThreadPoolExecutor(2)
         try:
             for name in self.s.methods:
                 start = time.perf_counter()
+                before = self.counts()
                 curves[name] = methods.REGISTRY[name].curve(self)
                 seconds[name] = round(time.perf_counter() - start, 3)
+                self.counted(fits, name, before)
                 last = curves[name][-1]
                 self.say(f"{name}: {len(curves[name])} points, {last.labels} labels, error"
                          f" {last.error_rate:.2f}%")
         finally:
             # After a failure or Ctrl-C, the programs not yet started are not started.
             self.executor.shutdown(cancel_futures=True)
+        if fits is not None:
+            self.say(fits_line(fits))
         stream = self.stream
         uniform = self.__dict__.get("uniform_walk")
         return SeedResult(self.seed, self.pool, self.bootstrap, stream, self.tested,
@@ -314,7 +333,18 @@ class SeedRun:
                           100 * self.active_walk.queried / stream if stream else 0.0,
                           None if uniform is None else
                           (100 * uniform.queried / stream if stream else 0.0),
-                          curves, seconds, self.__dict__.get("segment_disagreement"))
+                          curves, seconds, self.__dict__.get("segment_disagreement"), fits)
+
+
+def fits_line(fits):
+    """The seed's fits in one line, those stopped at an iteration cap named by method."""
+    total = sum(f["fits"] for f in fits.values())
+    capped = {name: f["capped"] for name, f in fits.items() if f["capped"]}
+    if not capped:
+        return f"{total} fits, none stopped at its iteration cap"
+    return (f"{total} fits, {sum(capped.values())} stopped at their iteration cap before"
+            " converging: " + ", ".join(f"{name} {n} of {fits[name]['fits']}"
+                                        for name, n in capped.items()))
 
 
 def passive_sets(labels, bootstrap, stream_lines, seed):

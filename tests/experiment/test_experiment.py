@@ -130,6 +130,15 @@ class Experiment(Scratch):
         for seed in results["seeds"]:
             self.assertEqual(list(seed["seconds"]), results["methods"])
             self.assertTrue(all(t >= 0 for t in seed["seconds"].values()), seed["seconds"])
+            # Every fit counted under its method; a tree has no iteration cap.
+            fits = seed["fits"]
+            self.assertEqual(list(fits), ["committee"] + results["methods"])
+            self.assertEqual(fits["committee"], {"fits": 10, "capped": 0})
+            self.assertEqual(fits["all"], {"fits": 1, "capped": 0})
+            self.assertTrue(all(f["capped"] == 0 for f in fits.values()), fits)
+            total = sum(f["fits"] for f in fits.values())
+            self.assertIn(f"seed {seed['seed']} {total} fits, none stopped at its iteration cap\n",
+                          done.stderr)
         sizes = {s["seed"]: s for s in results["seeds"]}
         with open(os.path.join(out, "results.csv"), newline="") as f:
             table = list(csv.DictReader(f))

@@ -125,6 +125,27 @@ class Predictions(unittest.TestCase):
         except SystemExit as e:
             return e.code
 
+    def test_fits_and_capped_fits_counted(self):
+        """Every fit is counted, a fit of one class too; those that end at their iteration cap
+        are counted apart, and the seed's line names them by method."""
+        from alkit.learners import LearnerSpec, Triple
+        from alkit.seed import fits_line
+        single = self.files.write("single.arff", HEADER + "1, 2, red, yes\n4, 3, red, yes\n")
+        other = self.files.write("other.arff", HEADER + "1, 2, red, no\n2, 1, red, no\n"
+                                 "8, 3, red, yes\n9, 2, red, yes\n")
+        for params, capped in (('{"max_iter": 1}', 2), ("{}", 0)):
+            with self.subTest(params=params):
+                learner = builtin.Builtin(LearnerSpec(
+                    "estimator", "sklearn.linear_model:LogisticRegression", params=params), 1)
+                learner.learn([Triple(t, self.test, t + ".predict")
+                               for t in (self.train, single, other)])
+                self.assertEqual((learner.fits, learner.capped), (3, capped))
+        self.assertEqual(fits_line({"committee": {"fits": 10, "capped": 0},
+                                    "qbc": {"fits": 40, "capped": 7},
+                                    "all": {"fits": 1, "capped": 1}}),
+                         "51 fits, 8 stopped at their iteration cap before converging: qbc 7 of"
+                         " 40, all 1 of 1")
+
     def test_every_model_predicts_one_line_per_test_example(self):
         for model in MODELS:
             with self.subTest(model):

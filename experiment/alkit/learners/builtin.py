@@ -14,6 +14,7 @@ import copy
 import functools
 import os
 import re
+import threading
 import warnings
 from concurrent.futures import ThreadPoolExecutor
 
@@ -221,6 +222,8 @@ class Builtin(Learner):
         self.fits = 0
         self.capped = 0
         self.warned = set()
+        # The fits of one learn() may run on threads.
+        self.counting = threading.Lock()
 
     def failure(self, path, e, doing):
         """The KitError of a failed fit or prediction: the file, the model and what it said.
@@ -240,10 +243,11 @@ class Builtin(Learner):
             if known is None:
                 raise
             raise known from None
-        self.fits += 1
-        if fitted.constant is None:
-            self.capped += capped(fitted.model)
-            self.warn(path, fitted.model, int((train.labels >= 0).sum()))
+        with self.counting:
+            self.fits += 1
+            if fitted.constant is None:
+                self.capped += capped(fitted.model)
+                self.warn(path, fitted.model, int((train.labels >= 0).sum()))
         if self.warm:
             self.lineages[lineage(path)] = fitted
         return fitted
