@@ -40,6 +40,7 @@ def run_experiment(dataset, out=None, **options):
 
 def run_sweep(grid, out, **options):
     """Runs the sweep of the grid file into out and returns its sweep.Sweep. options: jobs,
-    scheduler, resume, bin, python, as the sweep command takes them."""
+    scheduler, resume, bin, python, tls (a mapping of "ca", "cert" and "key" files), as the
+    sweep command takes them."""
     from . import sweep
     return sweep.run(grid, out, **options)
