@@ -341,8 +341,8 @@ def fits_line(fits):
     total = sum(f["fits"] for f in fits.values())
     capped = {name: f["capped"] for name, f in fits.items() if f["capped"]}
     if not capped:
-        return f"{total} fits, none stopped at its iteration cap"
-    return (f"{total} fits, {sum(capped.values())} stopped at their iteration cap before"
+        return f"fits: {total}, none stopped at an iteration cap"
+    return (f"fits: {total}, {sum(capped.values())} stopped at their iteration cap before"
             " converging: " + ", ".join(f"{name} {n} of {fits[name]['fits']}"
                                         for name, n in capped.items()))
 

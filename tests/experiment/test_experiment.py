@@ -137,7 +137,7 @@ class Experiment(Scratch):
             self.assertEqual(fits["all"], {"fits": 1, "capped": 0})
             self.assertTrue(all(f["capped"] == 0 for f in fits.values()), fits)
             total = sum(f["fits"] for f in fits.values())
-            self.assertIn(f"seed {seed['seed']} {total} fits, none stopped at its iteration cap\n",
+            self.assertIn(f"seed {seed['seed']} fits: {total}, none stopped at an iteration cap\n",
                           done.stderr)
         sizes = {s["seed"]: s for s in results["seeds"]}
         with open(os.path.join(out, "results.csv"), newline="") as f:
@@ -269,6 +269,8 @@ class Experiment(Scratch):
         text = shown.decode()
         for seed in (1, 2):
             self.assertRegex(text, rf"seed {seed}:? .*10/10")
+            # A note is a line above the bars, no step.
+            self.assertRegex(text, rf"seed {seed} fits: \d+, none stopped at an iteration cap\r?\n")
         # The steps are in the bars, not on lines of their own.
         self.assertNotIn("\nseed 1 split:", text.replace("\r", ""))
 
@@ -860,7 +862,7 @@ class Experiment(Scratch):
         self.assertNotIn("Paired by seed", summary)
         self.assertEqual([line.split()[:3] for line in done.stderr.splitlines()],
                          [["seed", "1", "split:"], ["seed", "1", "committee"],
-                          ["seed", "1", "uncertainty:"]])
+                          ["seed", "1", "uncertainty:"], ["seed", "1", "fits:"]])
         results = json.loads(read(os.path.join(out, "results.json")))
         self.assertEqual((results["methods"], results["comparisons"]), (["uncertainty"], []))
         self.assertEqual(list(results["seeds"][0]["seconds"]), ["uncertainty"])
@@ -887,7 +889,7 @@ class Experiment(Scratch):
         self.assertEqual([line.split()[:3] for line in done.stderr.splitlines()],
                          [["seed", "2", "split:"], ["seed", "2", "committee"],
                           ["seed", "2", "passive:"], ["seed", "2", "qbc:"],
-                          ["seed", "2", "density:"]])
+                          ["seed", "2", "density:"], ["seed", "2", "fits:"]])
         results = json.loads(read(os.path.join(out, "results.json")))
         self.assertEqual(results["methods"], ["passive", "qbc", "density"])
         self.assertEqual([(c["method"], c["baseline"]) for c in results["comparisons"]],

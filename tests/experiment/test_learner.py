@@ -143,7 +143,7 @@ class Predictions(unittest.TestCase):
         self.assertEqual(fits_line({"committee": {"fits": 10, "capped": 0},
                                     "qbc": {"fits": 40, "capped": 7},
                                     "all": {"fits": 1, "capped": 1}}),
-                         "51 fits, 8 stopped at their iteration cap before converging: qbc 7 of"
+                         "fits: 51, 8 stopped at their iteration cap before converging: qbc 7 of"
                          " 40, all 1 of 1")
 
     def test_every_model_predicts_one_line_per_test_example(self):

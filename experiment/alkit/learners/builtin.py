@@ -19,6 +19,7 @@ import warnings
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy
+from sklearn.exceptions import ConvergenceWarning
 
 from .. import lines, predictions, tables
 from ..errors import KitError, OptionError
@@ -29,6 +30,9 @@ from . import MODELS, Learner, LearnerSpec, Triple, estimator
 # standard error. It says nothing of the fit.
 warnings.filterwarnings("ignore", message="invalid value encountered in divide",
                         category=RuntimeWarning, module=r"sklearn\.utils\.extmath")
+# A fit that ends at its iteration cap is counted and said in the seed's line of fits;
+# scikit-learn's own warning is many lines per fit.
+warnings.filterwarnings("ignore", category=ConvergenceWarning)
 
 def make_encoder(attributes, impute):
     """scikit-learn's transformers for the raw rows, None where the rows are the features
