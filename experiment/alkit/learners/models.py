@@ -6,6 +6,9 @@ so that naming the models costs no import."""
 import dataclasses
 import typing
 
+# The logistic model's lbfgs iterations at most.
+LOGISTIC_ITERATIONS = 300
+
 
 def _tree(seed, examples):
     from sklearn.tree import DecisionTreeClassifier
@@ -18,10 +21,15 @@ def _forest(seed, examples):
 
 
 def _logistic(seed, examples):
+    # Chosen by measurement over every dataset of the registry (docs/learners.md): standardised
+    # features, on which the tabular datasets do better than on features scaled to [0, 1];
+    # their fits converge within the cap but for Shuttle's largest, whose predicted classes
+    # stay the same; on 784 pixels lbfgs stops at the cap, within a few tenths of a point of
+    # the error at 2000 iterations and 6 times sooner.
     from sklearn.linear_model import LogisticRegression
     from sklearn.pipeline import make_pipeline
     from sklearn.preprocessing import StandardScaler
-    return make_pipeline(StandardScaler(), LogisticRegression(max_iter=2000))
+    return make_pipeline(StandardScaler(), LogisticRegression(max_iter=LOGISTIC_ITERATIONS))
 
 
 def _bayes(seed, examples):
