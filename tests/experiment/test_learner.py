@@ -125,6 +125,24 @@ class Predictions(unittest.TestCase):
         except SystemExit as e:
             return e.code
 
+    def test_the_folded_scaler_predicts_as_the_pipeline(self):
+        """The logistic model predicts with its scaler folded into the coefficients: the
+        pipeline's probabilities, a constant column (scale 1) and two classes or three alike."""
+        rng = numpy.random.default_rng(4)
+        for classes in (2, 3):
+            with self.subTest(classes=classes):
+                raw = numpy.column_stack([rng.normal(0, 50, 60), numpy.full(60, 7.0),
+                                          rng.normal(3, 0.01, 60)])
+                labels = (raw[:, 0] > 0).astype(int) + (classes == 3) * (raw[:, 2] > 3)
+                attributes = [("a", "NUMERIC"), ("b", "NUMERIC"), ("c", "NUMERIC"),
+                              ("class", [str(c) for c in range(classes)])]
+                fitted = builtin.Fitted(tables.Table(attributes, raw, labels),
+                                        lambda n: MODELS["logistic"].make(1, n))
+                self.assertIsNot(fitted.predictor, fitted.model)
+                test = rng.normal(0, 30, (40, 3))
+                numpy.testing.assert_allclose(fitted.predictor.predict_proba(test),
+                                              fitted.model.predict_proba(test), rtol=0, atol=1e-12)
+
     def test_fits_and_capped_fits_counted(self):
         """Every fit is counted, a fit of one class too; those that end at their iteration cap
         are counted apart, and the seed's line names them by method."""
