@@ -25,9 +25,10 @@ HEADER = ["@relation conformance", "@attribute x numeric", "@attribute y real",
           "@attribute shade {light, 'very dark'}",
           "@attribute class {" + ", ".join(CLASSES) + "}", "@data"]
 
-# kind, name, whether the backend's predictions follow the weights (nearest.py, one nearest
-# neighbour on the first attribute, reads none; k-NN takes none).
-BACKENDS = [("model", name, True) for name in MODELS] + [
+# kind, name, whether the backend's predictions follow the weights on every example (nearest.py,
+# one nearest neighbour on the first attribute, reads none; k-NN takes none; logistic-minmax,
+# whose penalty weighs more on features in [0, 1], misses one of the thirty).
+BACKENDS = [("model", name, name != "logistic-minmax") for name in MODELS] + [
     ("estimator", "sklearn.ensemble:ExtraTreesClassifier", True),
     ("weka", "trees.J48", True),
     ("command", f"{sys.executable} {NEAREST}", False),

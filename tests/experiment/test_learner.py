@@ -127,17 +127,18 @@ class Predictions(unittest.TestCase):
 
     def test_the_folded_scaler_predicts_as_the_pipeline(self):
         """The logistic model predicts with its scaler folded into the coefficients: the
-        pipeline's probabilities, a constant column (scale 1) and two classes or three alike."""
+        pipeline's probabilities, a constant column (scale 1) and two classes or three alike,
+        standardised or scaled to [0, 1]."""
         rng = numpy.random.default_rng(4)
-        for classes in (2, 3):
-            with self.subTest(classes=classes):
+        for classes, model in ((2, "logistic"), (3, "logistic"), (3, "logistic-minmax")):
+            with self.subTest(classes=classes, model=model):
                 raw = numpy.column_stack([rng.normal(0, 50, 60), numpy.full(60, 7.0),
                                           rng.normal(3, 0.01, 60)])
                 labels = (raw[:, 0] > 0).astype(int) + (classes == 3) * (raw[:, 2] > 3)
                 attributes = [("a", "NUMERIC"), ("b", "NUMERIC"), ("c", "NUMERIC"),
                               ("class", [str(c) for c in range(classes)])]
                 fitted = builtin.Fitted(tables.Table(attributes, raw, labels),
-                                        lambda n: MODELS["logistic"].make(1, n))
+                                        lambda n: MODELS[model].make(1, n))
                 self.assertIsNot(fitted.predictor, fitted.model)
                 test = rng.normal(0, 30, (40, 3))
                 numpy.testing.assert_allclose(fitted.predictor.predict_proba(test),

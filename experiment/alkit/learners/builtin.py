@@ -134,15 +134,20 @@ def folded(model):
     coefficients, so that a test set is not scaled again at every prediction; else the model."""
     from sklearn.linear_model import LogisticRegression
     from sklearn.pipeline import Pipeline
-    from sklearn.preprocessing import StandardScaler
+    from sklearn.preprocessing import MinMaxScaler, StandardScaler
     if not isinstance(model, Pipeline) or len(model.steps) != 2:
         return model
     scaler, last = model.steps[0][1], model.steps[1][1]
-    if not isinstance(scaler, StandardScaler) or not isinstance(last, LogisticRegression):
+    if not isinstance(last, LogisticRegression):
         return model
-    # The scaler maps x to (x - mean) / scale.
-    factor = 1.0 / scaler.scale_ if scaler.with_std else numpy.ones(scaler.n_features_in_)
-    shift = -scaler.mean_ * factor if scaler.with_mean else numpy.zeros(scaler.n_features_in_)
+    # Each scaler maps x to x * factor + shift.
+    if isinstance(scaler, StandardScaler):
+        factor = 1.0 / scaler.scale_ if scaler.with_std else numpy.ones(scaler.n_features_in_)
+        shift = -scaler.mean_ * factor if scaler.with_mean else numpy.zeros(scaler.n_features_in_)
+    elif isinstance(scaler, MinMaxScaler) and not scaler.clip:
+        factor, shift = scaler.scale_, scaler.min_
+    else:
+        return model
     one = copy.copy(last)
     one.coef_ = last.coef_ * factor
     one.intercept_ = last.intercept_ + last.coef_ @ shift

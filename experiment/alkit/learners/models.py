@@ -32,6 +32,15 @@ def _logistic(seed, examples):
     return make_pipeline(StandardScaler(), LogisticRegression(max_iter=LOGISTIC_ITERATIONS))
 
 
+def _logistic_minmax(seed, examples):
+    # Features scaled to their training range, [0, 1]: better and faster than standardised on
+    # pixels, worse on most tabular datasets (docs/learners.md).
+    from sklearn.linear_model import LogisticRegression
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import MinMaxScaler
+    return make_pipeline(MinMaxScaler(), LogisticRegression(max_iter=LOGISTIC_ITERATIONS))
+
+
 def _bayes(seed, examples):
     from sklearn.naive_bayes import GaussianNB
     return GaussianNB()
@@ -62,6 +71,7 @@ MODELS = {model.name: model for model in (
     Model("tree", _tree),
     Model("forest", _forest),
     Model("logistic", _logistic),
+    Model("logistic-minmax", _logistic_minmax),
     Model("bayes", _bayes),
     Model("knn", _knn),
 )}
