@@ -34,6 +34,7 @@ warnings.filterwarnings("ignore", message="invalid value encountered in divide",
 # scikit-learn's own warning is many lines per fit.
 warnings.filterwarnings("ignore", category=ConvergenceWarning)
 
+
 def make_encoder(attributes, impute):
     """scikit-learn's transformers for the raw rows, None where the rows are the features
     already: nominal attributes one-hot over their declared values (a missing value is no value)
