@@ -56,7 +56,8 @@ def split(table, seed=1, share=0.3):
 
 
 def main(argv):
-    p = argparse.ArgumentParser(prog="bench/logistic_choice.py", description=__doc__.split("\n\n")[0])
+    p = argparse.ArgumentParser(prog="bench/logistic_choice.py",
+                                description=__doc__.split("\n\n")[0])
     p.add_argument("dir")
     p.add_argument("--datasets")
     p.add_argument("--candidates", default="standard-2000,range-2000,standard-300,range-300")

@@ -52,7 +52,8 @@ class Checked(Learner):
     def learn(self, triples, weighted=False):
         self.inner.learn(triples, weighted)
         for t in triples:
-            fault = predictions.fault(t.out, t.test, self.reader.table(t.test).labels.tolist(), self.classes)
+            truth = self.reader.table(t.test).labels.tolist()
+            fault = predictions.fault(t.out, t.test, truth, self.classes)
             if fault:
                 raise KitError(f"learner {self.name} wrote a bad prediction file: {fault}")
 
