@@ -136,8 +136,8 @@ class Conformance(unittest.TestCase):
                 learner = builtin.Builtin(LearnerSpec("estimator", name), SEED)
                 with self.assertRaises(KitError) as caught:
                     learner.learn([Triple(paths[case], self.test, paths[case] + ".predict")])
-                said = str(caught.exception)
-                self.assertTrue(said.startswith(f"{paths[case]}: {name} {message}"), said)
+                text = str(caught.exception)
+                self.assertTrue(text.startswith(f"{paths[case]}: {name} {message}"), text)
                 self.assertNotIn("\n", str(caught.exception))
                 self.assertFalse(os.path.exists(paths[case] + ".predict"))
         said = []
