@@ -7,6 +7,7 @@ import csv
 import io
 import json
 import math
+import re
 
 from . import lines, verdict
 from .errors import KitError, OptionError
@@ -17,8 +18,9 @@ NEEDED = ("seed", "method", "labels", "error_rate")
 
 def parser(prog):
     p = argparse.ArgumentParser(prog=prog, description=__doc__.split("\n\n")[0],
-                                epilog="Exit status: 0 done, 1 a file that cannot be read, 2 bad"
-                                " options or a file without the columns needed.")
+                                epilog="Exit status: 0 done, 1 a file that cannot be read, a value no"
+                                " results hold or a point twice, 2 bad options or a file without"
+                                " the columns needed.")
     p.add_argument("results", metavar="RESULTS.csv", help="tidy results, one row per point")
     p.add_argument("--baseline", action="append", metavar="NAME",
                    help="compare every other method with this one (repeatable; default: the"
@@ -29,26 +31,81 @@ def parser(prog):
     return p
 
 
+# The largest count a float holds exactly: the verdict computes on label counts as floats.
+LARGEST_COUNT = 2 ** 53
+
+
+def _count(text):
+    """A count written in decimal digits, at most LARGEST_COUNT, else None."""
+    return int(text) if re.fullmatch("[0-9]{1,16}", text) and int(text) <= LARGEST_COUNT else None
+
+
+def _rate(text):
+    """A test error in percent, from 0 to 100, else None."""
+    rate = lines.parse_real(text)
+    return rate if rate is not None and 0 <= rate <= 100 else None
+
+
+# Each column of a point: how its value is read (None: refused) and what it must be.
+VALUES = (("labels", _count, "a count of labels (a whole number of at least 0)"),
+          ("error_rate", _rate, "a test error in percent, from 0 to 100"),
+          ("errors", _count, "a count of test errors (a whole number of at least 0)"))
+
+
+def _point(path, number, row):
+    """The Point of one row (errors None when the table has no such column or the cell is
+    empty); a value no results table holds is refused, naming it."""
+    values = {}
+    for column, read, wanted in VALUES:
+        text = row.get(column, "")
+        if column == "errors" and not text:
+            values[column] = None
+            continue
+        values[column] = read(text)
+        if values[column] is None:
+            raise KitError(f"{path}:{number}: {column} = {text!r}: not {wanted}")
+    return verdict.Point(**values)
+
+
 def read(path, by):
-    """The groups of the results: group values -> method -> seed -> [Point]."""
+    """The groups of the results: group values -> method -> seed -> [Point]. A second row of
+    one group, method, seed and point is refused: two tables joined into one would give a
+    verdict that is neither's. A point is told by the examples seen when the table counts them
+    (a curve's label count stays put over a stretch without queries), else by its labels."""
     text = lines.read_text(path)
     reader = csv.DictReader(io.StringIO(text, newline=""))
     missing = [c for c in NEEDED + tuple(by) if c not in (reader.fieldnames or ())]
     if missing:
         raise OptionError(f"{path}: no column {', '.join(missing)}; the comparison needs"
                           f" {', '.join(NEEDED)}{' and ' + ', '.join(by) if by else ''}")
+    at = "seen" if "seen" in reader.fieldnames else "labels"
     groups = {}
-    counted = "errors" in reader.fieldnames
+    first_lines = {}
     for row in reader:
-        try:
-            errors = row["errors"] if counted else ""
-            point = verdict.Point(float(row["labels"]), float(row["error_rate"]),
-                                  int(errors) if errors not in ("", None) else None)
-            seed = int(row["seed"])
-        except (TypeError, ValueError):
-            raise KitError(f"{path}:{reader.line_num}: a row whose seed, labels, error_rate or"
-                           " errors is no number") from None
+        number = reader.line_num
+        fields = len(row) - 1 + len(row[None]) if None in row else \
+            sum(v is not None for v in row.values())
+        if fields != len(reader.fieldnames):
+            raise KitError(f"{path}:{number}: {fields} fields, but the header row has"
+                           f" {len(reader.fieldnames)}")
+        seed = row["seed"]
+        if not re.fullmatch("-?[0-9]{1,18}", seed):
+            raise KitError(f"{path}:{number}: seed = {seed!r}: not a whole number")
+        seed = int(seed)
+        point = _point(path, number, row)
+        place = row[at]
+        if _count(place) is None:
+            raise KitError(f"{path}:{number}: {at} = {place!r}: not a count (a whole number of"
+                           " at least 0)")
         key = tuple(row[c] for c in by)
+        where = (key, row["method"], seed, int(place))
+        if where in first_lines:
+            group = "".join(f"{c}={v}, " for c, v in zip(by, key))
+            raise KitError(f"{path}:{number}: a second row for {group}method {row['method']},"
+                           f" seed {seed}, {at} {place} (the first is line"
+                           f" {first_lines[where]}): the rows of two results, or of groups"
+                           " to tell apart with --by")
+        first_lines[where] = number
         groups.setdefault(key, {}).setdefault(row["method"], {}).setdefault(seed, []).append(point)
     return groups
 

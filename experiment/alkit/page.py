@@ -6,6 +6,7 @@ run to run (no time, host or scratch path), so that it is as reproducible as the
 
 import base64
 import dataclasses
+import hashlib
 import html
 import json
 import os
@@ -15,9 +16,6 @@ from .methods import REGISTRY, comparison_pairs
 
 NAME = "report.html"
 
-# Only what the page carries may load: a stray outside reference fails in the browser.
-POLICY = ("default-src 'none'; img-src data:; style-src 'unsafe-inline';"
-          " script-src 'unsafe-inline'")
 
 STYLE = """
 body { font-family: sans-serif; margin: 1.5em; color: #222; }
@@ -162,13 +160,28 @@ def settings_table(identity, pairs):
     return table(identity, ("name", "value"), [[cell(name), cell(value)] for name, value in pairs])
 
 
-def document(title, sections):
+def script_hashes(scripts):
+    """The policy's sources for the page's own scripts: the SHA-256 of each one's text, as the
+    browser hashes what stands between <script> and </script>."""
+    return " ".join("'sha256-" + base64.b64encode(hashlib.sha256(s.encode()).digest()).decode()
+                    + "'" for s in scripts)
+
+
+def policy(scripts):
+    """The page's Content-Security-Policy. Only what the page carries may load: a stray outside
+    reference fails in the browser. Of scripts only the page's own run, by their hashes: a
+    script or an event handler put into the page after it was written does not."""
+    return ("default-src 'none'; img-src data:; style-src 'unsafe-inline'; script-src "
+            + script_hashes(scripts))
+
+
+def document(title, sections, scripts=(SCRIPT,)):
     return "\n".join([
         "<!DOCTYPE html>", '<html lang="en">', "<head>", '<meta charset="utf-8">',
-        f'<meta http-equiv="Content-Security-Policy" content="{POLICY}">',
+        f'<meta http-equiv="Content-Security-Policy" content="{policy(scripts)}">',
         '<link rel="icon" href="data:,">', f"<title>{escaped(title)}</title>",
         f"<style>{STYLE}</style>", "</head>", "<body>", f"<h1>{escaped(title)}</h1>", *sections,
-        f"<script>{SCRIPT}</script>", "</body>", "</html>", ""])
+        *(f"<script>{s}</script>" for s in scripts), "</body>", "</html>", ""])
 
 
 def json_text(value):
@@ -189,7 +202,7 @@ def write_run(out, title, configuration, found, results, plot):
             (name, json_text(value)) for name, value in results["settings"].items()]),
         "<h3>Versions</h3>\n" + settings_table("versions", results["versions"].items())]
     path = os.path.join(out, NAME)
-    lines.rewrite(path, document(f"alkit run: {title}", sections))
+    lines.write_whole(path, document(f"alkit run: {title}", sections))
     return path
 
 
@@ -254,5 +267,5 @@ def write_sweep(out, title, gathered, ranking, diagram, settings):
                         for g in gathered]),
         "<h2>Settings</h2>\n" + settings_table("settings", settings)]
     path = os.path.join(out, NAME)
-    lines.rewrite(path, document(title, sections))
+    lines.write_whole(path, document(title, sections))
     return path

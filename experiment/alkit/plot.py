@@ -1,13 +1,28 @@
 """The learning-curve plot: test error against labels paid for every method, the mean over the
 seeds with a band for their range, and the levels (bootstrap only, all labels) as lines."""
 
+import functools
+import io
 import warnings
 
 import numpy
 
+from . import lines
 from .methods import REGISTRY
 
 GRID_POINTS = 200
+
+
+def save(figure, path):
+    """Writes the figure's PNG whole or not at all (a full disk leaves no empty picture), and
+    closes it."""
+    import matplotlib.pyplot as plt
+    picture = io.BytesIO()
+    try:
+        figure.savefig(picture, format="png")
+    finally:
+        plt.close(figure)
+    lines.write_whole(path, picture.getvalue())
 
 
 def mean_and_range(curves):
@@ -34,11 +49,22 @@ def mean_and_range(curves):
     return grid, mean, lowest, highest, covering
 
 
+def plain_text(draw):
+    """draw with matplotlib drawing off screen and every text (titles, legends, labels) drawn as
+    written: a "$" in a file name or a method's name starts no mathematics."""
+    @functools.wraps(draw)
+    def drawn(*arguments, **options):
+        import matplotlib
+        matplotlib.use("Agg")
+        with matplotlib.rc_context({"text.parse_math": False}):
+            return draw(*arguments, **options)
+    return drawn
+
+
+@plain_text
 def draw(path, names, curves, title):
     """Writes the plot of the methods names to path: curves holds one mapping per seed from a
     method's name to its points (each with labels and error_rate)."""
-    import matplotlib
-    matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     figure, axes = plt.subplots(figsize=(9, 5.5), dpi=100)
     seeds = len(curves)
@@ -76,16 +102,14 @@ def draw(path, names, curves, title):
     axes.grid(True, alpha=0.3)
     axes.legend(fontsize="small")
     figure.tight_layout()
-    figure.savefig(path)
-    plt.close(figure)
+    save(figure, path)
 
 
+@plain_text
 def draw_ranks(path, ranking):
     """The critical-difference diagram: each method at its mean rank on an axis from 1 (best)
     to the number of methods, and a bar over every group of methods whose mean ranks lie
     within the critical difference of each other."""
-    import matplotlib
-    matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     k = len(ranking.methods)
     ordered = sorted(ranking.mean_ranks.items(), key=lambda item: item[1])
@@ -119,5 +143,4 @@ def draw_ranks(path, ranking):
     axes.set_title(f"mean ranks over {ranking.configurations} configurations (Friedman p ="
                    f" {ranking.friedman_p:.2g})", fontsize="small")
     figure.tight_layout()
-    figure.savefig(path)
-    plt.close(figure)
+    save(figure, path)

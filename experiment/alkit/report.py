@@ -113,9 +113,13 @@ def plot_title(dataset, settings, seeds):
             f" R = {settings.runs}, {seed_text}")
 
 
+# The plot's name in OUT.
+PICTURE = "curves.png"
+
+
 def draw_plot(settings, results, dataset):
     """Writes <out>/curves.png; returns its path."""
-    path = os.path.join(settings.out, "curves.png")
+    path = os.path.join(settings.out, PICTURE)
     plot.draw(path, settings.methods, [r.curves for r in results],
               plot_title(dataset, settings, len(results)))
     return path

@@ -7,7 +7,7 @@ import os
 
 from . import learners, methods, programs
 from .errors import OptionError
-from .inputs import kind_of
+from .inputs import kind_of, refuse_same
 from .learners import LearnerSpec
 from .methods.uncertainty import MEASURES, parse_batch
 from .schedule import Schedule
@@ -108,6 +108,8 @@ class Settings:
             raise OptionError(f"--uncertainty {self.uncertainty}: use {', '.join(MEASURES)}")
         if self.class_column is not None and kind_of(self.data) != "csv":
             raise OptionError("--class is for CSV input; an ARFF file's class is its last attribute")
+        if self.test is not None:
+            refuse_same(self.data, self.test)
         if self.segment is not None and "adaptive" not in self.methods:
             raise OptionError(f"--committee {self.committee} is for the method adaptive, which"
                               " --methods leaves out")

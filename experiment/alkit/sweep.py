@@ -26,10 +26,10 @@ from concurrent.futures import ThreadPoolExecutor, as_completed
 
 import numpy as np
 
-from . import VERSION, curves, lines, page, plot, programs, rules, sweep_task, verdict
+from . import VERSION, curves, lines, outputs, page, plot, programs, rules, sweep_task, verdict
 from .errors import Interrupted, KitError, OptionError, status_of
 from .methods import REGISTRY, comparison_pairs, headline_pairs
-from .inputs import kind_of
+from .inputs import kind_of, refuse_same
 from .settings import available_cores, configure
 
 KIT = os.path.dirname(os.path.abspath(__file__))
@@ -39,6 +39,10 @@ GRID_KEYS = ("datasets", "options", "seeds", "bin", "tls")
 # The files of a TLS connection to a Dask scheduler: the authority that signed the cluster's
 # certificates, and the sweep's own certificate and key.
 TLS_FILES = ("ca", "cert", "key")
+# Where a local sweep's tasks make their scratch directories, within OUT.
+SCRATCH = ".scratch"
+# What a sweep writes in OUT.
+OUTPUTS = ("tasks", "plots", "results.csv", "findings.md", page.NAME, SCRATCH)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -191,6 +195,8 @@ def read_grid(path, most=None):
         raise KitError(f"{path}: {e.strerror}") from None
     except ValueError as e:
         raise KitError(f"{path}: not a JSON file: {e}") from None
+    except RecursionError:
+        raise KitError(f"{path}: not a JSON file: nested too deeply") from None
 
     def bad(message):
         return OptionError(f"{path}: {message}")
@@ -253,6 +259,11 @@ def read_grid(path, most=None):
         data = os.path.join(folder, entry.file)
         test = None if entry.test is None else os.path.join(folder, entry.test)
         digests = digest(data), None if test is None else digest(test)
+        if test is not None:
+            try:
+                refuse_same(os.path.normpath(data), os.path.normpath(test))
+            except OptionError as e:
+                raise bad(f"dataset {entry.file!r}: {e}") from None
         combined = {**values, **mine}
         for combination in itertools.product(*combined.values()):
             configurations.append(Configuration(
@@ -382,13 +393,14 @@ class Running:
                     pass
 
 
-def run_local(tasks, jobs, bin, python):
-    """Yields each task with its files as it finishes, jobs tasks at a time. A task is a process
-    of its own already, so threads suffice to wait for them; and Ctrl-C reaches those processes
-    directly."""
+def run_local(tasks, jobs, bin, python, scratch):
+    """Yields each task with its files as it finishes, jobs tasks at a time, their scratch
+    directories made in scratch. A task is a process of its own already, so threads suffice to
+    wait for them; and Ctrl-C reaches those processes directly."""
     kit = kit_files()
     data = {}
     running = Running()
+    os.makedirs(scratch, exist_ok=True)
     # The sweep stops its tasks with SIGINT. Started with it ignored (a script's background job
     # is), the sweep would hand that on to every task, and a stop would never reach them.
     if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
@@ -402,7 +414,8 @@ def run_local(tasks, jobs, bin, python):
 
         for task in tasks:
             futures[pool.submit(sweep_task.run, **task_arguments(task, bin, python), kit=kit,
-                                **task_inputs(task, read), running=running)] = task
+                                **task_inputs(task, read), running=running,
+                                scratch_root=scratch)] = task
         try:
             for future in as_completed(futures):
                 yield futures[future], future.result()
@@ -511,8 +524,7 @@ def store(out, task, files):
                         for name, content in sorted(files.items())}}
     files = {**files, "task.json": (json.dumps(inputs, indent=1) + "\n").encode()}
     for name, content in files.items():
-        with open(os.path.join(aside, name), "wb") as f:
-            f.write(content)
+        lines.write_whole(os.path.join(aside, name), content)
     shutil.rmtree(final, ignore_errors=True)
     os.rename(aside, final)
 
@@ -629,21 +641,36 @@ def ranked(gathered):
     return ranking if ranking is not None and len(ranking.methods) > 1 else None
 
 
+# What a name must not do in findings.md: add a table column (|), be markup or an entity to
+# whatever renders the Markdown (< > &), make emphasis, code, a link, mathematics or a
+# heading's end (* _ ~ ` [ ] $ #), escape the next character (\), or end its line.
+MARKDOWN = str.maketrans({**{c: "\\" + c for c in "\\|*_~`[]$#"}, "<": "&lt;", ">": "&gt;",
+                          "&": "&amp;", "\n": "&#10;", "\r": "&#13;"})
+
+
+def markdown(text):
+    """text, a name from the grid, as Markdown that shows it as written in a table cell, a
+    heading or a line."""
+    return text.translate(MARKDOWN)
+
+
 def findings(grid, gathered, ranking=None, ranks_picture=False):
-    """The Markdown findings: a row per configuration, then each configuration's verdict."""
+    """The Markdown findings: a row per configuration, then each configuration's verdict. Every
+    name the grid gives is escaped (markdown)."""
     header = ["dataset", *grid.names, "disagree %", "queried %", "labels", "trained",
               "active err %", "passive err %", "bagged err %", "all labels err %",
               "savings", "plot"]
-    lines = [f"# {title(grid)}", "",
+    lines = [f"# {markdown(title(grid))}", "",
              f"{len(grid.configurations)} configurations, {seed_text(grid.seeds)} each. Figures"
              " are the mean [min, max] over the seeds. Disagree: the committee's disagreement on"
              " the stream; queried: the share of the stream active learning paid for; labels and"
              " trained: active learning's final labels paid and examples trained on; errors: the"
              " final test errors; savings: active learning's labels saved against passive"
              " learning to stay at or below the worse of the two final errors."
-             + (f" Left out of the grid's datasets (--leave-out): {', '.join(grid.left_out)}."
+             + (" Left out of the grid's datasets (--leave-out):"
+                f" {', '.join(map(markdown, grid.left_out))}."
                 if grid.left_out else ""), "",
-             "| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+             "| " + " | ".join(map(markdown, header)) + " |", "|" + "---|" * len(header)]
     for g in gathered:
         configuration, found, seeds = g.configuration, g.found, list(g.outcomes.values())
 
@@ -652,7 +679,7 @@ def findings(grid, gathered, ranking=None, ranks_picture=False):
                 return ""
             return verdict.spread([getattr(o.curves[method][-1], field) for o in seeds], form)
 
-        cells = [*configuration.cells(grid.names),
+        cells = [*map(markdown, configuration.cells(grid.names)),
                  verdict.spread([o.figures["disagreement"] for o in seeds], "{:.0f}"),
                  verdict.spread([o.figures["queried"] for o in seeds], "{:.0f}"),
                  final("active", "labels", "{:.0f}"),
@@ -667,9 +694,9 @@ def findings(grid, gathered, ranking=None, ranks_picture=False):
               " minus baseline in percentage points (negative: the method is better), as the"
               " mean [min, max] over the seeds, the seeds better/worse, and the signed-rank"
               " test's p over the seeds (* where it gives a verdict at the 5% level).", "",
-              "| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+              "| " + " | ".join(map(markdown, header)) + " |", "|" + "---|" * len(header)]
     for g in gathered:
-        cells = [*g.configuration.cells(grid.names),
+        cells = [*map(markdown, g.configuration.cells(grid.names)),
                  *(difference_cell(g.found, m, b) for m, b in shown)]
         lines.append("| " + " | ".join(cells) + " |")
     if ranking is not None:
@@ -679,7 +706,7 @@ def findings(grid, gathered, ranking=None, ranks_picture=False):
                   f" seeds; 1 = the lowest), averaged over the {ranking.configurations}"
                   f" configurations that ran it with the others.", "",
                   "| method | mean rank |", "|---|---:|"]
-        lines += [f"| {m} | {r:.2f} |" for m, r in sorted(ranking.mean_ranks.items(),
+        lines += [f"| {markdown(m)} | {r:.2f} |" for m, r in sorted(ranking.mean_ranks.items(),
                                                            key=lambda item: item[1])]
         if ranking.friedman_p is not None:
             lines += ["", f"Friedman test over the configurations: p = {ranking.friedman_p:.2g};"
@@ -689,7 +716,7 @@ def findings(grid, gathered, ranking=None, ranks_picture=False):
                       + (" ([diagram](plots/ranks.png))." if ranks_picture else ".")]
     lines += ["", "## Verdicts", "", verdict.EXPLAINED]
     for g in gathered:
-        lines += ["", f"### {g.configuration.label}", ""]
+        lines += ["", f"### {markdown(g.configuration.label)}", ""]
         lines += [f"- {verdict.verdict_line(c) if isinstance(c, verdict.Comparison) else c}"
                   for c in g.found]
     return "\n".join(lines) + "\n"
@@ -743,9 +770,9 @@ def gather(out, grid):
     if picture:
         plot.draw_ranks(diagram, ranking)
     report = findings(grid, gathered, ranking, picture)
-    lines.rewrite(os.path.join(out, "results.csv"),
-                  curves.results_csv(rows, leading=("dataset", *grid.names)))
-    lines.rewrite(os.path.join(out, "findings.md"), report)
+    lines.write_whole(os.path.join(out, "results.csv"),
+                      curves.results_csv(rows, leading=("dataset", *grid.names)))
+    lines.write_whole(os.path.join(out, "findings.md"), report)
     page.write_sweep(out, title(grid), gathered, ranking, diagram, grid_settings(grid))
     return report, gathered
 
@@ -804,11 +831,17 @@ def run(grid_path, out, jobs=None, scheduler=None, resume=False, bin=None, pytho
     check_options(grid.configurations, bin)
     out = os.path.abspath(out)
     try:
-        os.makedirs(os.path.join(out, "tasks"), exist_ok=True)
+        os.makedirs(out, exist_ok=True)
     except OSError as e:
         raise KitError(f"{out}: {e.strerror}") from None
     held = lines.lock_directory(out)
     try:
+        outputs.claim(out, OUTPUTS, [grid.path, *dict.fromkeys(
+            p for c in grid.configurations for p in (c.path, c.test) if p is not None)])
+        try:
+            os.makedirs(os.path.join(out, "tasks"), exist_ok=True)
+        except OSError as e:
+            raise KitError(f"{out}: {e.strerror}") from None
         return _run(grid, out, jobs, scheduler, resume, bin, python, secure)
     finally:
         os.close(held)
@@ -824,11 +857,18 @@ def _run(grid, out, jobs, scheduler, resume, bin, python, secure):
              f"{jobs} local process{'es' if jobs > 1 else ''} at a time")
     say(f"sweep: {len(grid.configurations)} configurations x {len(grid.seeds)} seeds:"
         f" {len(pending)} tasks to run on {where}, {len(tasks) - len(pending)} finished before")
+    scratch = os.path.join(out, SCRATCH)
+    # A sweep killed (SIGKILL) could not remove its tasks' scratch directories: this one does,
+    # as it holds OUT.
+    shutil.rmtree(scratch, ignore_errors=True)
     if pending:
         results = (run_dask(pending, scheduler, bin, python, secure) if scheduler else
-                   run_local(pending, jobs, bin, python))
+                   run_local(pending, jobs, bin, python, scratch))
         done = 0
-        with contextlib.closing(results):
+        with contextlib.ExitStack() as stack:
+            # Once the tasks running have stopped, their scratch goes.
+            stack.callback(shutil.rmtree, scratch, ignore_errors=True)
+            stack.enter_context(contextlib.closing(results))
             try:
                 for task, files in results:
                     store(out, task, files)

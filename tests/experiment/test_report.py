@@ -20,8 +20,9 @@ from test_units import rows
 
 PLOTS = ("plots/01-data_points-model-tree-schedule-20_30.png",
          "plots/02-data_points-model-bayes-schedule-20_30.png", "plots/ranks.png")
-# A dataset's name that markup would swallow unless the page escapes it.
-ODD = "<b>odd & co.arff"
+# A dataset's name that markup would swallow unless the page escapes it, that adds a column to
+# a Markdown table, and that matplotlib would take for mathematics.
+ODD = "<b>odd & co | x$\\frac$.arff"
 CHROMIUM, CHROMEDRIVER = "/usr/bin/chromium", "/usr/bin/chromedriver"
 
 
@@ -51,7 +52,8 @@ def setUpModule():
     arguments = (path("data", ODD), "--out", path("run"), "--repeats", "2", "--jobs", "2",
                  "--schedule", "20:30", "--methods", "active,passive,bagged")
     made["run"] = run(*arguments, cwd=root)
-    made["run-page"] = read(path("run", "report.html"))
+    # A failed run fails the test of its files, with its message, rather than every test here.
+    made["run-page"] = read(path("run", "report.html")) if made["run"].returncode == 0 else None
     # Again over the same output: the seeds finish in any order.
     made["again"] = run(*arguments, cwd=root)
     write_grid(path("grid.json"), ["data/points.arff"],
@@ -98,8 +100,8 @@ class Files(unittest.TestCase):
                                  f" {root('run', 'report.html')}\n")
         self.assertEqual(sorted(os.listdir(root("run"))), sorted(
             [f"{m}-{s}.curve" for m in ("active", "passive", "bagged") for s in (1, 2)]
-            + ["curves.png", "report.html", "results.csv", "results.json", "seed-1", "seed-2",
-               "summary.txt"]))
+            + [".alkit-outputs", "curves.png", "report.html", "results.csv", "results.json",
+               "seed-1", "seed-2", "summary.txt"]))
         page = read(root("run", "report.html"))
         self.assertTrue(page == made["run-page"], "the page differs from the first run's")
         self.assertNotRegex(without_pictures(page), rf"\b{re.escape(socket.gethostname())}\b")
@@ -124,10 +126,10 @@ class Files(unittest.TestCase):
                                      .splitlines()[-1], "report: report.html")
         self.assertEqual(sorted(n for n in files_below(root("sweep")) if not
                                 n.startswith("tasks")),
-                         ["findings.md", *PLOTS, "report.html", "results.csv"])
+                         [".alkit-outputs", "findings.md", *PLOTS, "report.html", "results.csv"])
         self.assertEqual(files_below(root("apart")), files_below(root("sweep")))
         self.assertEqual(sorted(os.listdir(root("pair"))), [
-            "findings.md", "plots", "report.html", "results.csv", "tasks"])
+            ".alkit-outputs", "findings.md", "plots", "report.html", "results.csv", "tasks"])
         # A plot per configuration, and no diagram for two methods.
         self.assertEqual(len(os.listdir(root("pair", "plots"))), 2)
         self.assertNotIn("ranks.png", os.listdir(root("pair", "plots")))
@@ -311,6 +313,37 @@ class InBrowser(unittest.TestCase):
             ["option budget", "40 (data/points.arff)"], ["seeds", "1"]])
         self.assertEqual(self.script("return document.querySelectorAll('b').length"), 0)
         self.assertEqual(len(self.pictures("pair")), 2)
+
+    def test_a_script_put_into_the_page_does_not_run_and_its_own_still_does(self):
+        from selenium.webdriver.common.by import By
+        self.open("run")
+        title = self.browser.title
+        # What one who can add to the page after it was written would add: a script and an
+        # event handler, each of which would retitle the page.
+        injected = read(root("run", "report.html")).replace("<body>", (
+            "<body>\n<script>document.title = 'script';</script>\n"
+            "<svg onload=\"document.title = 'handler'\"></svg>"), 1)
+        directory = tempfile.TemporaryDirectory()
+        self.addCleanup(directory.cleanup)
+        path = os.path.join(directory.name, "report.html")
+        with open(path, "w") as f:
+            f.write(injected)
+        self.browser.get("file://" + path)
+        self.assertEqual(self.script("return document.readyState"), "complete")
+        self.assertEqual(self.browser.title, title)
+        refused = [e["message"] for e in self.browser.get_log("browser")]
+        self.assertEqual(len(refused), 2, refused)
+        self.assertTrue(all("violates the following Content Security Policy" in m
+                            and m.endswith("The action has been blocked.") for m in refused),
+                        refused)
+        # The page's own script runs: a click sorts.
+        header = next(h for h in self.browser.find_elements(By.CSS_SELECTOR, "#verdicts thead th")
+                      if h.text == "mean difference")
+        header.click()
+        self.assertEqual(header.get_attribute("aria-sort"), "ascending")
+        means = self.script("return Array.from(document.querySelectorAll('#verdicts tbody tr'),"
+                            " r => parseFloat(r.cells[8].getAttribute('data-sort')))")
+        self.assertEqual(means, sorted(means))
 
     def test_a_click_on_a_header_sorts_by_it_and_the_next_reverses(self):
         from selenium.webdriver.common.by import By

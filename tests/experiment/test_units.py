@@ -2,10 +2,13 @@
 method registry, the settings' refusals and defaults, the sweep's findings and grid, the plot's
 mean over seeds, the programs' rules, the curve files and the commands' exit statuses."""
 
+import html
 import json
 import math
 import os
+import pickle
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -521,12 +524,20 @@ class FindingsTest(unittest.TestCase):
     """The findings of two configurations, one of which ran only some of the methods."""
 
     @staticmethod
-    def tables(text):
-        """The Markdown tables of text, each as a list of rows, cells by their column's name."""
+    def shown(markdown):
+        """The text Markdown shows for inline text without markup: backslash escapes of ASCII
+        punctuation and entities resolved."""
+        return html.unescape(re.sub(r"\\([!-/:-@[-`{-~])", r"\1", markdown))
+
+    @classmethod
+    def tables(cls, text):
+        """The Markdown tables of text, each as a list of rows, cells (as shown) by their
+        column's name. A row is cut at every '|' that no backslash escapes."""
         found, block = [], []
         for line in text.splitlines() + [""]:
             if line.startswith("|"):
-                block.append([cell.strip() for cell in line.strip()[1:-1].split("|")])
+                cells = re.findall(r"((?:\\.|[^\\|])*)\|", line.strip()[1:])
+                block.append([cls.shown(cell.strip()) for cell in cells])
             elif block:
                 found.append([dict(zip(block[0], row)) for row in block[2:]])
                 found[-1].insert(0, block[0])
@@ -586,6 +597,37 @@ class FindingsTest(unittest.TestCase):
         verdicts = text.split("### b.arff model=logistic")[1]
         self.assertIn("uncertainty vs passive:", verdicts)
         self.assertNotIn("bagged", verdicts)
+
+
+    def test_names_show_as_written_and_add_no_column(self):
+        # A name with a table's column bar, markup, an entity, emphasis, code, a link,
+        # mathematics, a heading's closing '#', backslashes and a line break.
+        names = ["a|b.arff", "<script>alert(1)</script>&amp;.arff", "*x*_y_ `z` ~~w~~.arff",
+                 "[l](http://e) ![i](j).arff", "x$\\frac$ \\| \\.arff #", "two\nlines.arff"]
+        configurations = [sweep.Configuration(i, name, "/data/" + name, "0" * 64,
+                                              {"note": f"<i>{i}</i>|"})
+                          for i, name in enumerate(names)]
+        grid = sweep.Grid("/data/<g>|.json", ["note"], configurations, [1], None,
+                          left_out=("<b>|.arff",))
+        outcome = {1: sweep.SeedOutcome({"active": rows((10, 20), (14, 12)),
+                                         "passive": rows((10, 24), (14, 16))},
+                                        {"disagreement": 30, "queried": 40})}
+        text = sweep.findings(grid, [
+            sweep.Gathered(c, outcome, sweep.comparisons(["active", "passive"], outcome),
+                           f"plots/{c.slug}.png", ["active", "passive"])
+            for c in configurations])
+        for table in self.tables(text):
+            header, rows_ = table[0], table[1:]
+            self.assertEqual([r["dataset"] for r in rows_], names)
+            self.assertEqual([r["note"] for r in rows_], [f"<i>{i}</i>|" for i in range(6)])
+            self.assertTrue(all(len(r) == len(header) for r in rows_))
+        lines = text.splitlines()
+        self.assertEqual(self.shown(lines[0]), "# Sweep of <g>|.json")
+        headings = [self.shown(line[4:]) for line in lines if line.startswith("### ")]
+        self.assertEqual(headings, [f"{n} note=<i>{i}</i>|" for i, n in enumerate(names)])
+        self.assertIn("(--leave-out): <b>|.arff.", self.shown(text))
+        # No markup reaches whatever renders the Markdown.
+        self.assertNotIn("<", text)
 
 
 class ReadGridTest(TemporaryDirectory):
@@ -831,6 +873,67 @@ class CurvesTest(TemporaryDirectory):
         old = ("seed,method,seen,labels,trained,errors,error_rate,ess\n"
                "2,passive,1,12,11.5,3,25.000,9.2\n2,passive,11,15,14.0,2,13.333,10.8\n")
         self.assertEqual(curves.read_results(old), [(2, "passive", r) for r in self.ROWS[:2]])
+
+
+class WriteWholeTest(TemporaryDirectory):
+    def test_a_write_that_fails_midway_leaves_the_old_file(self):
+        """Writing over the old bytes and then truncating would leave the new lines followed by
+        the old file's tail when the disk fills in between: that file looks whole."""
+        old = self.write("results.csv", "old\n" * 25000)
+        done = child(f"""
+            import resource, signal
+            from alkit import lines
+            from alkit.errors import KitError
+            # Past the limit a write fails (EFBIG), as on a full disk.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (20000, resource.RLIM_INFINITY))
+            try:
+                lines.write_whole({old!r}, "new\\n" * 12500)
+            except KitError as e:
+                print(e)
+            lines.write_whole({self.path("small.txt")!r}, b"fits")
+            """)
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (0, f"{old}: File too large\n", ""))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["results.csv", "small.txt"])
+        with open(old) as f:
+            self.assertEqual(f.read(), "old\n" * 25000)
+        with open(self.path("small.txt")) as f:
+            self.assertEqual(f.read(), "fits")
+
+
+class BuildTest(TemporaryDirectory):
+    def test_the_build_is_every_programs_bytes(self):
+        from alkit import programs
+        for name in programs.NAMES:
+            self.write(name, f"#!/bin/sh\n# {name}\n")
+        first = programs.build(self.dir)
+        self.assertEqual(programs.build(self.dir), first)
+        with open(self.path("unweigh"), "a") as f:
+            f.write("\n")
+        changed = programs.build(self.dir)
+        os.remove(self.path("soloscore"))
+        self.assertEqual(len({first, changed, programs.build(self.dir)}), 3)
+
+
+class ErrorsTest(unittest.TestCase):
+    def test_every_error_crosses_between_processes_whole(self):
+        """A worker process sends its failure to the driver as a pickle: an error that does not
+        unpickle breaks the driver instead of being reported."""
+        from alkit import errors
+        made = [errors.KitError("data.arff:3: no class"), errors.OptionError("--runs 0"),
+                errors.Stopped(), errors.Interrupted("interrupted; --resume continues", 143),
+                errors.Terminated()]
+        defined = {value for value in vars(errors).values()
+                   if isinstance(value, type) and issubclass(value, BaseException)
+                   and value.__module__ == errors.__name__}
+        self.assertEqual({type(e) for e in made}, defined)
+        for error in made:
+            with self.subTest(type(error).__name__):
+                back = pickle.loads(pickle.dumps(error))
+                self.assertIs(type(back), type(error))
+                self.assertEqual((str(back), getattr(back, "status", None)),
+                                 (str(error), getattr(error, "status", None)))
 
 
 class EntryTest(unittest.TestCase):

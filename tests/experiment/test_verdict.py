@@ -23,6 +23,11 @@ EXAMPLES = 200
 NAN = math.nan
 
 
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
 def curve(errors, labels=LABELS, examples=EXAMPLES):
     return [Point(n, e, None if math.isnan(e) else round(e * examples / 100))
             for n, e in zip(labels, errors)]
@@ -283,15 +288,84 @@ class CompareCommand(unittest.TestCase):
         self.write("bad.csv", [("d1", 1, "m", "many", 3, 1.5)])
         cases = [(("short.csv",), 2, "short.csv: no column error_rate"),
                  (("results.csv", "--by", "model"), 2, "no column model"),
-                 (("results.csv", "--baseline", "z"), 2, "--baseline z: no such method"),
-                 (("results.csv",), 2, "are none the kit compares: give --baseline"),
-                 (("bad.csv", "--baseline", "m"), 1, "bad.csv:2: a row whose seed, labels"),
+                 (("results.csv", "--by", "dataset", "--baseline", "z"), 2,
+                  "--baseline z: no such method"),
+                 (("results.csv", "--by", "dataset"), 2,
+                  "are none the kit compares: give --baseline"),
+                 (("bad.csv", "--baseline", "m"), 1, "compare: bad.csv:2: labels = 'many': not a"
+                  " count of labels (a whole number of at least 0)"),
                  (("none.csv",), 1, "none.csv: No such file or directory")]
         for arguments, status, message in cases:
             with self.subTest(arguments=arguments):
                 done = self.run_compare(*arguments)
                 self.assertEqual((done.returncode, done.stdout), (status, ""))
                 self.assertIn(message, done.stderr.splitlines()[-1])
+
+    def test_values_no_results_hold_and_a_row_twice_are_refused(self):
+        # One seed of two methods, as the kit writes it: active's label count stays at 12 from
+        # 11 to 21 examples seen, which is one curve, not a second row of one point.
+        header = "seed,method,seen,labels,errors,error_rate"
+        rows = ["1,active,1,10,60,30.000", "1,active,11,12,40,20.000",
+                "1,active,21,12,30,15.000", "1,passive,1,10,60,30.000",
+                "1,passive,21,12,40,20.000"]
+        labels = "not a count of labels (a whole number of at least 0)"
+        rate = "not a test error in percent, from 0 to 100"
+        cases = [(3, "1,active,11,1e308,40,20.000", f"labels = '1e308': {labels}"),
+                 (3, "1,active,11,-12,40,20.000", f"labels = '-12': {labels}"),
+                 (3, "1,active,11,12.5,40,20.000", f"labels = '12.5': {labels}"),
+                 (3, f"1,active,11,{2 ** 53 + 1},40,20.000", f"labels = '{2 ** 53 + 1}': {labels}"),
+                 (4, "1,active,21,12,30,nan", f"error_rate = 'nan': {rate}"),
+                 (4, "1,active,21,12,30,-inf", f"error_rate = '-inf': {rate}"),
+                 (4, "1,active,21,12,30,-15", f"error_rate = '-15': {rate}"),
+                 (4, "1,active,21,12,30,100.5", f"error_rate = '100.5': {rate}"),
+                 (4, "1,active,21,12,-30,15.000",
+                  "errors = '-30': not a count of test errors (a whole number of at least 0)"),
+                 (4, "one,active,21,12,30,15.000", "seed = 'one': not a whole number"),
+                 (4, "1,active,21,12,30", "5 fields, but the header row has 6"),
+                 (4, "1,1,active,21,12,30,15.000", "7 fields, but the header row has 6"),
+                 (4, "1,active,-21,12,30,15.000",
+                  "seen = '-21': not a count (a whole number of at least 0)"),
+                 (4, "1,active,11,12,36,18.000",
+                  "a second row for method active, seed 1, seen 11 (the first is line 3): the"
+                  " rows of two results, or of groups to tell apart with --by")]
+        path = os.path.join(self.dir, "results.csv")
+        for line, row, message in cases:
+            with self.subTest(row):
+                text = header + "\n" + "\n".join(rows[:line - 2] + [row] + rows[line - 2:]) + "\n"
+                with open(path, "w") as f:
+                    f.write(text)
+                done = self.run_compare("results.csv")
+                self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                 (1, "", f"compare: results.csv:{line}: {message}\n"))
+                self.assertEqual((os.listdir(self.dir), read(path)), (["results.csv"], text))
+        with open(path, "w") as f:
+            f.write(header + "\n" + "\n".join(rows) + "\n")
+        self.assertEqual(self.run_compare("results.csv").returncode, 0)
+
+    def test_two_results_joined_and_groups_not_told_apart(self):
+        """Two results tables joined into one (the second's header row dropped), and a sweep's
+        datasets compared without --by: each a verdict on curves that are no one's."""
+        self.results()
+        with open(os.path.join(self.dir, "results.csv")) as f:
+            table = f.read()
+        joined = table + table.split("\n", 1)[1]
+        with open(os.path.join(self.dir, "joined.csv"), "w") as f:
+            f.write(joined)
+        first = len(table.splitlines()) + 1
+        cases = [(("joined.csv", "--baseline", "b", "--by", "dataset"),
+                  f"joined.csv:{first}: a second row for dataset=d1, method b, seed 1, labels 40"
+                  " (the first is line 2)"),
+                 (("results.csv", "--baseline", "b"),
+                  "results.csv:98: a second row for method b, seed 1, labels 40 (the first is"
+                  " line 2)")]
+        for arguments, message in cases:
+            with self.subTest(arguments=arguments):
+                done = self.run_compare(*arguments)
+                self.assertEqual((done.returncode, done.stdout), (1, ""))
+                self.assertEqual(done.stderr, f"compare: {message}: the rows of two results, or"
+                                 " of groups to tell apart with --by\n")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["joined.csv", "results.csv"])
+        self.assertEqual(read(os.path.join(self.dir, "joined.csv")), joined)
 
 
 if __name__ == "__main__":
