@@ -147,6 +147,8 @@ class Conformance(unittest.TestCase):
         learner.say = said.append
         learner.learn([Triple(self.train, self.test, self.train + ".hist.predict"),
                        Triple(self.seen, self.test, self.seen + ".hist.predict")])
+        # Its max_iter counts trees, not a solver's iterations.
+        self.assertEqual((learner.fits, learner.capped), (1, 0))
         self.assertEqual(said, [f"warning: {self.train}: sklearn.ensemble:"
                                 "HistGradientBoostingClassifier on 30 examples: min_samples_leaf=20"
                                 " lets no tree split fewer than 40 examples: it predicts the"

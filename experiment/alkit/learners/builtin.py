@@ -182,10 +182,13 @@ def examples(train):
 
 
 def capped(model):
-    """Whether the fit stopped at its iteration cap (max_iter) rather than converging."""
+    """Whether the fit stopped at its iteration cap (max_iter) rather than converging. A
+    boosting model's max_iter is its number of trees, which it may well use up: no cap."""
     step = estimator.last_step(model)
     cap = getattr(step, "max_iter", None)
     done = getattr(step, "n_iter_", None)
+    if hasattr(step, "n_trees_per_iteration_"):
+        return 0
     return int(isinstance(cap, int) and done is not None and int(numpy.max(done)) >= cap)
 
 
