@@ -242,7 +242,7 @@ def run(settings, progress=None):
 
 def output_names(settings, dataset):
     """What a run writes in OUT: every name _run and the seeds write there."""
-    names = ["summary.txt", "results.csv", "results.json", report.PICTURE, page.NAME]
+    names = ["summary.txt", "results.csv", "results.json", *report.pictures(settings), page.NAME]
     names += [f"seed-{seed}" for seed in settings.seeds()]
     names += [f"{method}-{seed}.curve" for seed in settings.seeds() for method in settings.methods]
     return names + (["data.arff"] if dataset.csv_arff is not None else [])
@@ -268,9 +268,9 @@ def _run(settings, dataset, progress):
     lines.write_whole(os.path.join(settings.out, "results.json"),
                       report.results_json(document))
     name = os.path.basename(settings.data)
-    picture = report.draw_plot(settings, results, name)
+    picture, every = report.draw_plot(settings, results, name)
     page.write_run(settings.out, report.plot_title(name, settings, len(results)), name, found,
-                   document, picture)
+                   document, picture, report.answers(found), every)
     # Last, as it names report.html: a run that could not write the page says so, and no
     # summary names a page that is not there.
     text = report.summary(settings, dataset, results, found)

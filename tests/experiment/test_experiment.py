@@ -178,6 +178,15 @@ class Experiment(Scratch):
                     self.assertEqual((row.trained, row.ess), (row.labels, row.labels), name)
             for row in curve[seed, "bagged"]:
                 self.assertLess(row.trained, row.labels)
+            # weighted-passive trains on the walk's own weights, as many of each.
+            for j in (0, len(active) - 1):
+                mixes = [sorted(lines.cut_weights(name, read(os.path.join(
+                    work, name, f"point-{j}", "train.im")))[2])
+                    for name in ("active", "weighted-passive")]
+                self.assertEqual(mixes[0], mixes[1])
+            self.assertEqual(len(set(mixes[0])), 2, "the last point holds both weights")
+            self.assertEqual([r.ess for r in curve[seed, "weighted-passive"]],
+                             [r.ess for r in active])
             self.assertEqual(curve[seed, "bootstrap"][0].labels, bootstrap)
             self.assertEqual(curve[seed, "all"][0].labels, stream + bootstrap)
         # The comparisons are the verdict on the curve files, paired by seed.
@@ -204,8 +213,12 @@ class Experiment(Scratch):
                 seed: tuple(verdict.points(curve[seed, name])
                             for name in (c["method"], c["baseline"])) for seed in (7, 8)})), summary)
         self.assertIn("uniform (T = 0, one model)", summary)
-        with open(os.path.join(out, "curves.png"), "rb") as f:
-            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        # The plot of the headline methods, and a click away on the page the plot of every one.
+        for name in ("curves.png", "curves-all.png"):
+            with open(os.path.join(out, name), "rb") as f:
+                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        self.assertIn('<details id="every-method"><summary>Every method\'s curves</summary>',
+                      read(os.path.join(out, "report.html")))
         # The tidy table and a curve file as pandas reads them, columns in place.
         import pandas
         frame = pandas.read_csv(os.path.join(out, "results.csv"))
@@ -330,7 +343,7 @@ class Experiment(Scratch):
 
     def test_a_budget_stops_every_method_and_the_adaptive_members_differ(self):
         dataset(self.path("points.arff"), 2, 100, 3)
-        budget = 35
+        budget = 20
         with contextlib.redirect_stderr(io.StringIO()) as progress:
             alkit.run_experiment(self.path("points.arff"), out=self.path("out"), bin=BIN,
                                  repeats=1, seed=2, runs=4, schedule="all", batch="10%",
@@ -626,6 +639,30 @@ class Experiment(Scratch):
                    "--out", self.path("gz"), "--schedule", "0:40")
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(outputs(self.path("gz")), outputs(self.path("csv")))
+
+    def test_the_pool_is_shuffled_by_the_seed_unless_the_files_order_is_asked_for(self):
+        # Sorted by class, as several registry files are: in file order the walk would meet
+        # every 'alpha' before any 'beta gamma'.
+        dataset(self.path("points.arff"), 2, 60, 4)
+        header, data = lines.read_dataset_lines(self.path("points.arff"))
+        data = sorted(data, key=lambda line: line.endswith("alpha"))
+        lines.write_dataset(self.path("sorted.arff"), header, data)
+        for stream_order in ("shuffled", "file"):
+            with self.subTest(order=stream_order):
+                out = self.path(stream_order)
+                done = run(self.path("sorted.arff"), "--out", out, "--seed", "3", "--methods",
+                           "passive", "--stream-order", stream_order)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                tested = set(lines.read_dataset_lines(os.path.join(out, "seed-3", "test.arff"))[1])
+                pool = [line for line in data if line not in tested]
+                if stream_order == "shuffled":
+                    random.Random("stream-order-3").shuffle(pool)
+                self.assertEqual(lines.read_dataset_lines(
+                    os.path.join(out, "seed-3", "active", "pool.arff"))[1], pool)
+                said = "shuffled by the seed" if stream_order == "shuffled" else "in file order"
+                self.assertIn(f", stream {said}; seed 3\n", read(os.path.join(out, "summary.txt")))
+                with open(os.path.join(out, "results.json")) as f:
+                    self.assertEqual(json.load(f)["settings"]["stream_order"], stream_order)
 
     def test_an_interrupted_run_resumed_gives_the_same_results(self):
         dataset(self.path("points.arff"), 2, 400, 8)

@@ -104,7 +104,8 @@ class Install(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(out)), sorted(
             [f"{m}-1.curve" for m in ("active", "all", "bagged", "bootstrap", "passive",
                                       "uncertainty", "uniform", "weighted-passive")]
-            + [".alkit-outputs", "curves.png", "report.html", "results.csv", "results.json",
+            + [".alkit-outputs", "curves-all.png", "curves.png", "report.html", "results.csv",
+               "results.json",
                "seed-1", "summary.txt"]))
         with open(os.path.join(out, "results.json")) as f:
             self.assertEqual(json.load(f)["settings"]["bin"], os.path.join(self.root, "bin"))

@@ -20,12 +20,13 @@ import warnings
 
 import numpy
 
-from alkit import curves, methods, plot, report, rules, seed, settings, sweep, tables, verdict
+from alkit import (curves, lines, methods, plot, report, rules, seed, settings, sweep, tables,
+                   verdict)
 from alkit.curves import Row
 from alkit.errors import KitError, OptionError
 from alkit.learners import estimator
 from alkit.programs import Walk
-from alkit.methods import adaptive, density, qbc, uncertainty
+from alkit.methods import adaptive, density, qbc, uncertainty, weighted_passive
 from alkit.schedule import Schedule, within
 from test_experiment import Scratch
 
@@ -259,6 +260,28 @@ class WeightsTest(unittest.TestCase):
         self.assertEqual(seed.normalised(["1,a, 0.000000"], [0.0]), ["1,a, 0.000000"])
         self.assertEqual(seed.normalised([], []), [])
 
+    def test_weighted_passive_carries_the_walks_own_mix_of_weights(self):
+        stream = [f"{i},a" for i in range(12)]
+        # The walk's stream labels: a disagreement weighs 0.1, an agreement query 1.
+        walk = [0.1, 1.0, 0.1, 0.1, 1.0, 0.1, 1.0, 0.1]
+        bootstrap, labels = 3, [3, 5, 8, 11]
+        order = seed.passive_order(len(stream), 9)
+        order_drawn = list(range(12))
+        random.Random(9).shuffle(order_drawn)
+        self.assertEqual(order, order_drawn)
+        sets = weighted_passive.weighted_sets(labels, bootstrap, stream, walk, order)
+        weight = {}
+        for count, chosen, plain in zip(labels, sets,
+                                        seed.passive_sets(labels, bootstrap, stream, 9)):
+            cut = [lines.cut_weight("set", 0, line) for line in chosen]
+            # Passive learning's labels, in stream order, with the walk's weights as many of each.
+            self.assertEqual([line for line, _ in cut], plain)
+            self.assertEqual(sorted(w for _, w in cut), sorted(walk[: count - bootstrap]))
+            for line, w in cut:
+                self.assertEqual(weight.setdefault(line, w), w, "a label keeps its weight")
+        # The k-th label drawn takes the walk's k-th weight.
+        self.assertEqual([weight[stream[i]] for i in order[:8]], walk)
+
     def test_the_adaptive_committee_draws_every_label_with_the_inclusion_probability(self):
         self.assertEqual(adaptive.members(self.LINES),
                          [f"{i},{c}, {rules.INCLUSION:.6f}" for i, c in
@@ -320,6 +343,14 @@ class MethodsTest(unittest.TestCase):
             with self.subTest(names=names):
                 self.assertEqual(methods.comparison_pairs(names), pairs)
                 self.assertEqual(methods.headline_pairs(names), headline)
+        # A run's plot: the headline comparisons' methods and the levels; the rest, such as
+        # uniform and adaptive, in the plot of every method.
+        self.assertEqual(methods.plotted_first(self.ALL), [
+            "active", "passive", "bagged", "weighted-passive", "uncertainty", "qbc", "density",
+            "bootstrap", "all"])
+        self.assertEqual(methods.plotted_first(["uniform", "adaptive"]), ["adaptive", "uniform"])
+        self.assertEqual(methods.plotted_first(["uniform", "passive", "all"]),
+                         ["passive", "uniform", "all"])
 
     def test_a_method_is_one_module(self):
         """A module dropped into the methods' package is a method for the registry, the
@@ -545,9 +576,10 @@ class FindingsTest(unittest.TestCase):
         return found
 
     def test_missing_methods_leave_empty_cells(self):
-        def outcome(curves, disagreement, queried):
+        def outcome(curves, disagreement, queried, classes=2):
             return sweep.SeedOutcome({name: rows(*points) for name, points in curves.items()},
-                                     {"disagreement": disagreement, "queried": queried})
+                                     {"disagreement": disagreement, "queried": queried,
+                                      "classes": classes})
 
         full = sweep.Configuration(0, "a.arff", "/data/a.arff", "0" * 64, {"model": "tree"})
         some = sweep.Configuration(1, "b.arff", "/data/b.arff", "1" * 64, {"model": "logistic"})
@@ -558,9 +590,9 @@ class FindingsTest(unittest.TestCase):
                    2: outcome({"active": [(10, 18), (14, 10)], "passive": [(10, 20), (14, 14)],
                                "bagged": [(10, 21), (14, 13)], "all": [(40, 6)]}, 50, 60)},
             1: {1: outcome({"active": [(10, 20), (14, 12)], "passive": [(10, 24), (14, 16)],
-                               "uncertainty": [(10, 24), (14, 11)]}, 30, 40),
+                               "uncertainty": [(10, 24), (14, 11)]}, 30, 40, 3),
                    2: outcome({"active": [(10, 18), (14, 10)], "passive": [(10, 20), (14, 14)],
-                               "uncertainty": [(10, 20), (14, 12)]}, 50, 60)},
+                               "uncertainty": [(10, 20), (14, 12)]}, 50, 60, 3)},
         }
         gathered = []
         for c in (full, some):
@@ -569,7 +601,26 @@ class FindingsTest(unittest.TestCase):
                                            sweep.comparisons(names, outcomes[c.index]),
                                            f"plots/{c.slug}.png", names))
         text = sweep.findings(grid, gathered)
-        finals, differences = self.tables(text)
+        across, finals, differences, aubc = self.tables(text)
+        # In the field's form, where uncertainty sampling ran: seed 1's mean errors 17.5 and 20
+        # over 10..14 labels, seed 2's 16 and 17, as accuracies (the mean gain 0.0175 a float
+        # just under it).
+        self.assertEqual(aubc[1:], [{"dataset": "b.arff", "model": "logistic",
+                                     "uncertainty AUBC": "0.833 [0.825, 0.840]",
+                                     "random AUBC": "0.815 [0.800, 0.830]",
+                                     "difference": "+0.017 [+0.010, +0.025]"}])
+        # The answer across datasets first, per model and binary or multi-class: one dataset
+        # each here, too few for a verdict.
+        self.assertEqual([(r["options"], r["classes"], r["comparison"], r["datasets"],
+                           r["verdict"]) for r in across[1:]],
+                         [("model=tree", "binary", "active - passive", "1", "too few datasets"),
+                          ("model=tree", "binary", "bagged - passive", "1", "too few datasets"),
+                          ("model=tree", "binary", "active - bagged", "1", "too few datasets"),
+                          ("model=logistic", "multi-class", "active - passive", "1",
+                           "too few datasets"),
+                          ("model=logistic", "multi-class", "uncertainty - passive", "1",
+                           "too few datasets")])
+        self.assertEqual(across[1]["mean difference [min, max]"], "-3.50 [-3.50, -3.50]")
         self.assertEqual(finals[0][:2] + finals[0][-2:], ["dataset", "model", "savings", "plot"])
         a, b = finals[1:]
         self.assertEqual((a["dataset"], a["model"], b["model"]), ("a.arff", "tree", "logistic"))
@@ -582,18 +633,20 @@ class FindingsTest(unittest.TestCase):
         self.assertEqual((b["active err %"], b["bagged err %"], b["all labels err %"]),
                          ("11.00 [10.00, 12.00]", "", ""))
         # The columns of differences: every configuration's headline pairs, first seen first.
-        self.assertEqual(differences[0], ["dataset", "model", "active - passive",
+        self.assertEqual(differences[0], ["dataset", "model", "test n", "active - passive",
                                           "bagged - passive", "active - bagged",
                                           "uncertainty - passive"])
         a, b = differences[1:]
         # Seed 1: -4 and -4; seed 2: -2 and -4, their mean over the labels -3.
-        # Two seeds of one sign: p = 2 / 2^2, no verdict.
-        self.assertEqual(a["active - passive"], "-3.50 [-4.00, -3.00] 2/0 p=0.5")
-        self.assertEqual(b["active - passive"], "-3.50 [-4.00, -3.00] 2/0 p=0.5")
+        # Two seeds of one sign: p = 2 / 2^2, no verdict. Benjamini-Hochberg over the table's
+        # five tests, four of p = 0.5 and bagged - passive's 1 (seed 2 moved by 0): 5 * 0.5 / 4.
+        self.assertEqual(a["active - passive"], "-3.50 [-4.00, -3.00] 2/0 p=0.5 q=0.62")
+        self.assertEqual(b["active - passive"], "-3.50 [-4.00, -3.00] 2/0 p=0.5 q=0.62")
+        self.assertEqual(a["test n"], "100")
         self.assertEqual(a["uncertainty - passive"], "")
         self.assertEqual((b["bagged - passive"], b["active - bagged"]), ("", ""))
         # Seed 1: 0 and -5; seed 2: 0 and -2.
-        self.assertEqual(b["uncertainty - passive"], "-1.75 [-2.50, -1.00] 2/0 p=0.5")
+        self.assertEqual(b["uncertainty - passive"], "-1.75 [-2.50, -1.00] 2/0 p=0.5 q=0.62")
         verdicts = text.split("### b.arff model=logistic")[1]
         self.assertIn("uncertainty vs passive:", verdicts)
         self.assertNotIn("bagged", verdicts)
@@ -616,7 +669,12 @@ class FindingsTest(unittest.TestCase):
             sweep.Gathered(c, outcome, sweep.comparisons(["active", "passive"], outcome),
                            f"plots/{c.slug}.png", ["active", "passive"])
             for c in configurations])
-        for table in self.tables(text):
+        across, *tables = self.tables(text)
+        # Across datasets, a group per option value: the option as written.
+        self.assertEqual([r["options"] for r in across[1:]],
+                         [f"note=<i>{i}</i>|" for i in range(6)])
+        self.assertTrue(all(len(r) == len(across[0]) for r in across[1:]))
+        for table in tables:
             header, rows_ = table[0], table[1:]
             self.assertEqual([r["dataset"] for r in rows_], names)
             self.assertEqual([r["note"] for r in rows_], [f"<i>{i}</i>|" for i in range(6)])
