@@ -16,19 +16,6 @@ from .errors import Interrupted, KitError, Terminated, status_of
 GRACE = 2
 
 
-class Quiet:
-    """No progress: a task's standard error is read only when it fails."""
-
-    def say(self, seed, text):
-        pass
-
-    def kept(self, seed):
-        pass
-
-    def close(self):
-        pass
-
-
 def _terminate(number, frame):
     raise Terminated()
 
@@ -54,7 +41,7 @@ def main(path):
     try:
         from . import experiment
         from .settings import configure
-        experiment.run(configure(task["dataset"], **task["options"]), Quiet())
+        experiment.run(configure(task["dataset"], **task["options"]), experiment.Quiet())
     except KitError as e:
         with open(task["failure"], "w") as f:
             json.dump({"message": str(e), "status": e.status}, f)

@@ -39,6 +39,25 @@ def free_port():
         return s.getsockname()[1]
 
 
+def tasks_of(pid):
+    """The task processes below pid; a process that ends while it is looked at is none."""
+    found = []
+    for p in psutil.Process(pid).children(recursive=True):
+        try:
+            if "alkit.task" in p.cmdline():
+                found.append(p)
+        except psutil.NoSuchProcess:
+            pass
+    return found
+
+
+def running_children(process):
+    try:
+        return process.children()
+    except psutil.NoSuchProcess:
+        return []
+
+
 class Sweep(unittest.TestCase):
     def setUp(self):
         directory = tempfile.TemporaryDirectory()
@@ -311,9 +330,8 @@ class Sweep(unittest.TestCase):
         self.addCleanup(sweeping.kill)
         while True:
             self.assertIsNone(sweeping.poll())
-            started = [p for p in psutil.Process(sweeping.pid).children(recursive=True)
-                       if "alkit.task" in p.cmdline()]
-            if len(started) == 2 and all(p.children() for p in started):
+            started = tasks_of(sweeping.pid)
+            if len(started) == 2 and all(running_children(p) for p in started):
                 break
             time.sleep(0.05)
         started = psutil.Process(sweeping.pid).children(recursive=True)
