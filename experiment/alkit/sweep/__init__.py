@@ -18,9 +18,9 @@ from .. import lines, outputs, page, programs
 from ..errors import Interrupted, KitError, OptionError, status_of
 from ..settings import available_cores
 from . import gather, store
-from .cluster import run_dask
+from .cluster import run_dask, security
 from .gather import Gathered, comparisons, grid_settings, ranked
-from .grid import MOST_TASKS, Configuration, Grid, Task, check_options, read_grid
+from .grid import MOST_TASKS, TLS_FILES, Configuration, Grid, Task, check_options, read_grid
 from .local import run_local
 from .markdown import across_datasets, findings
 from .payload import kit_files
@@ -46,7 +46,13 @@ def parser(prog):
     p.add_argument("--jobs", type=int, help="tasks run at once on this machine (default: one per"
                    " core this process may use); not with --scheduler")
     p.add_argument("--scheduler", metavar="tcp://HOST:PORT",
-                   help="run the tasks on the Dask cluster of this scheduler")
+                   help="run the tasks on the Dask cluster of this scheduler (tls://HOST:PORT:"
+                   " encrypted, with --tls-ca, --tls-cert and --tls-key)")
+    for name, what in (("ca", "the certificate authority that signed the cluster's"
+                              " certificates"),
+                       ("cert", "the sweep's certificate"), ("key", "the sweep's private key")):
+        p.add_argument(f"--tls-{name}", metavar="FILE", help=f"for a tls:// scheduler: {what}"
+                       " (default: the grid's \"tls\")")
     p.add_argument("--resume", action="store_true",
                    help="skip the tasks whose files are stored in OUT/tasks already")
     p.add_argument("--leave-out", action="append", default=[], metavar="DATASET",
@@ -88,10 +94,11 @@ class Sweep:
 
 
 def run(grid_path, out, jobs=None, scheduler=None, resume=False, bin=None, python=None,
-        large=False, leave_out=()):
+        large=False, leave_out=(), tls=None):
     """Runs the grid's tasks that OUT/tasks lacks (every task without resume) and gathers them.
     large: run a grid of more than MOST_TASKS tasks; leave_out: datasets of the grid not to run
-    (as the grid names them)."""
+    (as the grid names them); tls: the files of a tls:// scheduler, a mapping of "ca", "cert"
+    and "key" (each else the grid's)."""
     if jobs is not None and jobs < 1:
         raise OptionError("--jobs must be at least 1")
     if jobs is not None and scheduler:
@@ -105,6 +112,7 @@ def run(grid_path, out, jobs=None, scheduler=None, resume=False, bin=None, pytho
     count = len(grid.configurations) * len(grid.seeds)
     say(f"sweep: {count} task{'s' if count > 1 else ''}: {len(grid.configurations)}"
         f" configurations x {len(grid.seeds)} seeds")
+    secure = security(scheduler, tls, grid.tls)
     bin = os.path.abspath(bin or grid.bin or programs.DEFAULT_BIN)
     check_options(grid.configurations, bin)
     out = os.path.abspath(out)
@@ -120,12 +128,12 @@ def run(grid_path, out, jobs=None, scheduler=None, resume=False, bin=None, pytho
             os.makedirs(os.path.join(out, "tasks"), exist_ok=True)
         except OSError as e:
             raise KitError(f"{out}: {e.strerror}") from None
-        return _run(grid, out, jobs, scheduler, resume, bin, python)
+        return _run(grid, out, jobs, scheduler, resume, bin, python, secure)
     finally:
         os.close(held)
 
 
-def _run(grid, out, jobs, scheduler, resume, bin, python):
+def _run(grid, out, jobs, scheduler, resume, bin, python, secure):
     # Seed by seed: a costly dataset's tasks are spread over the run instead of all running at
     # once (each may hold gigabytes), and a stopped sweep has every configuration's first seeds.
     tasks = [Task(c, seed) for seed in grid.seeds for c in grid.configurations]
@@ -140,7 +148,7 @@ def _run(grid, out, jobs, scheduler, resume, bin, python):
     # as it holds OUT.
     shutil.rmtree(scratch, ignore_errors=True)
     if pending:
-        results = (run_dask(pending, scheduler, bin, python) if scheduler else
+        results = (run_dask(pending, scheduler, bin, python, secure) if scheduler else
                    run_local(pending, jobs, bin, python, scratch))
         done = 0
         with contextlib.ExitStack() as stack:
@@ -169,7 +177,7 @@ def _run(grid, out, jobs, scheduler, resume, bin, python):
 
 def main(p, a):
     found = run(a.grid, a.out, a.jobs, a.scheduler, a.resume, a.bin, a.python, a.large,
-                a.leave_out)
+                a.leave_out, {k: getattr(a, f"tls_{k}") for k in TLS_FILES})
     print(found.findings, end="")
     print(f"\nfindings: {os.path.join(found.out, 'findings.md')}\ntable:"
           f" {os.path.join(found.out, 'results.csv')}\nplots: {os.path.join(found.out, 'plots')}"

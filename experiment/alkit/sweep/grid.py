@@ -16,7 +16,10 @@ from ..settings import configure
 
 # The options that the sweep sets for every task itself.
 RESERVED = ("out", "seed", "repeats", "jobs", "bin", "resume")
-GRID_KEYS = ("datasets", "options", "seeds", "bin")
+GRID_KEYS = ("datasets", "options", "seeds", "bin", "tls")
+# The files of a TLS connection to a Dask scheduler: the authority that signed the cluster's
+# certificates, and the sweep's own certificate and key.
+TLS_FILES = ("ca", "cert", "key")
 
 
 @dataclasses.dataclass(frozen=True)
@@ -85,6 +88,7 @@ class Grid:
     seeds: list
     bin: str | None  # where the programs are, when the grid says so
     left_out: tuple = ()  # the grid's datasets this sweep leaves out (--leave-out)
+    tls: dict | None = None  # the grid's TLS files ("ca", "cert", "key"), absolute paths
 
     def leaving_out(self, datasets):
         """The grid without the configurations of these datasets, as the grid names them."""
@@ -169,6 +173,10 @@ def read_grid(path, most=None):
         own.append(mine)
     if "bin" in grid and not isinstance(grid["bin"], str):
         raise bad("\"bin\" must be a directory name")
+    tls = grid.get("tls")
+    if tls is not None and (not isinstance(tls, dict) or set(tls) - set(TLS_FILES) or not all(
+            isinstance(v, str) and v for v in tls.values())):
+        raise bad("\"tls\" must map ca, cert and key to the files of a tls:// scheduler")
     tasks = sum(math.prod(len(v) for v in {**values, **mine}.values()) for mine in own) \
         * len(seeds)
     if most is not None and tasks > most:
@@ -189,7 +197,8 @@ def read_grid(path, most=None):
             configurations.append(Configuration(
                 len(configurations), entry.file, data, digests[0],
                 dict(zip(combined, combination)), test, digests[1]))
-    return Grid(path, names, configurations, seeds, grid.get("bin"))
+    return Grid(path, names, configurations, seeds, grid.get("bin"), tls=None if tls is None else
+                {k: os.path.join(folder, v) for k, v in tls.items()})
 
 
 DATASETS = ("\"datasets\" must be a list of distinct file names, or of {\"file\": NAME,"
