@@ -1,6 +1,7 @@
 """A sweep's task where it runs: python3 -m alkit.task TASK.json runs the experiment the file
 describes ({"dataset", "options", "failure"}) and, when it fails, writes its message and status
-to the failure file for the sweep to report."""
+to the failure file for the sweep to report; {"software": true, "options", "failure"} writes
+instead the software such a task runs with."""
 
 import json
 import os
@@ -45,9 +46,27 @@ def _watch(parent, scratch):
     os._exit(143)
 
 
+def software(task):
+    """Writes to standard output the software a task of these options would run with, as a
+    kept result's fingerprint records it: what a stored task is checked against on --resume."""
+    from . import experiment
+    from .settings import configure
+    settings = configure(os.path.join(os.path.dirname(task["failure"]), "data"),
+                         **task["options"])
+    sys.stdout.write(json.dumps(experiment.software(settings), sort_keys=True) + "\n")
+    return 0
+
+
 def main(path):
     with open(path) as f:
         task = json.load(f)
+    if task.get("software"):
+        try:
+            return software(task)
+        except KitError as e:
+            with open(task["failure"], "w") as f:
+                json.dump({"message": str(e), "status": e.status}, f)
+            return e.status
     signal.signal(signal.SIGTERM, _terminate)
     scratch = os.path.dirname(os.path.abspath(path))
     threading.Thread(target=_watch, args=(task["parent"], scratch), daemon=True).start()

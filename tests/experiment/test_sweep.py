@@ -2,6 +2,7 @@
 multi-seed run, the same files from a Dask cluster that the test starts (and from one that loses
 a worker mid-task) as from the local pool, a failing task and --resume, and refused grids."""
 
+import hashlib
 import json
 import os
 import re
@@ -16,6 +17,7 @@ import unittest
 import psutil
 
 import alkit
+import alkit.programs
 
 from test_experiment import BIN, KIT, RUN, dataset, read, files_below as tree
 
@@ -207,6 +209,44 @@ class Sweep(unittest.TestCase):
                          f"sweep: {folder}: made by alkit 0.0.0, not alkit {alkit.VERSION}; run"
                          " without --resume or give another --out")
         self.assertEqual(tree(self.path("out")), before)
+
+        # As run --resume does, a task made with other libraries or another build of the
+        # programs is refused, checked against what the tasks run with now.
+        software = json.loads(read(os.path.join(folder, "software.json")))
+        self.assertEqual(software["programs"], alkit.programs.build(BIN))
+        other_bin = self.path("other-bin")
+        os.mkdir(other_bin)
+        for name in alkit.programs.NAMES:
+            with open(os.path.join(BIN, name), "rb") as f, \
+                    open(os.path.join(other_bin, name), "wb") as g:
+                g.write(f.read() + (b"\0" if name == "costing" else b""))
+        again = "; run without --resume or give another --out"
+        for case, made, bin, message in [
+                ("other scikit-learn", {**software, "scikit-learn": "0.1"}, BIN,
+                 f"made with scikit-learn 0.1, not scikit-learn {software['scikit-learn']}"),
+                ("other programs", software, other_bin,
+                 "made with another build of alkit's programs than the one in --bin"),
+                ("none stored", None, BIN, "made with an earlier alkit, which stored no versions"
+                 " of the libraries and programs")]:
+            with self.subTest(case):
+                files = dict(stored["files"])
+                if made is None:
+                    os.remove(os.path.join(folder, "software.json"))
+                    del files["software.json"]
+                else:
+                    content = (json.dumps(made, indent=1, sort_keys=True) + "\n").encode()
+                    with open(os.path.join(folder, "software.json"), "wb") as f:
+                        f.write(content)
+                    files["software.json"] = hashlib.sha256(content).hexdigest()
+                with open(os.path.join(folder, "task.json"), "w") as f:
+                    json.dump({**stored, "files": files}, f)
+                before = tree(self.path("out"))
+                done = subprocess.run([SWEEP, self.path("grid.json"), "--out", self.path("out"),
+                                       "--resume", "--bin", bin], capture_output=True, text=True)
+                self.assertEqual((done.returncode, done.stdout), (1, ""))
+                self.assertEqual(done.stderr.splitlines()[-1], f"sweep: {folder}: {message}{again}")
+                self.assertEqual(tree(self.path("out")), before)
+                self.assertNotIn(".scratch", os.listdir(self.path("out")))
 
     def test_a_killed_task_stops_the_sweep_started_with_sigint_ignored(self):
         """A task the kernel kills (as when memory runs out) stops the sweep: the other task
