@@ -57,6 +57,18 @@ def software(task):
     return 0
 
 
+def failed(task, error):
+    """Hands the sweep the KitError's message and status in the failure file; when that cannot
+    be written (the disk the task fills is full), as its last line of standard error, which
+    the sweep reads then."""
+    try:
+        with open(task["failure"], "w") as f:
+            json.dump({"message": str(error), "status": error.status}, f)
+    except OSError:
+        sys.stderr.write(f"{error}\n")
+    return error.status
+
+
 def main(path):
     with open(path) as f:
         task = json.load(f)
@@ -64,9 +76,7 @@ def main(path):
         try:
             return software(task)
         except KitError as e:
-            with open(task["failure"], "w") as f:
-                json.dump({"message": str(e), "status": e.status}, f)
-            return e.status
+            return failed(task, e)
     signal.signal(signal.SIGTERM, _terminate)
     scratch = os.path.dirname(os.path.abspath(path))
     threading.Thread(target=_watch, args=(task["parent"], scratch), daemon=True).start()
@@ -75,9 +85,7 @@ def main(path):
         from .settings import configure
         experiment.run(configure(task["dataset"], **task["options"]), Quiet())
     except KitError as e:
-        with open(task["failure"], "w") as f:
-            json.dump({"message": str(e), "status": e.status}, f)
-        return e.status
+        return failed(task, e)
     except (KeyboardInterrupt, Interrupted) as e:
         # The sweep stopped it, and says so; or the sweep is gone.
         if os.getppid() != task["parent"]:

@@ -248,6 +248,22 @@ class Sweep(unittest.TestCase):
                 self.assertEqual(tree(self.path("out")), before)
                 self.assertNotIn(".scratch", os.listdir(self.path("out")))
 
+    def test_a_task_on_a_full_disk_still_says_why_it_failed(self):
+        """A task whose disk is full cannot write its failure file (/dev/full here): its message
+        is then its last line of standard error, where the sweep looks for it, not a traceback
+        ending "[Errno 28] No space left on device"."""
+        with open(self.path("data", "broken.arff"), "w") as f:
+            f.write("@relation r\n@attribute x numeric\n@attribute c numeric\n@data\n1,2\n")
+        with open(self.path("task.json"), "w") as f:
+            json.dump({"dataset": self.path("data", "broken.arff"), "failure": "/dev/full",
+                       "options": {"out": self.path("out"), "bin": BIN}, "parent": os.getpid()},
+                      f)
+        done = subprocess.run([sys.executable, "-P", "-m", "alkit.task", self.path("task.json")],
+                              capture_output=True, text=True, cwd=self.dir)
+        self.assertEqual((done.returncode, done.stdout), (1, ""))
+        self.assertEqual(done.stderr, self.path("data", "broken.arff") + ": the last attribute, c,"
+                         " is not nominal: it must be the class\n")
+
     def test_a_killed_task_stops_the_sweep_started_with_sigint_ignored(self):
         """A task the kernel kills (as when memory runs out) stops the sweep: the other task
         running stops too, though the sweep started with SIGINT ignored as a script's background
