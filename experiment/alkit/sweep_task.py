@@ -64,7 +64,10 @@ def _write_kit(scratch, kit):
 def _command(scratch, python):
     """The command and keywords of subprocess.Popen that run the task described in scratch's
     task.json on the kit there."""
-    env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1", PYTHONPATH=os.path.join(scratch, "kit"))
+    # The kit it was given first; then the path of where it runs, for a grid's estimator.
+    path = [os.path.join(scratch, "kit")] + ([os.environ["PYTHONPATH"]]
+                                             if os.environ.get("PYTHONPATH") else [])
+    env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1", PYTHONPATH=os.pathsep.join(path))
     # Tasks run side by side on every core already; threaded numeric libraries would only
     # compete for them.
     for name in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):

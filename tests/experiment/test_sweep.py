@@ -421,6 +421,32 @@ class Sweep(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(self.path("mine"))), ["findings.md"])
         self.assertFalse(os.path.exists(self.path("out")))
 
+    def test_a_grids_estimator_module_reaches_its_tasks_or_is_refused(self):
+        """A grid's estimator module on PYTHONPATH is imported by every task, which runs in a
+        directory of its own with the kit's path first; one that is only MODULE.py in the current
+        directory (the command line's lookup) would be found by none: refused before any runs."""
+        os.mkdir(self.path("modules"))
+        with open(self.path("modules", "mine.py"), "w") as f:
+            f.write("from sklearn.tree import DecisionTreeClassifier as Tree\n")
+        write_grid(self.path("grid.json"), ["data/points.arff"],
+                   {"estimator": "mine:Tree", "schedule": "20:30"}, [1])
+        path = os.pathsep.join([self.path("modules"), os.environ.get("PYTHONPATH", "")])
+        done = subprocess.run([SWEEP, "grid.json", "--out", "out", "--jobs", "1", "--bin", BIN],
+                              capture_output=True, text=True, cwd=self.dir,
+                              env=dict(os.environ, PYTHONPATH=path))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("sweep: 1/1 data/points.arff estimator=mine:Tree schedule=20:30 seed 1\n",
+                      done.stderr)
+
+        os.rename(self.path("modules", "mine.py"), self.path("mine.py"))
+        done = sweep("grid.json", "--out", "refused", cwd=self.dir)
+        self.assertEqual((done.returncode, done.stdout), (2, ""))
+        self.assertTrue(done.stderr.endswith(
+            "sweep: error: data/points.arff estimator=mine:Tree schedule=20:30: --estimator"
+            " mine:Tree: mine.py in the current directory is not seen by the tasks, which run in"
+            " directories of their own; put its directory on PYTHONPATH\n"), done.stderr)
+        self.assertFalse(os.path.exists(self.path("refused")))
+
     def test_refused_grids(self):
         OPTIONS = ("batch, bin, bootstrap_fraction, budget, class_column, committee, estimator,"
                    " estimator_params, jobs, learner, learner_batch, methods, model, model_options,"
