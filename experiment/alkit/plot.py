@@ -143,4 +143,10 @@ def draw_ranks(path, ranking):
     axes.set_title(f"mean ranks over {ranking.configurations} configurations (Friedman p ="
                    f" {ranking.friedman_p:.2g})", fontsize="small")
     figure.tight_layout()
+    # Under the diagram, what it leaves out: a control whose curve never reaches the budget.
+    if ranking.left_out:
+        figure.subplots_adjust(bottom=0.16)
+        figure.text(0.5, 0.02, "not ranked, their curves ending before the budget: " + ", ".join(
+            f"{name} (at {least:.0%} of it)" for name, (_, least) in
+            sorted(ranking.left_out.items())), ha="center", fontsize="small")
     save(figure, path)

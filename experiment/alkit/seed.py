@@ -16,11 +16,10 @@ import shutil
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-from . import lines, methods, predictions, rules
+from . import lines, measures, methods, predictions, rules
 from .curves import Row
 from .errors import KitError, Stopped
 from .learners import Triple
-from .methods.adaptive import disagreement
 from .programs import Programs, seeded_env
 from .schedule import Schedule, within
 
@@ -28,8 +27,8 @@ from .schedule import Schedule, within
 @dataclasses.dataclass
 class SeedResult:
     """What one seed measured: the sizes of its sets, the committee's disagreement, how much of
-    the stream the walks queried (uniform_queried None when uniform did not run), and a curve
-    per method (one row for bootstrap and all)."""
+    the stream the active walk queried, a curve per method (one row for bootstrap and all), and
+    the figures of its own each method records (Method.figures: None where it did not run)."""
 
     seed: int
     pool: int
@@ -38,30 +37,82 @@ class SeedResult:
     tested: int
     disagreement: float
     queried: float
-    uniform_queried: float | None
     curves: dict
     seconds: dict  # method -> seconds its curve took
-    # The adaptive committee's disagreement on each of its segments, in percent; None without it.
-    segment_disagreement: list | None = None
+    classes: int | None = None  # the dataset's class values (None in a result kept from before)
+    figures: dict = dataclasses.field(default_factory=dict)
 
     def to_json(self):
-        return dataclasses.asdict(self)
+        data = dataclasses.asdict(self)
+        own = data.pop("figures")
+        return {**data, **own}
 
     @classmethod
     def from_json(cls, data):
         """The result data holds; ValueError when a field is missing or of the wrong kind."""
         try:
             curves = {name: [_row(row) for row in rows] for name, rows in data["curves"].items()}
-            result = cls(**{**data, "curves": curves})
+            fields = {f.name for f in dataclasses.fields(cls)} - {"figures"}
+            own = {k: v for k, v in data.items() if k not in fields}
+            unknown = sorted(set(own) - set(method_figures()))
+            if unknown:
+                raise TypeError(f"unknown figures {', '.join(unknown)}")
+            result = cls(**{**{k: v for k, v in data.items() if k in fields}, "curves": curves},
+                         figures={**method_figures(), **own})
         except (KeyError, TypeError, AttributeError) as e:
             raise ValueError(f"a damaged result: {e}") from None
         if not all(curves.values()) or not isinstance(result.seconds, dict):
             raise ValueError("a damaged result: a curve without points")
         return result
 
-    def figures(self):
+    def figures_json(self):
         """The seed's figures but its curves."""
         return {k: v for k, v in self.to_json().items() if k not in ("curves", "seconds")}
+
+
+def method_figures():
+    """Every figure a method records, in the registry's order, with None: a seed's figures
+    before its methods run."""
+    return {name: None for m in methods.REGISTRY.values() for name in m.figures}
+
+
+@dataclasses.dataclass(frozen=True)
+class Seed:
+    """One seed as every method's curve sees it, fixed once the active walk has run: its number,
+    settings and directory, the sizes and lines of its sets, the active walk's scored points and
+    passive learning's draws. curve(seed, scorer) makes a method's curve from it with the
+    curve makers of the scorer (SeedRun)."""
+
+    seed: int
+    settings: object  # settings.Settings
+    work: str
+    bootstrap: int  # labels of the bootstrap set
+    stream: int  # examples of the stream set
+    plain: list  # the header of the unweighted sets
+    boot_lines: list  # the bootstrap set's data lines
+    weighted_header: list
+    weighted: list  # the walk's weighted set: the bootstrap set as it weighs it, then its queries
+    stream_header: list
+    stream_lines: list
+    points: list  # (seen, queried) at each of the active walk's scored points
+    passive: list  # passive learning's stream lines at each of those label counts
+    passive_order: list  # the order in which passive learning draws the stream's examples
+
+    @property
+    def seen(self):
+        return [at for at, _ in self.points]
+
+    @property
+    def labels(self):
+        """The labels paid at each point: the bootstrap set and the walk's queries."""
+        return [self.bootstrap + q for _, q in self.points]
+
+    @property
+    def boot_weighted(self):
+        return self.weighted[: self.bootstrap]
+
+    def path(self, *parts):
+        return os.path.join(self.work, *parts)
 
 
 def _row(fields):
@@ -76,8 +127,11 @@ def _row(fields):
 
 
 class SeedRun:
-    """One seed of the experiment, in the directory <out>/seed-<seed>. The methods' curves are
-    made from what this holds: the sets, the walk's points, and the curve makers below."""
+    """One seed of the experiment, in the directory <out>/seed-<seed>: the split, the committee
+    and the active walk (prepare() describes the seed for the methods as a Seed), then each
+    method's curve. As the scorer a curve is made with, what a method may call: check_stop,
+    say, learner, walk, uniform_walk, scored, sample, single_point, single_curve, row,
+    committee_curve, and record(name, value) for a figure the method declares."""
 
     def __init__(self, settings, seed, classes, say, stopped):
         self.s = settings
@@ -105,11 +159,13 @@ class SeedRun:
 
     def split(self, header, data, numbers, given):
         """Holds out a test set, drawn per class value, and writes the rest as the training pool;
-        with a given test set (its lines, each with a class), every line is in the pool."""
+        with a given test set (its lines, each with a class), every line is in the pool. The
+        pool is shuffled by the seed unless --stream-order file keeps the file's order: carve
+        and the walk take it in the order written."""
         os.makedirs(self.path("active"))
         if given is not None:
             lines.write_dataset(self.test, header, given)
-            pool = [line for line, number in zip(data, numbers) if number >= 0]
+            pool = self.ordered([line for line, number in zip(data, numbers) if number >= 0])
             lines.write_dataset(self.path("active", "pool.arff"), header, pool)
             return len(pool), len(given)
         rng = random.Random(self.seed)
@@ -124,16 +180,25 @@ class SeedRun:
             test.update(members[: round(self.s.test_fraction * len(members))])
         kept = [i for i in range(len(data)) if numbers[i] >= 0]
         lines.write_dataset(self.test, header, [data[i] for i in kept if i in test])
-        pool = [data[i] for i in kept if i not in test]
+        pool = self.ordered([data[i] for i in kept if i not in test])
         lines.write_dataset(self.path("active", "pool.arff"), header, pool)
         return len(pool), len(test)
+
+    def ordered(self, pool):
+        """The pool in the order the walk meets it: shuffled by a draw of the seed's own (the
+        test set's draw unchanged), or as the file has it."""
+        if self.s.stream_order == "file":
+            return pool
+        pool = list(pool)
+        random.Random(f"stream-order-{self.seed}").shuffle(pool)
+        return pool
 
     def committee(self):
         """Trains the fixed committee on carve's resamples; its disagreement rate on the stream."""
         boots = [self.path("active", "bootstrap", f"pool-{i}.boot") for i in range(rules.COMMITTEE)]
         stream = self.path("active", "pool.stream")
         self.learner.learn([Triple(b, stream, b + ".predict") for b in boots])
-        return disagreement([predictions.predicted(b + ".predict") for b in boots])
+        return measures.disagreement([predictions.predicted(b + ".predict") for b in boots])
 
     def walk(self, stem, committee, members, seed):
         """The active learner on stem (stem.bootstrap, stem.stream in the seed's directory) with
@@ -149,13 +214,8 @@ class SeedRun:
             shutil.copy(self.path("active", "pool" + suffix), self.path("uniform", "pool" + suffix))
         return self.walk("uniform/pool", 0, "active/bootstrap/pool", self.seed)
 
-    @functools.cached_property
-    def passive(self):
-        """Passive learning's stream labels at each label count: uniformly drawn, nested."""
-        return passive_sets(self.labels, self.bootstrap, self.stream_lines, self.seed)
-
     def prepare(self, header, data, numbers, given):
-        """The split, carve, the committee and the active walk; what the methods share."""
+        """The split, carve, the committee and the active walk; the Seed the methods share."""
         self.pool, self.tested = self.split(header, data, numbers, given)
         self.bootstrap = self.programs.carve(self.s.bootstrap_fraction, self.path("active"),
                                              self.env)
@@ -177,18 +237,24 @@ class SeedRun:
             os.symlink(true, self.path(script))
         self.active_walk = self.walk("active/pool", rules.COMMITTEE, "active/bootstrap/pool",
                                      self.seed)
-        self.weighted_header, self.weighted = lines.read_dataset_lines(
-            self.path("active", "pool.im"))
-        self.boot_weighted = self.weighted[: self.bootstrap]
-        self.stream_header, self.stream_lines = lines.read_dataset_lines(
-            self.path("active", "pool.stream"))
-        self.plain, self.boot_lines = lines.read_dataset_lines(self.path("active", "pool.passive"))
+        weighted_header, weighted = lines.read_dataset_lines(self.path("active", "pool.im"))
+        stream_header, stream_lines = lines.read_dataset_lines(self.path("active", "pool.stream"))
+        plain, boot_lines = lines.read_dataset_lines(self.path("active", "pool.passive"))
         walk, reach, _ = within(self.active_walk, self.stream, self.bootstrap, self.s.budget)
         # The automatic schedule spreads its points over the stream the budget lets the walk see.
         self.schedule = self.s.schedule or Schedule.auto(reach)
-        self.points = self.schedule.points(walk, reach)
-        self.seen = [at for at, _ in self.points]
-        self.labels = [self.bootstrap + q for _, q in self.points]
+        points = self.schedule.points(walk, reach)
+        labels = [self.bootstrap + q for _, q in points]
+        return Seed(self.seed, self.s, self.work, self.bootstrap, self.stream, plain, boot_lines,
+                    weighted_header, weighted, stream_header, stream_lines, points,
+                    passive_sets(labels, self.bootstrap, stream_lines, self.seed),
+                    passive_order(len(stream_lines), self.seed))
+
+    def record(self, name, value):
+        """A figure of the method's own (one of its Method.figures) for the seed's result."""
+        if name not in self.figures:
+            raise KeyError(f"{name}: no method declares this figure")
+        self.figures[name] = value
 
     def scored(self, walk, stream, paid=None, offset=0, final=True):
         """The scored points of a walk over stream examples after offset, as (seen, queried),
@@ -290,13 +356,14 @@ class SeedRun:
             self.learner.close()
 
     def measure(self, header, data, numbers, given):
-        self.prepare(header, data, numbers, given)
+        seed = self.prepare(header, data, numbers, given)
         curves, seconds = {}, {}
+        self.figures = method_figures()
         self.executor = ThreadPoolExecutor(2)
         try:
             for name in self.s.methods:
                 start = time.perf_counter()
-                curves[name] = methods.REGISTRY[name].curve(self)
+                curves[name] = methods.REGISTRY[name].curve(seed, self)
                 seconds[name] = round(time.perf_counter() - start, 3)
                 last = curves[name][-1]
                 self.say(f"{name}: {len(curves[name])} points, {last.labels} labels, error"
@@ -305,20 +372,24 @@ class SeedRun:
             # After a failure or Ctrl-C, the programs not yet started are not started.
             self.executor.shutdown(cancel_futures=True)
         stream = self.stream
-        uniform = self.__dict__.get("uniform_walk")
         return SeedResult(self.seed, self.pool, self.bootstrap, stream, self.tested,
                           100 * self.disagreement,
                           100 * self.active_walk.queried / stream if stream else 0.0,
-                          None if uniform is None else
-                          (100 * uniform.queried / stream if stream else 0.0),
-                          curves, seconds, self.__dict__.get("segment_disagreement"))
+                          curves, seconds, self.classes, self.figures)
+
+
+def passive_order(stream, seed):
+    """The order in which passive learning draws the stream's examples, 0 .. stream - 1: a
+    uniform draw, seeded; its first n are the stream labels of n paid."""
+    order = list(range(stream))
+    random.Random(seed).shuffle(order)
+    return order
 
 
 def passive_sets(labels, bootstrap, stream_lines, seed):
     """Passive learning's stream lines at each label count in labels: a uniform draw from the
     stream, seeded, each set the one before plus more, every set in stream order."""
-    order = list(range(len(stream_lines)))
-    random.Random(seed).shuffle(order)
+    order = passive_order(len(stream_lines), seed)
     return [[stream_lines[i] for i in sorted(order[: count - bootstrap])] for count in labels]
 
 

@@ -17,19 +17,6 @@ from .errors import Interrupted, KitError, Terminated, status_of
 GRACE = 2
 
 
-class Quiet:
-    """No progress: a task's standard error is read only when it fails."""
-
-    def say(self, seed, text):
-        pass
-
-    def kept(self, seed):
-        pass
-
-    def close(self):
-        pass
-
-
 def _terminate(number, frame):
     raise Terminated()
 
@@ -83,7 +70,7 @@ def main(path):
     try:
         from . import experiment
         from .settings import configure
-        experiment.run(configure(task["dataset"], **task["options"]), Quiet())
+        experiment.run(configure(task["dataset"], **task["options"]), experiment.Quiet())
     except KitError as e:
         return failed(task, e)
     except (KeyboardInterrupt, Interrupted) as e:

@@ -18,10 +18,9 @@ import time
 import unittest
 
 import alkit
-from alkit import curves, errors, lines, predictions, settings, tables, verdict
+from alkit import curves, errors, lines, measures, predictions, settings, tables, verdict
 from alkit.learners import LearnerSpec, Triple, builtin, weka
-from alkit.methods import density, qbc
-from alkit.methods.uncertainty import order, steps
+from alkit.methods import _pool, density, qbc
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 KIT = os.path.join(HERE, "..", "..", "experiment")
@@ -169,6 +168,15 @@ class Experiment(Scratch):
                     self.assertEqual((row.trained, row.ess), (row.labels, row.labels), name)
             for row in curve[seed, "bagged"]:
                 self.assertLess(row.trained, row.labels)
+            # weighted-passive trains on the walk's own weights, as many of each.
+            for j in (0, len(active) - 1):
+                mixes = [sorted(lines.cut_weights(name, read(os.path.join(
+                    work, name, f"point-{j}", "train.im")))[2])
+                    for name in ("active", "weighted-passive")]
+                self.assertEqual(mixes[0], mixes[1])
+            self.assertEqual(len(set(mixes[0])), 2, "the last point holds both weights")
+            self.assertEqual([r.ess for r in curve[seed, "weighted-passive"]],
+                             [r.ess for r in active])
             self.assertEqual(curve[seed, "bootstrap"][0].labels, bootstrap)
             self.assertEqual(curve[seed, "all"][0].labels, stream + bootstrap)
         # The comparisons are the verdict on the curve files, paired by seed.
@@ -195,8 +203,12 @@ class Experiment(Scratch):
                 seed: tuple(verdict.points(curve[seed, name])
                             for name in (c["method"], c["baseline"])) for seed in (7, 8)})), summary)
         self.assertIn("uniform (T = 0, one model)", summary)
-        with open(os.path.join(out, "curves.png"), "rb") as f:
-            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        # The plot of the headline methods, and a click away on the page the plot of every one.
+        for name in ("curves.png", "curves-all.png"):
+            with open(os.path.join(out, name), "rb") as f:
+                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        self.assertIn('<details id="every-method"><summary>Every method\'s curves</summary>',
+                      read(os.path.join(out, "report.html")))
         # The tidy table and a curve file as pandas reads them, columns in place.
         import pandas
         frame = pandas.read_csv(os.path.join(out, "results.csv"))
@@ -319,7 +331,7 @@ class Experiment(Scratch):
 
     def test_a_budget_stops_every_method_and_the_adaptive_members_differ(self):
         dataset(self.path("points.arff"), 2, 100, 3)
-        budget = 35
+        budget = 20
         with contextlib.redirect_stderr(io.StringIO()) as progress:
             alkit.run_experiment(self.path("points.arff"), out=self.path("out"), bin=BIN,
                                  repeats=1, seed=2, runs=4, schedule="all", batch="10%",
@@ -434,7 +446,9 @@ class Experiment(Scratch):
             ((points, "--out", numeric), 1, "numeric.arff: not a directory"),
             ((self.path("points.txt"),), 1, "expected an ARFF file (.arff or .arff.gz) or a CSV"),
             ((points, "--test", other), 1, "other.arff: its attributes differ from those"),
-            ((points, "--class", "x"), 2, "--class is for CSV input"),
+            ((points, "--class", "x"), 1, "points.arff: the class x is numeric, not nominal"),
+            ((points, "--class", "colour"), 1, "points.arff: no attribute 'colour'; the attributes"
+             " are x, y, shade, class"),
             ((points, "--estimator", "sklearn.svm:SVC"), 2, "the learner needs class probabilities"),
             ((points, "--estimator", "nowhere:Model"), 2, "No module named 'nowhere'"),
             ((points, "--model", "weka:trees.J49"), 2, "Can't find class called: weka.classifiers.trees.J49"),
@@ -615,6 +629,57 @@ class Experiment(Scratch):
                    "--out", self.path("gz"), "--schedule", "0:40")
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(outputs(self.path("gz")), outputs(self.path("csv")))
+
+    def test_an_arff_files_class_named_by_class_is_taken_and_said(self):
+        dataset(self.path("points.arff"), 2, 60, 6)
+        header, data = lines.read_dataset_lines(self.path("points.arff"))
+        attributes = [h for h in header if h.lower().startswith("@attribute")]
+        # The class first: without --class, the last attribute, shade, is taken and said so.
+        first = [h for h in header if not h.lower().startswith(("@attribute", "@data"))] \
+            + attributes[-1:] + attributes[:-1] + ["@data"]
+        moved = [",".join(line.rsplit(",", 1)[::-1]) for line in data]
+        with open(self.path("first.arff"), "w") as f:
+            f.write("\n".join(first + moved) + "\n")
+        common = ("--methods", "active,passive", "--schedule", "0:40")
+        runs = {name: run(self.path(name.split("-")[0] + ".arff"), "--out", self.path(name),
+                          *common, *extra)
+                for name, extra in (("points", ()), ("first-class", ("--class", "class")),
+                                    ("first", ()))}
+        for name, said in (("points", "class"), ("first-class", "class"), ("first", "shade")):
+            with self.subTest(name=name):
+                done = runs[name]
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertIn(f" test; class {said}; ", done.stdout.splitlines()[0])
+                results = json.loads(read(self.path(name, "results.json")))
+                self.assertEqual(results["class"], said)
+        # The class moved last is the same data: the same curves as the file with it last.
+        self.assertEqual(outputs(self.path("points")), outputs(self.path("first-class")))
+        self.assertIn("@ATTRIBUTE class {alpha, 'beta gamma'}\n\n@DATA",
+                      read(self.path("first-class", "data.arff")))
+
+    def test_the_pool_is_shuffled_by_the_seed_unless_the_files_order_is_asked_for(self):
+        # Sorted by class, as several registry files are: in file order the walk would meet
+        # every 'alpha' before any 'beta gamma'.
+        dataset(self.path("points.arff"), 2, 60, 4)
+        header, data = lines.read_dataset_lines(self.path("points.arff"))
+        data = sorted(data, key=lambda line: line.endswith("alpha"))
+        lines.write_dataset(self.path("sorted.arff"), header, data)
+        for stream_order in ("shuffled", "file"):
+            with self.subTest(order=stream_order):
+                out = self.path(stream_order)
+                done = run(self.path("sorted.arff"), "--out", out, "--seed", "3", "--methods",
+                           "passive", "--stream-order", stream_order)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                tested = set(lines.read_dataset_lines(os.path.join(out, "seed-3", "test.arff"))[1])
+                pool = [line for line in data if line not in tested]
+                if stream_order == "shuffled":
+                    random.Random("stream-order-3").shuffle(pool)
+                self.assertEqual(lines.read_dataset_lines(
+                    os.path.join(out, "seed-3", "active", "pool.arff"))[1], pool)
+                said = "shuffled by the seed" if stream_order == "shuffled" else "in file order"
+                self.assertIn(f", stream {said}; seed 3\n", read(os.path.join(out, "summary.txt")))
+                with open(os.path.join(out, "results.json")) as f:
+                    self.assertEqual(json.load(f)["settings"]["stream_order"], stream_order)
 
     def test_an_interrupted_run_resumed_gives_the_same_results(self):
         dataset(self.path("points.arff"), 2, 400, 8)
@@ -818,10 +883,13 @@ class Experiment(Scratch):
                          read(os.path.join(out, "results.csv")))
         self.assertEqual(sorted(set(zip(frame["seed"], frame["method"]))),
                          [(1, "active"), (1, "passive"), (2, "active"), (2, "passive")])
-        [comparison] = done.comparisons
+        [comparison] = done.verdicts
         self.assertEqual(comparison, verdict.compare("active", "passive", {
             seed: tuple(verdict.points(curves.read_curve(os.path.join(out, f"{m}-{seed}.curve")))
                         for m in ("active", "passive")) for seed in (1, 2)}))
+        # As a DataFrame: results.json's comparisons, a row each.
+        self.assertEqual(json.loads(json.dumps(done.comparisons.to_dict("records"))),
+                         json.loads(read(os.path.join(out, "results.json")))["comparisons"])
         self.assertEqual(json.loads(read(os.path.join(out, "results.json")))["methods"],
                          ["active", "passive"])
 
@@ -830,14 +898,81 @@ class Experiment(Scratch):
         os.mkdir(scratch)
         self.addCleanup(setattr, tempfile, "tempdir", tempfile.tempdir)
         tempfile.tempdir = scratch
+        frame = pandas.DataFrame({"x": [1.0, 2.0], "y": ["a", "b"]})
         cases = [({"bogus": 1}, "points.arff", errors.OptionError, "unknown option 'bogus'"),
                  ({"model": "oracle"}, "points.arff", errors.OptionError, "unknown model oracle"),
-                 ({"bin": BIN}, "none.arff", errors.KitError, "none.arff: No such file")]
+                 ({"bin": BIN}, "none.arff", errors.KitError, "none.arff: No such file"),
+                 # Objects that cannot be used.
+                 ({"estimator": 5}, "points.arff", errors.OptionError,
+                  "estimator=int: neither MODULE:CALLABLE nor a scikit-learn estimator"),
+                 ({}, [[1, 2]], errors.OptionError, "data: a list; give a path"),
+                 ({"target": "z"}, frame, errors.OptionError,
+                  "target='z': name the DataFrame's class column, one of x, y"),
+                 ({"y": ["a"]}, [[1.0], [2.0]], errors.OptionError,
+                  r"X has the shape \(2, 1\), y 1 values"),
+                 ({"target": "y"}, "points.arff", errors.OptionError,
+                  "target= names the class column of a DataFrame")]
         for options, data, refusal, message in cases:
-            with self.subTest(options=options):
+            with self.subTest(options=options, data=type(data).__name__):
                 with self.assertRaisesRegex(refusal, message):
-                    alkit.run_experiment(self.path(data), **options)
+                    alkit.run_experiment(self.path(data) if isinstance(data, str) else data,
+                                         **options)
                 self.assertEqual(os.listdir(scratch), [])
+        with self.assertRaisesRegex(errors.OptionError, "grid: a list; give a grid file's path"):
+            alkit.run_sweep([], self.path("sweep"))
+
+    def test_the_notebook_example_of_the_docs_from_a_dataframe_and_an_estimator(self):
+        import pandas
+        with open(os.path.join(HERE, "..", "..", "docs", "kit.md")) as f:
+            text = f.read()
+        example = re.search(r"```python\n(import alkit\n.*?)```", text, re.S).group(1)
+        self.assertIn("estimator=LogisticRegression(", example)
+        dataset(self.path("points.arff"), 2, 90, 8)
+        header, data = lines.read_dataset_lines(self.path("points.arff"))
+        with open(self.path("diabetes.csv"), "w") as f:
+            f.write("x,y,shade,class\n" + "\n".join(data) + "\n")
+        made = []
+
+        def run_experiment(*arguments, **options):
+            # As written, but for the programs of this build and two seeds.
+            made.append(alkit.run_experiment(*arguments, **{**options, "bin": BIN, "repeats": 2}))
+            return made[-1]
+
+        shown = io.StringIO()
+        cwd = os.getcwd()
+        os.chdir(self.dir)
+        self.addCleanup(os.chdir, cwd)
+        with contextlib.redirect_stdout(shown), contextlib.redirect_stderr(io.StringIO()) as said:
+            exec(example.replace("alkit.run_experiment(", "run_experiment("),
+                 {"run_experiment": run_experiment, "__name__": "notebook"})
+        self.assertEqual(said.getvalue(), "")
+        self.assertRegex(shown.getvalue(), r"active +passive")
+        self.assertIn("\ninput.csv: 2 classes, 90 examples", shown.getvalue())
+        [done] = made
+        self.assertIn("learner LogisticRegression(max_iter=1000)", done.summary)
+        # Each method's mean on a grid of its own, within the band over the two seeds.
+        table = done.curves
+        self.assertEqual(list(table.columns), ["method", "labels", "error_rate", "lowest",
+                                               "highest", "seeds"])
+        self.assertEqual(sorted(set(table["method"])), ["active", "passive", "uncertainty"])
+        for method, rows in table.groupby("method"):
+            with self.subTest(method=method):
+                self.assertTrue(rows["labels"].is_monotonic_increasing)
+                self.assertTrue(((rows["lowest"] <= rows["error_rate"] + 1e-9)
+                                 & (rows["error_rate"] <= rows["highest"] + 1e-9)).all())
+                self.assertTrue(rows["seeds"].between(1, 2).all())
+                finals = [r.curves[method][-1] for r in done.seeds]
+                last = rows.iloc[-1]
+                self.assertEqual(last["labels"], max(f.labels for f in finals))
+
+        # X, y arrays: numeric features x1, x2 and the class, as a CSV file of the run.
+        frame = pandas.read_csv(self.path("diabetes.csv"), na_values="?")
+        arrays = alkit.run_experiment(frame[["x", "y"]].fillna(0).to_numpy(), frame["class"],
+                                      out=self.path("arrays"), bin=BIN, repeats=1,
+                                      methods="active,passive", progress=False)
+        self.assertIn(" test; class class; ", arrays.summary.splitlines()[0])
+        self.assertEqual(read(self.path("arrays", "input.csv")).splitlines()[0], "x1,x2,class")
+
 
     def test_one_method_alone_is_compared_with_nothing(self):
         dataset(self.path("points.arff"), 2, 80, 3)
@@ -928,25 +1063,25 @@ class Experiment(Scratch):
                     work, name, f"point-{len(curve) - 1}", "train.arff"))[1]
                 self.assertEqual(len(last), curve[-1].labels)
                 taken = {stream.index(line) for line in before[seed["bootstrap"]:]}
-                candidates = [i for i in range(len(stream)) if i not in taken]
                 added = sorted({stream.index(line) for line in last[seed["bootstrap"]:]} - taken)
                 if name == "qbc":
                     # Three members drawn from the labels so far by the seeded generator of the
                     # seed's last batch; the picks those of the highest vote entropy.
                     s = settings.configure("points.arff", batch=8)
                     counts = [seed["bootstrap"]] + [r.labels for r in curve]
-                    batches = sum(len(steps(s, a, b)) for a, b in zip(counts, counts[1:]))
+                    batches = sum(len(_pool.steps(s, a, b)) for a, b in zip(counts, counts[1:]))
                     members = [os.path.join(work, "qbc", f"member-{i}.arff") for i in range(3)]
                     self.assertEqual([lines.read_dataset_lines(m)[1] for m in members],
                                      qbc.resample(before, 3, 2, batches - 1))
-                    picks = qbc.order(qbc.vote_entropy(
-                        [predictions.predicted(m + ".predict") for m in members]), candidates)
+                    picks = _pool.rank(measures.vote_entropy(
+                        [predictions.predicted(m + ".predict") for m in members]), taken)
                 else:
                     # The model on the labels so far; the density of the stream set.
                     model = builtin.Builtin(LearnerSpec("model", "knn"), 2)
-                    weights = density.density(density.features(tables.Reader().read(pool)))
-                    picks = density.order(None, model.confidences(os.path.join(
-                        work, name, "pick.arff"), pool), "least-confident", weights, candidates)
+                    view = _pool.View(_pool.Pool.of(tables.features(tables.Reader().read(pool))),
+                                      confidences=model.confidences(os.path.join(
+                                          work, name, "pick.arff"), pool))
+                    picks = _pool.rank(density.score(view), taken)
                 self.assertEqual(added, sorted(picks[: len(last) - len(before)]))
 
 
@@ -1027,10 +1162,12 @@ class Hardening(Scratch):
         two seeds at a time, so that it meets the workers on any machine."""
         with open(os.path.join(HERE, "..", "..", "docs", "kit.md")) as f:
             [code] = re.findall(r"## Python API\n.*?```python\n(.*?)```", f.read(), re.S)
-        code = code.replace('model="logistic",', f'model="logistic", bin={BIN!r}, jobs=2,')
+        code = code.replace("progress=False,", f"progress=False, bin={BIN!r}, jobs=2,")
         self.assertIn("jobs=2", code)
         script = self.write("example.py", code)
-        dataset(self.path("diabetes.arff"), 2, 60, 5)
+        dataset(self.path("points.arff"), 2, 60, 5)
+        _, data = lines.read_dataset_lines(self.path("points.arff"))
+        self.write("diabetes.csv", "x,y,shade,class\n" + "\n".join(data) + "\n")
         env = {**os.environ, "PYTHONPATH": KIT}
         for way in ("script", "standard input"):
             with self.subTest(way):
@@ -1275,9 +1412,10 @@ class UncertaintyOrder(unittest.TestCase):
         ]
         for measure, candidates, expected in cases:
             with self.subTest(measure=measure, candidates=candidates):
-                self.assertEqual(order(p, None, measure, candidates), expected)
+                self.assertEqual(_pool.rank(measures.uncertainty(p, None, measure),
+                                            set(range(6)) - set(candidates)), expected)
         scores = numpy.array([0.9, 0.4, 0.5, 0.6, 0.4, 1.0])
-        self.assertEqual(order(None, scores, "least-confident", [0, 1, 2, 3, 4, 5]),
+        self.assertEqual(_pool.rank(measures.uncertainty(None, scores, "least-confident"), ()),
                          [1, 4, 2, 3, 0, 5])
 
 

@@ -450,8 +450,8 @@ class Sweep(unittest.TestCase):
     def test_refused_grids(self):
         OPTIONS = ("batch, bin, bootstrap_fraction, budget, class_column, committee, estimator,"
                    " estimator_params, jobs, learner, learner_batch, methods, model, model_options,"
-                   " out, repeats, resume, runs, schedule, seed, test, test_fraction, training,"
-                   " uncertainty, warm_start, weights")
+                   " out, repeats, resume, runs, schedule, seed, stream_order, test, test_fraction,"
+                   " training, uncertainty, warm_start, weights")
         cases = [  # grid text, status, message
             ('{"datasets": ["data/points.arff"], "options": {"modle": ["tree"]}, "seeds": [1]}',
              2, f"data/points.arff modle=tree: unknown option 'modle'; the options are {OPTIONS}"),

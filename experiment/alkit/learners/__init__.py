@@ -60,6 +60,8 @@ class LearnerSpec:
     options: tuple = ()  # a Weka class's options
     params: str = "{}"  # an estimator's parameters, JSON
     batch: bool = False  # the command takes many triples in one call
+    # An estimator given as an object, not MODULE:CALLABLE: pickled, base64 (name its class).
+    pickled: str = ""
 
     @property
     def title(self):
@@ -82,8 +84,13 @@ class LearnerSpec:
             return self.name not in builtin.UNWEIGHTED_MODELS
         if self.kind == "estimator":
             from . import estimator
-            return estimator.takes_weights(estimator.find(self.name, self.params)())
+            return estimator.takes_weights(self.factory()())
         return True
+
+    def factory(self):
+        """An estimator's maker: a callable that returns a fresh, configured estimator."""
+        from . import estimator
+        return estimator.find(self.name, self.params, self.pickled)
 
     def check(self):
         """Refuses, with OptionError, a learner that cannot run: an unknown model, an estimator
@@ -92,8 +99,7 @@ class LearnerSpec:
             raise OptionError(f"unknown model {self.name}; the models are {', '.join(MODELS)}"
                               " or weka:CLASS")
         if self.kind == "estimator":
-            from . import estimator
-            estimator.find(self.name, self.params)
+            self.factory()
         if self.kind == "weka":
             from . import weka
             weka.check(self.name, self.options)
@@ -130,6 +136,11 @@ def parse(model=None, model_options=(), estimator=None, estimator_params=None, l
         raise OptionError("--learner-batch is for a learner command: give --learner")
     if learner is not None:
         return LearnerSpec("command", resolve_command(learner), batch=bool(learner_batch))
+    if estimator is not None and not isinstance(estimator, str):
+        from . import estimator as estimators
+        name, pickled = estimators.pickled(estimator)
+        return LearnerSpec("estimator", name, params=canonical_params(estimator_params),
+                           pickled=pickled)
     if estimator is not None:
         return LearnerSpec("estimator", estimator, params=canonical_params(estimator_params))
     if weka:

@@ -31,40 +31,6 @@ warnings.filterwarnings("ignore", message="invalid value encountered in divide",
 UNWEIGHTED_MODELS = ("knn",)
 
 
-def make_encoder(attributes, impute):
-    """scikit-learn's transformers for the raw rows, None where the rows are the features
-    already: nominal attributes one-hot over their declared values (a missing value is no value)
-    and, when impute, missing numbers replaced by the training mean (0 where training has none),
-    so that every model can take them. Runs of attributes of one kind share a transformer; the
-    columns keep the attributes' order."""
-    from sklearn.compose import ColumnTransformer
-    from sklearn.impute import SimpleImputer
-    from sklearn.preprocessing import OneHotEncoder
-    kinds = [kind for _, kind in attributes[:-1]]
-    runs = []
-    for j, kind in enumerate(kinds):
-        nominal = isinstance(kind, list)
-        if runs and runs[-1][0] == nominal:
-            runs[-1][1].append(j)
-        else:
-            runs.append((nominal, [j]))
-    steps = []
-    for k, (nominal, columns) in enumerate(runs):
-        if nominal:
-            step = OneHotEncoder(categories=[numpy.arange(len(kinds[j]), dtype=float)
-                                             for j in columns],
-                                 handle_unknown="ignore", sparse_output=False, dtype=float)
-        else:
-            step = SimpleImputer(strategy="mean", keep_empty_features=True) if impute \
-                else "passthrough"
-        steps.append((f"columns-{k}", step, columns))
-    if len(steps) == 1:
-        # One kind of attribute: its transformer alone spares ColumnTransformer's overhead,
-        # which is paid at every fit and prediction.
-        return None if steps[0][1] == "passthrough" else steps[0][1]
-    return ColumnTransformer(steps, sparse_threshold=0)
-
-
 def make_model(name, seed, examples):
     """A fresh scikit-learn classifier for the model name."""
     if name == "tree":
@@ -129,7 +95,7 @@ class Fitted:
         """The encoder fitted on the training rows, imputing when rows miss a number."""
         self.imputes = bool(numpy.isnan(rows[:, self.numeric]).any()) or \
             bool(numpy.isnan(self.raw[:, self.numeric]).any())
-        encoder = make_encoder(self.attributes, self.imputes)
+        encoder = tables.make_encoder(self.attributes, self.imputes)
         return encoder if encoder is None else encoder.fit(self.raw)
 
     def probabilities(self, test):
@@ -181,7 +147,7 @@ class Builtin(Learner):
 
     def __init__(self, chosen, seed):
         if chosen.kind == "estimator":
-            factory = estimator.find(chosen.name, chosen.params)
+            factory = chosen.factory()
             self.make = lambda examples: estimator.seeded(factory(), seed, chosen.params)
         else:
             chosen.check()
@@ -286,5 +252,5 @@ def main(p, a):
 
 
 if __name__ == "__main__":
-    from ..cli import entry
+    from ..entry import entry
     entry("alkit.learners.builtin", parser, main)

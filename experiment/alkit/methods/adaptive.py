@@ -1,18 +1,22 @@
-"""The adaptive committee: retrained before every segment of N stream examples, a model on each
-of R resamples of the labels so far, and the active learner walking the segment with the
-weighted set so far as its bootstrap set.
+"""With `--committee adaptive:N` only: the stream in segments of N examples; before each, the
+committee is retrained, one model on each of R resamples of the labels paid so far, each label
+kept with carve's inclusion probability 0.66 whatever its weight (`costing` on the labels
+weighted 0.66), and the learner program walks the segment with the weighted set reached so far
+as its `pool.bootstrap` (`adaptive/segment-K/`): the retrained committee of the
+importance-weighted active-learning literature, from the unchanged programs. The importance
+weights still make the training sets that are scored. The committee's disagreement on each
+segment is in the progress lines and in results.json (`segment_disagreement`, percent).
 
-The members are drawn as carve draws its resamples: every label paid so far enters each member
-with the inclusion probability, whatever its weight (costing on the labels weighted by it).
-Drawn by the importance weights instead, a set of weight-1 labels gives R copies of itself and
-a committee that never disagrees. The weights still make the final training set."""
+Drawn by the importance weights instead, a set of weight-1 labels would give R copies of itself
+and a committee that never disagrees."""
 
 import hashlib
 import os
 
-from .. import lines, predictions, rules
+from .. import lines, measures, predictions, rules
+from ..errors import OptionError
 from ..learners import Triple
-from . import Method
+from . import Method, Option
 
 
 def segment_seed(seed, segment):
@@ -22,39 +26,40 @@ def segment_seed(seed, segment):
     return int.from_bytes(digest[:4], "big")
 
 
-def curve(run):
-    size = run.s.segment
-    runs = run.s.runs
-    header = run.weighted_header
-    weighted = list(run.boot_weighted)
+def curve(seed, scorer):
+    size = seed.settings.segment
+    runs = seed.settings.runs
+    header = seed.weighted_header
+    weighted = list(seed.boot_weighted)
     planned = []
-    shares = run.segment_disagreement = []
-    for k, offset in enumerate(range(0, len(run.stream_lines), size)):
-        run.check_stop()
+    shares = []
+    scorer.record("segment_disagreement", shares)
+    for k, offset in enumerate(range(0, len(seed.stream_lines), size)):
+        scorer.check_stop()
         name = os.path.join("adaptive", f"segment-{k}")
-        directory = run.path(name)
+        directory = seed.path(name)
         committee = os.path.join(directory, "committee")
-        segment = run.stream_lines[offset: offset + size]
-        run.sample(committee, header, members(weighted))
+        segment = seed.stream_lines[offset: offset + size]
+        scorer.sample(committee, header, members(weighted))
         lines.write_dataset(os.path.join(directory, "pool.bootstrap"), header, weighted)
-        lines.write_dataset(os.path.join(directory, "pool.stream"), run.stream_header, segment)
+        lines.write_dataset(os.path.join(directory, "pool.stream"), seed.stream_header, segment)
         outs = [os.path.join(committee, f"member-{i}.boot.predict") for i in range(runs)]
-        run.learner.learn([Triple(os.path.join(committee, f"binary-{i}"),
-                                  os.path.join(directory, "pool.stream"), out)
-                           for i, out in enumerate(outs)])
-        shares.append(100 * disagreement([predictions.predicted(out) for out in outs]))
-        run.say(f"adaptive segment {k}: the committee disagrees on {shares[-1]:.1f}% of it")
-        walk = run.walk(os.path.join(name, "pool"), runs, os.path.join(name, "committee", "member"),
-                        segment_seed(run.seed, k))
+        scorer.learner.learn([Triple(os.path.join(committee, f"binary-{i}"),
+                                     os.path.join(directory, "pool.stream"), out)
+                              for i, out in enumerate(outs)])
+        shares.append(100 * measures.disagreement([predictions.predicted(out) for out in outs]))
+        scorer.say(f"adaptive segment {k}: the committee disagrees on {shares[-1]:.1f}% of it")
+        walk = scorer.walk(os.path.join(name, "pool"), runs,
+                           os.path.join(name, "committee", "member"), segment_seed(seed.seed, k))
         _, grown = lines.read_dataset_lines(os.path.join(directory, "pool.im"))
-        final = offset + len(segment) == len(run.stream_lines)
-        points, cut = run.scored(walk, len(segment), len(weighted), offset, final)
+        final = offset + len(segment) == len(seed.stream_lines)
+        points, cut = scorer.scored(walk, len(segment), len(weighted), offset, final)
         for seen, q in points:
             planned.append((seen, grown[: len(weighted) + q]))
         if cut:
             break
         weighted = grown
-    return run.committee_curve("adaptive", header, planned)
+    return scorer.committee_curve("adaptive", header, planned)
 
 
 def members(weighted):
@@ -64,11 +69,29 @@ def members(weighted):
             for line in weighted]
 
 
-def disagreement(votes):
-    """The share of examples on which the members' predicted classes are not all the same."""
-    examples = len(votes[0]) if votes else 0
-    return sum(1 for example in zip(*votes) if len(set(example)) > 1) / examples \
-        if examples else 0.0
+def parse_committee(text):
+    """--committee fixed or adaptive:N: the segment N, None for the fixed committee."""
+    if text == "fixed":
+        return None
+    kind, _, size = str(text).partition(":")
+    if kind != "adaptive" or not size.isdigit() or int(size) < rules.CADENCE \
+            or int(size) % rules.CADENCE:
+        raise OptionError(f"--committee {text!r}: use fixed or adaptive:N, N a positive multiple"
+                          f" of {rules.CADENCE}")
+    return int(size)
+
+
+def _check_committee(settings):
+    if settings.segment is not None and "adaptive" not in settings.methods:
+        return (f"--committee adaptive:{settings.segment} is for the method adaptive, which"
+                " --methods leaves out")
+    return None
+
+
+COMMITTEE = Option("committee", "fixed", "fixed, or adaptive:N: also retrain the committee every N"
+                   " stream examples (the method adaptive)",
+                   parse=lambda text: {"segment": parse_committee(text)}, fields=("segment",),
+                   check=_check_committee, adds=True)
 
 
 def needs(settings):
@@ -78,4 +101,5 @@ def needs(settings):
 
 
 METHOD = Method("adaptive", 60, curve, "tab:brown", "--", baselines=("passive", "bagged"),
-                default=False, needs=needs)
+                default=False, needs=needs, own_points=True,
+                options=(COMMITTEE,), figures=("segment_disagreement",))
