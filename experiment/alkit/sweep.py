@@ -978,6 +978,11 @@ def _run(grid, out, jobs, scheduler, resume, bin, python):
     # A sweep killed (SIGKILL) could not remove its tasks' scratch directories: this one does,
     # as it holds OUT.
     shutil.rmtree(scratch, ignore_errors=True)
+    # Nor a task's files set aside by a store cut short (a kill, a full disk): never a task.
+    tasks_folder = os.path.join(out, "tasks")
+    for name in os.listdir(tasks_folder):
+        if name.startswith(".") and name.endswith(".partial"):
+            shutil.rmtree(os.path.join(tasks_folder, name), ignore_errors=True)
     if pending:
         results = (run_dask(pending, scheduler, bin, python) if scheduler else
                    run_local(pending, jobs, bin, python, scratch))

@@ -331,9 +331,16 @@ class Sweep(unittest.TestCase):
         self.assertEqual(alive, [])
         self.assertEqual(os.listdir(scratch), [])
         os.mkdir(os.path.join(scratch, "alkit-task-left"))
+        # And a task's files that a store cut short left aside.
+        aside = self.path("out", "tasks", ".points-0123456789ab-seed-1.partial")
+        os.mkdir(aside)
+        with open(os.path.join(aside, "results.csv"), "w") as f:
+            f.write("dataset,seed\n")
         done = sweep(self.path("grid.json"), "--out", self.path("out"))
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertFalse(os.path.exists(scratch))
+        self.assertEqual([n for n in os.listdir(self.path("out", "tasks")) if n.startswith(".")],
+                         [])
 
     def test_a_datasets_own_test_set_and_budget(self):
         dataset(self.path("data", "train.arff"), 2, 120, 7)
