@@ -318,10 +318,14 @@ class Sweep(unittest.TestCase):
         self.addCleanup(sweeping.kill)
         while True:
             self.assertIsNone(sweeping.poll())
-            started = [p for p in psutil.Process(sweeping.pid).children(recursive=True)
-                       if "alkit.task" in p.cmdline()]
-            if len(started) == 2 and all(p.children() for p in started):
-                break
+            try:
+                started = [p for p in psutil.Process(sweeping.pid).children(recursive=True)
+                           if "alkit.task" in p.cmdline()]
+                if len(started) == 2 and all(p.children() for p in started):
+                    break
+            except psutil.NoSuchProcess:
+                # One of the tasks' programs ended as it was looked at.
+                pass
             time.sleep(0.05)
         started = psutil.Process(sweeping.pid).children(recursive=True)
         scratch = self.path("out", ".scratch")
