@@ -122,7 +122,8 @@ def _remove_empty(out, wrote_input):
 def run_sweep(grid, out, **options):
     """Runs the sweep of the grid (a file, or its contents as a dict, whose relative paths are
     the current directory's) into out and returns its sweep.Sweep. options: jobs, scheduler,
-    resume, bin, python, as the sweep command takes them."""
+    resume, bin, python, tls (a mapping of "ca", "cert" and "key" files), as the sweep command
+    takes them."""
     import json
     import os
     import tempfile

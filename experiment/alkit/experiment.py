@@ -68,6 +68,10 @@ class Experiment:
                                                "highest", "seeds"])
 
 
+# Lines of a seed that are no step of it: above the bars on a terminal.
+NOTES = ("warning:", "fits:")
+
+
 class Progress:
     """Progress on standard error: on a terminal a bar per seed (tqdm), advanced at each step
     and showing it; otherwise one line per step."""
@@ -87,6 +91,10 @@ class Progress:
             # One write per line, so that lines of seeds run side by side stay whole.
             sys.stderr.write(f"seed {seed} {text}\n")
             sys.stderr.flush()
+            return
+        if text.startswith(NOTES):
+            import tqdm
+            tqdm.tqdm.write(f"seed {seed} {text}", file=sys.stderr)
             return
         bar = self.bars[seed]
         bar.set_postfix_str(text, refresh=False)

@@ -16,7 +16,7 @@ import shutil
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-from . import lines, measures, methods, predictions, rules
+from . import lines, measures, methods, predictions, rules, tables
 from .curves import Row
 from .errors import KitError, Stopped
 from .learners import Triple
@@ -40,6 +40,9 @@ class SeedResult:
     curves: dict
     seconds: dict  # method -> seconds its curve took
     classes: int | None = None  # the dataset's class values (None in a result kept from before)
+    # The built-in learner's models per method ("committee": the fixed committee's), each
+    # {"fits": n, "capped": those that stopped at their iteration cap}; None for other learners.
+    fits: dict | None = None
     figures: dict = dataclasses.field(default_factory=dict)
 
     def to_json(self):
@@ -130,8 +133,9 @@ class SeedRun:
     """One seed of the experiment, in the directory <out>/seed-<seed>: the split, the committee
     and the active walk (prepare() describes the seed for the methods as a Seed), then each
     method's curve. As the scorer a curve is made with, what a method may call: check_stop,
-    say, learner, walk, uniform_walk, scored, sample, single_point, single_curve, row,
-    committee_curve, and record(name, value) for a figure the method declares."""
+    say, learner, reader (the seed's tables, which the learner reads too), walk, uniform_walk,
+    scored, sample, single_point, single_curve, row, committee_curve, and record(name, value)
+    for a figure the method declares."""
 
     def __init__(self, settings, seed, classes, say, stopped):
         self.s = settings
@@ -142,10 +146,13 @@ class SeedRun:
         self.env = seeded_env(seed)
         self.say = say
         self.stopped = stopped
-        self.learner = settings.learner.make(seed, self.env, classes)
+        # Every table of the seed is parsed once, for the learner and the methods alike.
+        self.reader = tables.Reader()
+        self.learner = settings.learner.make(seed, self.env, classes, self.reader)
         if hasattr(self.learner, "threads"):
             self.learner.threads = settings.fit_threads()
             self.learner.warm = settings.warm_start
+            self.learner.say = say
         self.test = os.path.join(self.work, "test.arff")
 
     def path(self, *parts):
@@ -355,27 +362,54 @@ class SeedRun:
         finally:
             self.learner.close()
 
+    def counted(self, fits, name, before):
+        """Adds the learner's fits since before (fits, capped) to fits under name."""
+        if fits is not None:
+            fits[name] = {"fits": self.learner.fits - before[0],
+                          "capped": self.learner.capped - before[1]}
+
+    def counts(self):
+        counting = hasattr(self.learner, "capped")
+        return (self.learner.fits, self.learner.capped) if counting else None
+
     def measure(self, header, data, numbers, given):
+        fits = {} if hasattr(self.learner, "capped") else None
         seed = self.prepare(header, data, numbers, given)
+        self.counted(fits, "committee", (0, 0))
         curves, seconds = {}, {}
         self.figures = method_figures()
         self.executor = ThreadPoolExecutor(2)
         try:
             for name in self.s.methods:
                 start = time.perf_counter()
+                before = self.counts()
                 curves[name] = methods.REGISTRY[name].curve(seed, self)
                 seconds[name] = round(time.perf_counter() - start, 3)
+                self.counted(fits, name, before)
                 last = curves[name][-1]
                 self.say(f"{name}: {len(curves[name])} points, {last.labels} labels, error"
                          f" {last.error_rate:.2f}%")
         finally:
             # After a failure or Ctrl-C, the programs not yet started are not started.
             self.executor.shutdown(cancel_futures=True)
+        if fits is not None:
+            self.say(fits_line(fits))
         stream = self.stream
         return SeedResult(self.seed, self.pool, self.bootstrap, stream, self.tested,
                           100 * self.disagreement,
                           100 * self.active_walk.queried / stream if stream else 0.0,
-                          curves, seconds, self.classes, self.figures)
+                          curves, seconds, self.classes, fits, self.figures)
+
+
+def fits_line(fits):
+    """The seed's fits in one line, those stopped at an iteration cap named by method."""
+    total = sum(f["fits"] for f in fits.values())
+    capped = {name: f["capped"] for name, f in fits.items() if f["capped"]}
+    if not capped:
+        return f"fits: {total}, none stopped at an iteration cap"
+    return (f"fits: {total}, {sum(capped.values())} stopped at their iteration cap before"
+            " converging: " + ", ".join(f"{name} {n} of {fits[name]['fits']}"
+                                        for name, n in capped.items()))
 
 
 def passive_order(stream, seed):

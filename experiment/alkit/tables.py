@@ -3,6 +3,7 @@ parsed by liac-arff, and tables of numbers with each distinct data line parsed o
 
 import csv
 import dataclasses
+import functools
 
 import arff
 import numpy
@@ -97,13 +98,25 @@ class Table:
     def classes(self):
         return len(self.attributes[-1][1])
 
+    @functools.cached_property
+    def missing(self):
+        """Per attribute, whether some row misses its value: found once per table, since a test
+        set is predicted at every point."""
+        return numpy.isnan(self.raw).any(axis=0)
+
 
 class Reader:
     """Reads dataset files into tables. Each distinct data line of a header is parsed once: the
-    samples of one experiment are made of the same few hundred lines, over and over."""
+    samples of one experiment are made of the same few hundred lines, over and over. One reader
+    serves a whole seed, its learner and its methods alike."""
 
     def __init__(self):
         self.headers = {}
+        self.files = lines.FileCache(self.read)
+
+    def table(self, path):
+        """The table of the unweighted dataset at path, kept while the file stays the same."""
+        return self.files.get(path)
 
     def read(self, path, weighted=False, text=None):
         text = lines.read_text(path) if text is None else text

@@ -130,6 +130,15 @@ class Experiment(Scratch):
         for seed in results["seeds"]:
             self.assertEqual(list(seed["seconds"]), results["methods"])
             self.assertTrue(all(t >= 0 for t in seed["seconds"].values()), seed["seconds"])
+            # Every fit counted under its method; a tree has no iteration cap.
+            fits = seed["fits"]
+            self.assertEqual(list(fits), ["committee"] + results["methods"])
+            self.assertEqual(fits["committee"], {"fits": 10, "capped": 0})
+            self.assertEqual(fits["all"], {"fits": 1, "capped": 0})
+            self.assertTrue(all(f["capped"] == 0 for f in fits.values()), fits)
+            total = sum(f["fits"] for f in fits.values())
+            self.assertIn(f"seed {seed['seed']} fits: {total}, none stopped at an iteration cap\n",
+                          done.stderr)
         sizes = {s["seed"]: s for s in results["seeds"]}
         with open(os.path.join(out, "results.csv"), newline="") as f:
             table = list(csv.DictReader(f))
@@ -273,6 +282,8 @@ class Experiment(Scratch):
         text = shown.decode()
         for seed in (1, 2):
             self.assertRegex(text, rf"seed {seed}:? .*10/10")
+            # A note is a line above the bars, no step.
+            self.assertRegex(text, rf"seed {seed} fits: \d+, none stopped at an iteration cap\r?\n")
         # The steps are in the bars, not on lines of their own.
         self.assertNotIn("\nseed 1 split:", text.replace("\r", ""))
 
@@ -1003,7 +1014,7 @@ class Experiment(Scratch):
         self.assertNotIn("Paired by seed", summary)
         self.assertEqual([line.split()[:3] for line in done.stderr.splitlines()],
                          [["seed", "1", "split:"], ["seed", "1", "committee"],
-                          ["seed", "1", "uncertainty:"]])
+                          ["seed", "1", "uncertainty:"], ["seed", "1", "fits:"]])
         results = json.loads(read(os.path.join(out, "results.json")))
         self.assertEqual((results["methods"], results["comparisons"]), (["uncertainty"], []))
         self.assertEqual(list(results["seeds"][0]["seconds"]), ["uncertainty"])
@@ -1030,7 +1041,7 @@ class Experiment(Scratch):
         self.assertEqual([line.split()[:3] for line in done.stderr.splitlines()],
                          [["seed", "2", "split:"], ["seed", "2", "committee"],
                           ["seed", "2", "passive:"], ["seed", "2", "qbc:"],
-                          ["seed", "2", "density:"]])
+                          ["seed", "2", "density:"], ["seed", "2", "fits:"]])
         results = json.loads(read(os.path.join(out, "results.json")))
         self.assertEqual(results["methods"], ["passive", "qbc", "density"])
         self.assertEqual([(c["method"], c["baseline"]) for c in results["comparisons"]],

@@ -41,6 +41,25 @@ def free_port():
         return s.getsockname()[1]
 
 
+def tasks_of(pid):
+    """The task processes below pid; a process that ends while it is looked at is none."""
+    found = []
+    for p in psutil.Process(pid).children(recursive=True):
+        try:
+            if "alkit.task" in p.cmdline():
+                found.append(p)
+        except psutil.NoSuchProcess:
+            pass
+    return found
+
+
+def running_children(process):
+    try:
+        return process.children()
+    except psutil.NoSuchProcess:
+        return []
+
+
 class Sweep(unittest.TestCase):
     def setUp(self):
         directory = tempfile.TemporaryDirectory()
@@ -154,6 +173,55 @@ class Sweep(unittest.TestCase):
                          sweep_stdout(findings, self.path("local")))
         self.assertEqual(tree(self.path("lost")), local)
         self.assertIsNone(survivor.poll())
+
+    def test_an_encrypted_cluster_with_the_grids_tls_files(self):
+        """A tls:// scheduler and worker with certificates signed by an authority made here: the
+        sweep connects with the grid's files (relative to the grid) and gives the local run's
+        files; without them, or with them for a tcp:// scheduler, it is refused."""
+        import distributed
+        files = certificates(self.path("tls"))
+        options = [f"--tls-{name}-file" if name == "ca" else f"--tls-{name}" for name in files]
+        flags = [word for name, flag in zip(files, options) for word in (flag, files[name])]
+        address = f"tls://127.0.0.1:{free_port()}"
+        self.start([sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
+                    "--port", address.rsplit(":", 1)[1], "--protocol", "tls", "--no-dashboard",
+                    *flags], "scheduler.log")
+        self.start([sys.executable, "-m", "distributed.cli.dask_worker", address, "--nthreads",
+                    "1", "--no-nanny", "--no-dashboard", "--local-directory",
+                    self.path("worker"), *flags], "worker.log",
+                   env={k: v for k, v in os.environ.items() if k != "PYTHONPATH"})
+        secure = distributed.security.Security(
+            tls_ca_file=files["ca"], tls_client_cert=files["cert"], tls_client_key=files["key"],
+            require_encryption=True)
+        with distributed.Client(address, timeout=60, security=secure) as client:
+            client.wait_for_workers(1, timeout=60)
+        with open(self.path("grid.json"), "w") as f:
+            json.dump({"datasets": ["data/points.arff"], "options": {"schedule": "20:30"},
+                       "seeds": [1, 2], "tls": {k: os.path.join("tls", os.path.basename(v))
+                                                for k, v in files.items()}}, f)
+        done = sweep(self.path("grid.json"), "--out", self.path("local"), "--jobs", "2")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        done = sweep(self.path("grid.json"), "--out", self.path("cluster"), "--scheduler", address)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(tree(self.path("cluster")), tree(self.path("local")))
+        refused = [
+            (("--scheduler", "tls://127.0.0.1:1"), "--scheduler tls://127.0.0.1:1: give --tls-ca,"
+             " --tls-cert, --tls-key (or the grid's \"tls\")"),
+            (("--scheduler", "tcp://127.0.0.1:1", "--tls-key", files["key"]),
+             "--tls-ca, --tls-cert and --tls-key are for a tls:// scheduler: --scheduler"
+             " tls://HOST:PORT"),
+            (("--scheduler", address, "--tls-cert", self.path("none.pem")),
+             f"--tls-cert {self.path('none.pem')}: no such file"),
+        ]
+        write_grid(self.path("plain.json"), ["data/points.arff"], {"schedule": "20:30"}, [1])
+        for arguments, message in refused:
+            with self.subTest(message=message):
+                done = sweep(self.path("plain.json"), "--out", self.path("refused"), *arguments,
+                             *(("--tls-ca", files["ca"], "--tls-key", files["key"])
+                               if "none.pem" in message else ()))
+                self.assertEqual((done.returncode, done.stdout), (2, ""))
+                self.assertTrue(done.stderr.endswith(f"sweep: error: {message}\n"), done.stderr)
+                self.assertFalse(os.path.exists(self.path("refused")))
 
     def test_a_failing_task_stops_the_sweep_and_resume_runs_the_rest(self):
         with open(self.path("data", "broken.arff"), "w") as f:
@@ -318,14 +386,9 @@ class Sweep(unittest.TestCase):
         self.addCleanup(sweeping.kill)
         while True:
             self.assertIsNone(sweeping.poll())
-            try:
-                started = [p for p in psutil.Process(sweeping.pid).children(recursive=True)
-                           if "alkit.task" in p.cmdline()]
-                if len(started) == 2 and all(p.children() for p in started):
-                    break
-            except psutil.NoSuchProcess:
-                # One of the tasks' programs ended as it was looked at.
-                pass
+            started = tasks_of(sweeping.pid)
+            if len(started) == 2 and all(running_children(p) for p in started):
+                break
             time.sleep(0.05)
         started = psutil.Process(sweeping.pid).children(recursive=True)
         scratch = self.path("out", ".scratch")
@@ -468,14 +531,17 @@ class Sweep(unittest.TestCase):
              2, f"data/points.arff modle=tree: unknown option 'modle'; the options are {OPTIONS}"),
             ('{"datasets": ["data/points.arff"], "options": {"model": ["tree", "svm"]},'
              ' "seeds": [1]}', 2, "data/points.arff model=svm: unknown model svm; the models are"
-             " tree, forest, logistic, bayes, knn or weka:CLASS"),
+             " tree, forest, logistic, logistic-minmax, bayes, knn or weka:CLASS"),
             ('{"datasets": ["data/points.arff"], "options": {"seed": [3]}, "seeds": [1]}', 2,
              "GRID: option 'seed': give names without dashes; the sweep sets out, seed, repeats,"
              " jobs, bin, resume itself"),
             ('{"datasets": ["data/points.arff"], "seeds": [1, 1]}', 2,
              "GRID: \"seeds\" must be a list of distinct whole numbers from 0 to 4294967295"),
             ('{"datasets": ["data/points.arff"], "seeds": [1], "model": "tree"}', 2,
-             "GRID: unknown key 'model'; a grid has datasets, options, seeds, bin"),
+             "GRID: unknown key 'model'; a grid has datasets, options, seeds, bin, tls"),
+            ('{"datasets": ["data/points.arff"], "seeds": [1], "tls": {"ca": "ca.pem",'
+             ' "certificate": "c.pem"}}', 2,
+             "GRID: \"tls\" must map ca, cert and key to the files of a tls:// scheduler"),
             ('{"datasets": ["data/none.arff"], "seeds": [1]}', 1,
              f"{self.path('data', 'none.arff')}: No such file or directory"),
             ('{"datasets": ', 1, "GRID: not a JSON file: Expecting value: line 1 column 14"
@@ -508,6 +574,49 @@ class Sweep(unittest.TestCase):
         done = sweep(self.path("grid.json"), "--jobs", "0")
         self.assertEqual((done.returncode, done.stdout), (2, ""))
         self.assertTrue(done.stderr.endswith("sweep: error: --jobs must be at least 1\n"))
+
+
+def certificates(directory):
+    """A certificate authority made for the test and one certificate for 127.0.0.1 that it
+    signed, for the scheduler, the worker and the sweep alike: the files ca, cert and key."""
+    import datetime
+    import ipaddress
+
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.x509.oid import NameOID
+    os.makedirs(directory)
+    now = datetime.datetime.now(datetime.timezone.utc)
+
+    def made(subject, key, issuer, signer, authority):
+        builder = x509.CertificateBuilder().subject_name(subject).issuer_name(issuer) \
+            .public_key(key.public_key()).serial_number(x509.random_serial_number()) \
+            .not_valid_before(now - datetime.timedelta(minutes=5)) \
+            .not_valid_after(now + datetime.timedelta(days=1)) \
+            .add_extension(x509.BasicConstraints(ca=authority, path_length=None), critical=True)
+        if not authority:
+            builder = builder.add_extension(x509.SubjectAlternativeName(
+                [x509.IPAddress(ipaddress.ip_address("127.0.0.1")), x509.DNSName("localhost")]),
+                critical=False)
+        return builder.sign(signer, hashes.SHA256())
+
+    def name(text):
+        return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, text)])
+
+    ca_key, key = ec.generate_private_key(ec.SECP256R1()), ec.generate_private_key(ec.SECP256R1())
+    ca = made(name("alkit test authority"), ca_key, name("alkit test authority"), ca_key, True)
+    cert = made(name("127.0.0.1"), key, ca.subject, ca_key, False)
+    files = {"ca": os.path.join(directory, "ca.pem"), "cert": os.path.join(directory, "cert.pem"),
+             "key": os.path.join(directory, "key.pem")}
+    for path, data in ((files["ca"], ca.public_bytes(serialization.Encoding.PEM)),
+                       (files["cert"], cert.public_bytes(serialization.Encoding.PEM)),
+                       (files["key"], key.private_bytes(serialization.Encoding.PEM,
+                                                        serialization.PrivateFormat.PKCS8,
+                                                        serialization.NoEncryption()))):
+        with open(path, "wb") as f:
+            f.write(data)
+    return files
 
 
 def progress(stderr):

@@ -118,7 +118,9 @@ class PoolStrategy:
         train = os.path.join(directory, "train.arff")
         lines.write_dataset(train, data.header, self.labelled_lines(labelled, answers))
         measure = self.session.options["uncertainty"]
-        learner = self.session.learner()
+        # The pool's table is parsed once, for the learner and the features alike.
+        reader = tables.Reader()
+        learner = self.session.learner(reader)
         try:
             if self.definition.score is None:
                 known = {i: data.line(i, answers[i].label) for i in labelled
@@ -141,7 +143,7 @@ class PoolStrategy:
                 confidences = learner.confidences(train, pool)
             else:
                 probabilities = learner.probabilities(train, pool)
-            features = tables.features(tables.Reader().read(pool))
+            features = tables.features(reader.table(pool))
             batch = _pool.next_batch(features, labelled, probabilities, size, self.name, measure,
                                      confidences)
         finally:

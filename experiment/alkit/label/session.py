@@ -192,10 +192,10 @@ class Session:
     def __exit__(self, *exc):
         self.close()
 
-    def learner(self):
-        """The learner of the session's seed."""
+    def learner(self, reader=None):
+        """The learner of the session's seed; reader: a tables.Reader it shares."""
         return learner_spec(self.options).make(self.options["seed"], self.env,
-                                                len(self.classes))
+                                                len(self.classes), reader)
 
     # Asking and answering.
 

@@ -19,9 +19,8 @@ import shutil
 
 from .. import predictions
 from ..errors import OptionError
+from .models import DEFAULT_MODEL, MODELS
 
-MODELS = ("tree", "forest", "logistic", "bayes", "knn")
-DEFAULT_MODEL = "tree"
 WEKA_PREFIX = "weka:"
 
 
@@ -74,14 +73,16 @@ class LearnerSpec:
 
     @property
     def gives_probabilities(self):
-        """Whether the learner gives every class's probability, not only the predicted one's."""
-        return self.kind in ("model", "estimator")
+        """Whether the learner gives every class's probability, not only the predicted one's
+        (an estimator without them is refused)."""
+        if self.kind == "model":
+            return self.name in MODELS and MODELS[self.name].gives_probabilities()
+        return self.kind == "estimator"
 
     def can_weight(self):
         """Whether the learner trains on weights."""
         if self.kind == "model":
-            from . import builtin
-            return self.name not in builtin.UNWEIGHTED_MODELS
+            return MODELS[self.name].takes_weights()
         if self.kind == "estimator":
             from . import estimator
             return estimator.takes_weights(self.factory()())
@@ -104,18 +105,19 @@ class LearnerSpec:
             from . import weka
             weka.check(self.name, self.options)
 
-    def make(self, seed, env, classes):
-        """The learner of one seed; env: the environment of the programs it runs."""
+    def make(self, seed, env, classes, reader=None):
+        """The learner of one seed; env: the environment of the programs it runs; reader: the
+        seed's tables.Reader, shared with its methods."""
         if self.kind in ("model", "estimator"):
             from . import builtin
-            return builtin.Builtin(self, seed)
+            return builtin.Builtin(self, seed, reader)
         from . import command
         if self.kind == "weka":
             from . import weka
             inner = weka.Weka(self.name, self.options, seed, env)
         else:
             inner = command.Command(shlex.split(self.name), self.batch, env)
-        return command.Checked(inner, self.title, classes)
+        return command.Checked(inner, self.title, classes, reader)
 
 
 def parse(model=None, model_options=(), estimator=None, estimator_params=None, learner=None,

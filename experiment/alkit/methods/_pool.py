@@ -183,12 +183,13 @@ class Step:
 
 def by_score(score):
     """The pick(seed, scorer, step) of a method that scores the pool: the model on the labels
-    so far through the learner, then the examples of the highest score."""
+    so far through the learner, then the examples of the highest score. The pool's features
+    come from the table the learner reads too (scorer.reader), parsed once per seed."""
     pools = {}
 
     def pick(seed, scorer, step):
         if step.pool not in pools:
-            pools[step.pool] = Pool(lambda: tables.features(tables.Reader().read(step.pool)))
+            pools[step.pool] = Pool(lambda: tables.features(scorer.reader.table(step.pool)))
         measure = seed.settings.uncertainty
         probabilities = confidences = None
         if measure == "least-confident":
