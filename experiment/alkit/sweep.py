@@ -23,9 +23,11 @@ import subprocess
 import sys
 import threading
 from concurrent.futures import ThreadPoolExecutor, as_completed
+from importlib.machinery import PathFinder
 
 
 from . import VERSION, curves, lines, outputs, page, plot, programs, rules, sweep_task, verdict
+from .experiment import other_software
 from .errors import Interrupted, KitError, OptionError, status_of
 from .methods import REGISTRY, comparison_pairs, headline_pairs
 from .inputs import kind_of, refuse_same
@@ -322,6 +324,13 @@ def check_options(configurations, bin):
                       **configuration.keywords())
         except OptionError as e:
             raise OptionError(f"{configuration.label}: {e}") from None
+        estimator = configuration.keywords().get("estimator", "")
+        module = estimator.partition(":")[0]
+        if module and "." not in module and PathFinder.find_spec(module) is None:
+            # Found as MODULE.py in the current directory: the tasks run elsewhere.
+            raise OptionError(f"{configuration.label}: --estimator {estimator}: {module}.py in the"
+                              " current directory is not seen by the tasks, which run in"
+                              " directories of their own; put its directory on PYTHONPATH")
         checked.add(key)
 
 
@@ -449,12 +458,9 @@ def security(address, given, grid):
                     tls_client_key=files["key"], require_encryption=True)
 
 
-def run_dask(tasks, address, bin, python, secure=None):
-    """Yields each task with its files as it finishes on the Dask cluster at address. A worker
-    lost mid-task has the scheduler run its task again elsewhere; the task is pure, so the
-    files are the same. Its inputs (the kit, the datasets) are on every worker, so that losing
-    one loses no input; each loss is said in one line. secure: Dask's Security of a tls://
-    scheduler."""
+def connect(address, secure=None):
+    """A Dask client of the scheduler at address, to run sweep_task's functions on its workers.
+    secure: Dask's Security of a tls:// scheduler."""
     import logging
 
     import cloudpickle
@@ -465,10 +471,51 @@ def run_dask(tasks, address, bin, python, secure=None):
     # The workers have no copy of the kit: the task's code travels with it.
     cloudpickle.register_pickle_by_value(sweep_task)
     try:
-        client = distributed.Client(address, timeout=15, security=secure)
+        return distributed.Client(address, timeout=15, security=secure)
     except (OSError, TimeoutError, ValueError) as e:
         raise KitError(f"cannot reach the Dask scheduler at {address}: {e}") from None
-    with client:
+
+
+class Software:
+    """The software a task of each configuration runs with now, where the tasks run (this
+    machine's python and bin, or a worker of the Dask cluster at scheduler): found once per
+    kind of learner, and only when a stored task is to be checked against it."""
+
+    def __init__(self, bin, python, scheduler, secure=None):
+        self.bin, self.python, self.scheduler, self.secure = bin, python, scheduler, secure
+        self.found = {}
+
+    def of(self, configuration):
+        options = configuration.keywords()
+        kind = configure(configuration.path, out=os.devnull, bin=self.bin,
+                         **options).learner.kind
+        if kind not in self.found:
+            arguments = {"options": options, "bin": self.bin, "python": self.python,
+                         "kit": kit_files()}
+            try:
+                if self.scheduler:
+                    with connect(self.scheduler, self.secure) as client:
+                        found = client.submit(sweep_task.software, **arguments,
+                                              pure=False).result()
+                else:
+                    # In the system's temporary directory: a refused --resume leaves OUT as
+                    # it was.
+                    found = sweep_task.software(**arguments)
+            except Exception as e:
+                raise KitError(f"{configuration.label}: cannot find the software its tasks run"
+                               f" with: {str(e) or type(e).__name__}") from None
+            self.found[kind] = found
+        return self.found[kind]
+
+
+def run_dask(tasks, address, bin, python, secure=None):
+    """Yields each task with its files as it finishes on the Dask cluster at address. A worker
+    lost mid-task has the scheduler run its task again elsewhere; the task is pure, so the
+    files are the same. Its inputs (the kit, the datasets) are on every worker, so that losing
+    one loses no input; each loss is said in one line. secure: Dask's Security of a tls://
+    scheduler."""
+    import distributed
+    with connect(address, secure) as client:
         try:
             [kit] = client.scatter([kit_files()], broadcast=True)
             data = {}
@@ -528,9 +575,10 @@ def store(out, task, files):
     os.rename(aside, final)
 
 
-def finished(out, task):
+def finished(out, task, software):
     """Whether OUT/tasks holds the task whole: its files as they were stored. A damaged one is
-    said to be, in one line, and run again; one of another kit version is refused, as the
+    said to be, in one line, and run again; one of another kit version, or made with other
+    libraries or programs than software (a Software) finds for it now, is refused, as the
     driver refuses a kept seed of one."""
     folder = os.path.join(out, "tasks", task.name)
     try:
@@ -545,6 +593,10 @@ def finished(out, task):
             with open(os.path.join(folder, name), "rb") as f:
                 if hashlib.sha256(f.read()).hexdigest() != expected:
                     raise ValueError(f"{name} differs from what was stored")
+        made = None
+        if sweep_task.SOFTWARE in stored["files"]:
+            with open(os.path.join(folder, sweep_task.SOFTWARE), "rb") as f:
+                made = json.loads(f.read())
     except FileNotFoundError as e:
         if e.filename and e.filename.endswith("task.json"):
             return False
@@ -554,6 +606,9 @@ def finished(out, task):
     except (OSError, ValueError, KeyError, TypeError, AttributeError) as e:
         say(f"sweep: {folder}: damaged ({e}); it runs again")
         return False
+    other = other_software(made, software.of(task.configuration))
+    if other is not None:
+        raise KitError(f"{folder}: made with {other}; run without --resume or give another --out")
     return True
 
 
@@ -954,7 +1009,8 @@ def _run(grid, out, jobs, scheduler, resume, bin, python, secure):
     # Seed by seed: a costly dataset's tasks are spread over the run instead of all running at
     # once (each may hold gigabytes), and a stopped sweep has every configuration's first seeds.
     tasks = [Task(c, seed) for seed in grid.seeds for c in grid.configurations]
-    pending = [t for t in tasks if not (resume and finished(out, t))]
+    software = Software(bin, python, scheduler, secure)
+    pending = [t for t in tasks if not (resume and finished(out, t, software))]
     jobs = max(1, min(jobs or available_cores(), len(pending)))
     where = (f"the Dask cluster at {scheduler}" if scheduler else
              f"{jobs} local process{'es' if jobs > 1 else ''} at a time")
@@ -964,6 +1020,11 @@ def _run(grid, out, jobs, scheduler, resume, bin, python, secure):
     # A sweep killed (SIGKILL) could not remove its tasks' scratch directories: this one does,
     # as it holds OUT.
     shutil.rmtree(scratch, ignore_errors=True)
+    # Nor a task's files set aside by a store cut short (a kill, a full disk): never a task.
+    tasks_folder = os.path.join(out, "tasks")
+    for name in os.listdir(tasks_folder):
+        if name.startswith(".") and name.endswith(".partial"):
+            shutil.rmtree(os.path.join(tasks_folder, name), ignore_errors=True)
     if pending:
         results = (run_dask(pending, scheduler, bin, python, secure) if scheduler else
                    run_local(pending, jobs, bin, python, scratch))
