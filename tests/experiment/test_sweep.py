@@ -2,6 +2,7 @@
 multi-seed run, the same files from a Dask cluster that the test starts (and from one that loses
 a worker mid-task) as from the local pool, a failing task and --resume, and refused grids."""
 
+import hashlib
 import json
 import os
 import re
@@ -16,6 +17,7 @@ import unittest
 import psutil
 
 import alkit
+import alkit.programs
 
 from test_experiment import BIN, KIT, RUN, dataset, read, files_below as tree
 
@@ -276,6 +278,61 @@ class Sweep(unittest.TestCase):
                          " without --resume or give another --out")
         self.assertEqual(tree(self.path("out")), before)
 
+        # As run --resume does, a task made with other libraries or another build of the
+        # programs is refused, checked against what the tasks run with now.
+        software = json.loads(read(os.path.join(folder, "software.json")))
+        self.assertEqual(software["programs"], alkit.programs.build(BIN))
+        other_bin = self.path("other-bin")
+        os.mkdir(other_bin)
+        for name in alkit.programs.NAMES:
+            with open(os.path.join(BIN, name), "rb") as f, \
+                    open(os.path.join(other_bin, name), "wb") as g:
+                g.write(f.read() + (b"\0" if name == "costing" else b""))
+        again = "; run without --resume or give another --out"
+        for case, made, bin, message in [
+                ("other scikit-learn", {**software, "scikit-learn": "0.1"}, BIN,
+                 f"made with scikit-learn 0.1, not scikit-learn {software['scikit-learn']}"),
+                ("other programs", software, other_bin,
+                 "made with another build of alkit's programs than the one in --bin"),
+                ("none stored", None, BIN, "made with an earlier alkit, which stored no versions"
+                 " of the libraries and programs")]:
+            with self.subTest(case):
+                files = dict(stored["files"])
+                if made is None:
+                    os.remove(os.path.join(folder, "software.json"))
+                    del files["software.json"]
+                else:
+                    content = (json.dumps(made, indent=1, sort_keys=True) + "\n").encode()
+                    with open(os.path.join(folder, "software.json"), "wb") as f:
+                        f.write(content)
+                    files["software.json"] = hashlib.sha256(content).hexdigest()
+                with open(os.path.join(folder, "task.json"), "w") as f:
+                    json.dump({**stored, "files": files}, f)
+                before = tree(self.path("out"))
+                done = subprocess.run([SWEEP, self.path("grid.json"), "--out", self.path("out"),
+                                       "--resume", "--bin", bin], capture_output=True, text=True)
+                self.assertEqual((done.returncode, done.stdout), (1, ""))
+                self.assertEqual(done.stderr.splitlines()[-1], f"sweep: {folder}: {message}{again}")
+                self.assertEqual(tree(self.path("out")), before)
+                self.assertNotIn(".scratch", os.listdir(self.path("out")))
+
+    def test_a_task_on_a_full_disk_still_says_why_it_failed(self):
+        """A task whose disk is full cannot write its failure file (/dev/full here): its message
+        is then its last line of standard error, where the sweep looks for it, not a traceback
+        ending "[Errno 28] No space left on device"."""
+        with open(self.path("data", "broken.arff"), "w") as f:
+            f.write("@relation r\n@attribute x numeric\n@attribute c numeric\n@data\n1,2\n")
+        with open(self.path("task.json"), "w") as f:
+            json.dump({"dataset": self.path("data", "broken.arff"), "failure": "/dev/full",
+                       "options": {"out": self.path("out"), "bin": BIN}, "parent": os.getpid()},
+                      f)
+        done = subprocess.run([sys.executable, "-P", "-m", "alkit.sweep.in_task",
+                               self.path("task.json")],
+                              capture_output=True, text=True, cwd=self.dir)
+        self.assertEqual((done.returncode, done.stdout), (1, ""))
+        self.assertEqual(done.stderr, self.path("data", "broken.arff") + ": the last attribute, c,"
+                         " is not nominal: it must be the class\n")
+
     def test_a_killed_task_stops_the_sweep_started_with_sigint_ignored(self):
         """A task the kernel kills (as when memory runs out) stops the sweep: the other task
         running stops too, though the sweep started with SIGINT ignored as a script's background
@@ -342,9 +399,16 @@ class Sweep(unittest.TestCase):
         self.assertEqual(alive, [])
         self.assertEqual(os.listdir(scratch), [])
         os.mkdir(os.path.join(scratch, "alkit-task-left"))
+        # And a task's files that a store cut short left aside.
+        aside = self.path("out", "tasks", ".points-0123456789ab-seed-1.partial")
+        os.mkdir(aside)
+        with open(os.path.join(aside, "results.csv"), "w") as f:
+            f.write("dataset,seed\n")
         done = sweep(self.path("grid.json"), "--out", self.path("out"))
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertFalse(os.path.exists(scratch))
+        self.assertEqual([n for n in os.listdir(self.path("out", "tasks")) if n.startswith(".")],
+                         [])
 
     def test_a_datasets_own_test_set_and_budget(self):
         dataset(self.path("data", "train.arff"), 2, 120, 7)
@@ -431,6 +495,32 @@ class Sweep(unittest.TestCase):
                 self.assertEqual({name: tree(self.path(name)) for name in inputs}, before)
                 self.assertEqual(sorted(os.listdir(self.path("mine"))), ["findings.md"])
         self.assertFalse(os.path.exists(self.path("out")))
+
+    def test_a_grids_estimator_module_reaches_its_tasks_or_is_refused(self):
+        """A grid's estimator module on PYTHONPATH is imported by every task, which runs in a
+        directory of its own with the kit's path first; one that is only MODULE.py in the current
+        directory (the command line's lookup) would be found by none: refused before any runs."""
+        os.mkdir(self.path("modules"))
+        with open(self.path("modules", "mine.py"), "w") as f:
+            f.write("from sklearn.tree import DecisionTreeClassifier as Tree\n")
+        write_grid(self.path("grid.json"), ["data/points.arff"],
+                   {"estimator": "mine:Tree", "schedule": "20:30"}, [1])
+        path = os.pathsep.join([self.path("modules"), os.environ.get("PYTHONPATH", "")])
+        done = subprocess.run([SWEEP, "grid.json", "--out", "out", "--jobs", "1", "--bin", BIN],
+                              capture_output=True, text=True, cwd=self.dir,
+                              env=dict(os.environ, PYTHONPATH=path))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("sweep: 1/1 data/points.arff estimator=mine:Tree schedule=20:30 seed 1\n",
+                      done.stderr)
+
+        os.rename(self.path("modules", "mine.py"), self.path("mine.py"))
+        done = sweep("grid.json", "--out", "refused", cwd=self.dir)
+        self.assertEqual((done.returncode, done.stdout), (2, ""))
+        self.assertTrue(done.stderr.endswith(
+            "sweep: error: data/points.arff estimator=mine:Tree schedule=20:30: --estimator"
+            " mine:Tree: mine.py in the current directory is not seen by the tasks, which run in"
+            " directories of their own; put its directory on PYTHONPATH\n"), done.stderr)
+        self.assertFalse(os.path.exists(self.path("refused")))
 
     def test_refused_grids(self):
         OPTIONS = ("batch, bin, bootstrap_fraction, budget, class_column, committee, estimator,"

@@ -25,6 +25,7 @@ from .local import run_local
 from .markdown import across_datasets, findings
 from .payload import kit_files
 from .progress import say
+from .software import Software
 from .store import SeedOutcome
 
 # The sweep's entry points, and what its findings are made of for those who make their own.
@@ -137,7 +138,8 @@ def _run(grid, out, jobs, scheduler, resume, bin, python, secure):
     # Seed by seed: a costly dataset's tasks are spread over the run instead of all running at
     # once (each may hold gigabytes), and a stopped sweep has every configuration's first seeds.
     tasks = [Task(c, seed) for seed in grid.seeds for c in grid.configurations]
-    pending = [t for t in tasks if not (resume and store.finished(out, t))]
+    software = Software(bin, python, scheduler, secure)
+    pending = [t for t in tasks if not (resume and store.finished(out, t, software))]
     jobs = max(1, min(jobs or available_cores(), len(pending)))
     where = (f"the Dask cluster at {scheduler}" if scheduler else
              f"{jobs} local process{'es' if jobs > 1 else ''} at a time")
@@ -147,6 +149,11 @@ def _run(grid, out, jobs, scheduler, resume, bin, python, secure):
     # A sweep killed (SIGKILL) could not remove its tasks' scratch directories: this one does,
     # as it holds OUT.
     shutil.rmtree(scratch, ignore_errors=True)
+    # Nor a task's files set aside by a store cut short (a kill, a full disk): never a task.
+    tasks_folder = os.path.join(out, "tasks")
+    for name in os.listdir(tasks_folder):
+        if name.startswith(".") and name.endswith(".partial"):
+            shutil.rmtree(os.path.join(tasks_folder, name), ignore_errors=True)
     if pending:
         results = (run_dask(pending, scheduler, bin, python, secure) if scheduler else
                    run_local(pending, jobs, bin, python, scratch))

@@ -32,12 +32,9 @@ def security(address, given, grid):
                     tls_client_key=files["key"], require_encryption=True)
 
 
-def run_dask(tasks, address, bin, python, secure=None):
-    """Yields each task with its files as it finishes on the Dask cluster at address. A worker
-    lost mid-task has the scheduler run its task again elsewhere; the task is pure, so the
-    files are the same. Its inputs (the kit, the datasets) are on every worker, so that losing
-    one loses no input; each loss is said in one line. secure: Dask's Security of a tls://
-    scheduler."""
+def connect(address, secure=None):
+    """A Dask client of the scheduler at address, to run on_worker's functions on its workers.
+    secure: Dask's Security of a tls:// scheduler."""
     import logging
 
     import cloudpickle
@@ -48,10 +45,19 @@ def run_dask(tasks, address, bin, python, secure=None):
     # The workers have no copy of the kit: the task's code travels with it.
     cloudpickle.register_pickle_by_value(on_worker)
     try:
-        client = distributed.Client(address, timeout=15, security=secure)
+        return distributed.Client(address, timeout=15, security=secure)
     except (OSError, TimeoutError, ValueError) as e:
         raise KitError(f"cannot reach the Dask scheduler at {address}: {e}") from None
-    with client:
+
+
+def run_dask(tasks, address, bin, python, secure=None):
+    """Yields each task with its files as it finishes on the Dask cluster at address. A worker
+    lost mid-task has the scheduler run its task again elsewhere; the task is pure, so the
+    files are the same. Its inputs (the kit, the datasets) are on every worker, so that losing
+    one loses no input; each loss is said in one line. secure: Dask's Security of a tls://
+    scheduler."""
+    import distributed
+    with connect(address, secure) as client:
         try:
             [kit] = client.scatter([kit_files()], broadcast=True)
             data = {}

@@ -9,6 +9,7 @@ import json
 import math
 import os
 import re
+from importlib.machinery import PathFinder
 
 from ..errors import KitError, OptionError
 from ..inputs import kind_of, refuse_same
@@ -253,4 +254,11 @@ def check_options(configurations, bin):
                       **configuration.keywords())
         except OptionError as e:
             raise OptionError(f"{configuration.label}: {e}") from None
+        estimator = configuration.keywords().get("estimator", "")
+        module = estimator.partition(":")[0]
+        if module and "." not in module and PathFinder.find_spec(module) is None:
+            # Found as MODULE.py in the current directory: the tasks run elsewhere.
+            raise OptionError(f"{configuration.label}: --estimator {estimator}: {module}.py in the"
+                              " current directory is not seen by the tasks, which run in"
+                              " directories of their own; put its directory on PYTHONPATH")
         checked.add(key)

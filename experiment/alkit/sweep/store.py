@@ -7,8 +7,10 @@ import json
 import os
 import shutil
 
+from . import on_worker
 from .. import VERSION, curves, lines
 from ..errors import KitError
+from ..experiment import other_software
 from .progress import say
 
 
@@ -43,9 +45,10 @@ def store(out, task, files):
     os.rename(aside, final)
 
 
-def finished(out, task):
+def finished(out, task, software):
     """Whether OUT/tasks holds the task whole: its files as they were stored. A damaged one is
-    said to be, in one line, and run again; one of another kit version is refused, as the
+    said to be, in one line, and run again; one of another kit version, or made with other
+    libraries or programs than software (a Software) finds for it now, is refused, as the
     driver refuses a kept seed of one."""
     folder = os.path.join(out, "tasks", task.name)
     try:
@@ -60,6 +63,10 @@ def finished(out, task):
             with open(os.path.join(folder, name), "rb") as f:
                 if hashlib.sha256(f.read()).hexdigest() != expected:
                     raise ValueError(f"{name} differs from what was stored")
+        made = None
+        if on_worker.SOFTWARE in stored["files"]:
+            with open(os.path.join(folder, on_worker.SOFTWARE), "rb") as f:
+                made = json.loads(f.read())
     except FileNotFoundError as e:
         if e.filename and e.filename.endswith("task.json"):
             return False
@@ -69,6 +76,9 @@ def finished(out, task):
     except (OSError, ValueError, KeyError, TypeError, AttributeError) as e:
         say(f"sweep: {folder}: damaged ({e}); it runs again")
         return False
+    other = other_software(made, software.of(task.configuration))
+    if other is not None:
+        raise KitError(f"{folder}: made with {other}; run without --resume or give another --out")
     return True
 
 
