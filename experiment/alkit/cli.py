@@ -203,7 +203,8 @@ def experiment_parser(prog):
     p.add_argument("--schedule", default=d["schedule"],
                    help="retrain points scored: all, DENSE:STEP, or auto")
     p.add_argument("--committee", default=d["committee"],
-                   help="fixed, or adaptive:N: also retrain the committee every N stream examples")
+                   help="fixed, or adaptive:N: also retrain the committee every N stream examples;"
+                   " adaptive:P%%: every P%% of the stream, rounded up to a multiple of 10")
     p.add_argument("--batch", default=d["batch"],
                    help="B, examples uncertainty sampling labels per step, or P%%: a share of"
                    " the labels so far, at least 10")

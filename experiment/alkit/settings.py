@@ -3,6 +3,7 @@
 the API, a sweep's grid)."""
 
 import dataclasses
+import math
 import os
 
 from . import learners, methods, programs
@@ -45,7 +46,8 @@ class Settings:
     learner: LearnerSpec
     training: str
     schedule: Schedule | None  # None: auto, placed once the stream's size is known
-    segment: int | None  # N of --committee adaptive:N; None for the fixed committee
+    segment: int | None  # N of --committee adaptive:N, or with segment_share its least; None
+    # for the fixed committee
     batch: int  # uncertainty sampling's batch, or with batch_share its least
     uncertainty: str
     methods: tuple
@@ -57,6 +59,7 @@ class Settings:
     weights: str = "normalised"  # --training weighted's weights: normalised or raw
     batch_share: float | None = None  # --batch P%: the batch as a share of the labels so far
     warm_start: bool = False  # each logistic fit starts from the last of its method's lineage
+    segment_share: float | None = None  # --committee adaptive:P%: segments of a share of the stream
 
     def seeds(self):
         return range(self.seed, self.seed + self.repeats)
@@ -73,7 +76,17 @@ class Settings:
 
     @property
     def committee(self):
+        if self.segment_share is not None:
+            return f"adaptive:{100 * self.segment_share:g}%"
         return "fixed" if self.segment is None else f"adaptive:{self.segment}"
+
+    def segment_size(self, stream):
+        """The adaptive committee's segment on a stream of this many examples: N, or P% of the
+        stream rounded up to whole retrain intervals (a segment ends at a retrain point)."""
+        if self.segment_share is None:
+            return self.segment
+        intervals = math.ceil(self.segment_share * stream / rules.CADENCE - 1e-9)
+        return max(self.segment, intervals * rules.CADENCE)
 
     def fingerprint(self):
         """What a seed's result depends on, as JSON values."""
@@ -163,14 +176,23 @@ def parse_methods(value, segment):
 
 
 def parse_committee(text):
+    """--committee: (None, None) for fixed, (N, None) for adaptive:N, and (the least segment,
+    P / 100) for adaptive:P%, a share of the stream that each run resolves on its own."""
     if text == "fixed":
-        return None
+        return None, None
     kind, _, size = str(text).partition(":")
-    if kind != "adaptive" or not size.isdigit() or int(size) < rules.CADENCE \
-            or int(size) % rules.CADENCE:
-        raise OptionError(f"--committee {text!r}: use fixed or adaptive:N, N a positive multiple"
-                          f" of {rules.CADENCE}")
-    return int(size)
+    if kind == "adaptive" and size.endswith("%"):
+        try:
+            share = float(size[:-1]) / 100
+        except ValueError:
+            share = math.nan
+        if 0 < share <= 1:
+            return rules.CADENCE, share
+    elif kind == "adaptive" and size.isdigit() and int(size) >= rules.CADENCE \
+            and int(size) % rules.CADENCE == 0:
+        return int(size), None
+    raise OptionError(f"--committee {text!r}: use fixed or adaptive:N, N a positive multiple of"
+                      f" {rules.CADENCE}, or adaptive:P%, P in (0, 100]")
 
 
 def configure(data, **options):
@@ -183,7 +205,7 @@ def configure(data, **options):
         raise OptionError(f"unknown option {unknown[0]!r}; the options are"
                           f" {', '.join(sorted(DEFAULTS))}")
     o = {**DEFAULTS, **{k: v for k, v in options.items() if v is not None}}
-    segment = parse_committee(o["committee"])
+    segment, segment_share = parse_committee(o["committee"])
     batch, batch_share = parse_batch(o["batch"])
     if batch_share is None:
         batch = _number("batch", batch, int)
@@ -198,6 +220,7 @@ def configure(data, **options):
         learner=learners.parse(o["model"], o["model_options"], o["estimator"],
                                o["estimator_params"], o["learner"], o["learner_batch"]),
         training=o["training"], schedule=Schedule.parse(o["schedule"]), segment=segment,
+        segment_share=segment_share,
         batch=batch, batch_share=batch_share, uncertainty=o["uncertainty"],
         methods=parse_methods(o["methods"], segment),
         bin=os.path.abspath(o["bin"] or programs.DEFAULT_BIN),

@@ -394,6 +394,10 @@ class SettingsTest(unittest.TestCase):
             ({"committee": "adaptive:15"}, "--committee 'adaptive:15': use fixed or adaptive:N"),
             ({"committee": "adaptive:0"}, "--committee 'adaptive:0'"),
             ({"committee": "sometimes"}, "--committee 'sometimes'"),
+            ({"committee": "adaptive:0%"}, "--committee 'adaptive:0%': use fixed or adaptive:N"),
+            ({"committee": "adaptive:101%"}, "or adaptive:P%, P in (0, 100]"),
+            ({"committee": "adaptive:nan%"}, "--committee 'adaptive:nan%'"),
+            ({"committee": "adaptive:ten%"}, "--committee 'adaptive:ten%'"),
             ({"committee": "adaptive:20", "methods": "active,passive"},
              "--committee adaptive:20 is for the method adaptive, which --methods leaves out"),
             ({"methods": "active,adaptive"}, "the method adaptive needs --committee adaptive:N"),
@@ -449,6 +453,15 @@ class SettingsTest(unittest.TestCase):
         adaptive = settings.configure(self.DATA, committee="adaptive:20")
         self.assertEqual(adaptive.methods, default.methods[:5] + ("adaptive",) + default.methods[5:])
         self.assertEqual((adaptive.segment, adaptive.committee), (20, "adaptive:20"))
+        self.assertEqual(adaptive.segment_size(1000), 20)
+        # A share of the stream, rounded up to whole retrain intervals, at least one.
+        tenth = settings.configure(self.DATA, committee="adaptive:10%")
+        self.assertEqual((tenth.methods, tenth.committee), (adaptive.methods, "adaptive:10%"))
+        for stream, size in ((5, 10), (100, 10), (101, 20), (1386, 140), (40600, 4060)):
+            with self.subTest(stream=stream):
+                self.assertEqual(tenth.segment_size(stream), size)
+        self.assertEqual(settings.configure(self.DATA, committee="adaptive:100%")
+                         .segment_size(95), 100)
         # Values from a grid are strings.
         grid = settings.configure(self.DATA, runs="10", test_fraction="0.2", seed="3", jobs="0",
                                   schedule="50:20", methods="passive, active")

@@ -1,4 +1,5 @@
-"""The adaptive committee: retrained before every segment of N stream examples, a model on each
+"""The adaptive committee: retrained before every segment of N stream examples (or of a share of
+the stream, rounded up to whole retrain intervals), a model on each
 of R resamples of the labels so far, and the active learner walking the segment with the
 weighted set so far as its bootstrap set.
 
@@ -23,7 +24,10 @@ def segment_seed(seed, segment):
 
 
 def curve(run):
-    size = run.s.segment
+    size = run.s.segment_size(len(run.stream_lines))
+    if run.s.segment_share is not None:
+        run.say(f"adaptive ({run.s.committee}): segments of {size} of the"
+                f" {len(run.stream_lines)} stream examples")
     runs = run.s.runs
     header = run.weighted_header
     weighted = list(run.boot_weighted)
@@ -73,7 +77,7 @@ def disagreement(votes):
 
 def needs(settings):
     if settings.segment is None:
-        return "the method adaptive needs --committee adaptive:N"
+        return "the method adaptive needs --committee adaptive:N or adaptive:P%"
     return None
 
 
