@@ -680,6 +680,12 @@ class ReadGridTest(TemporaryDirectory):
               "datasets": [{"file": "a.arff", "options": {"budget": 9}}]},
              "dataset 'a.arff': option 'budget' is the grid's already"),
             ({**good, "options": {"test": "t.arff"}}, "a dataset's test set is its entry's"),
+            ({**good, "datasets": [{"file": "a.arff", "seeds": []}]},
+             "dataset 'a.arff': \"seeds\" must be a list of distinct whole numbers"),
+            ({**good, "datasets": [{"file": "a.arff", "seeds": [2, 2]}]},
+             "dataset 'a.arff': \"seeds\" must be"),
+            ({**good, "datasets": [{"file": "a.arff", "seeds": 3}]},
+             "dataset 'a.arff': \"seeds\" must be"),
         ]
         for grid, fragment in cases:
             with self.subTest(grid=grid):
@@ -755,6 +761,24 @@ class ReadGridTest(TemporaryDirectory):
         key = b40.key
         self.write("b-test.arff", "@relation b\n@data\n% changed\n")
         self.assertNotEqual(sweep.read_grid(path).configurations[1].key, key)
+
+    def test_a_datasets_own_seeds(self):
+        self.write("a.arff", "@relation a\n")
+        self.write("b.arff", "@relation b\n")
+        grid = {"datasets": ["a.arff", {"file": "b.arff", "seeds": [1, 2]}], "seeds": [1, 2, 3],
+                "options": {"model": ["tree", "bayes"]}}
+        path = self.write("grid.json", json.dumps(grid))
+        read = sweep.read_grid(path)
+        self.assertEqual([c.seeds for c in read.configurations],
+                         [(1, 2, 3), (1, 2, 3), (1, 2), (1, 2)])
+        self.assertEqual(dict(sweep.grid_settings(read))["seeds of b.arff"], "1, 2")
+        self.assertEqual(sweep.seeds_each(read), "seeds 1..3 each (seeds 1..2 for b.arff)")
+        self.assertEqual(sweep.seed_count(read), "3 seeds (2 for b.arff)")
+        # The task count that --large guards counts each dataset's own seeds: 6 + 4 tasks.
+        sweep.read_grid(path, most=10)
+        with self.assertRaises(OptionError) as caught:
+            sweep.read_grid(path, most=9)
+        self.assertIn("10 tasks, more than 9", str(caught.exception))
 
 
 class MeanAndRangeTest(unittest.TestCase):
