@@ -19,7 +19,8 @@ import warnings
 
 import numpy
 
-from alkit import curves, methods, plot, report, rules, seed, settings, sweep, tables, verdict
+from alkit import curves, datasets, methods, plot, report, rules, seed, settings, sweep, tables, \
+    verdict
 from alkit.curves import Row
 from alkit.errors import KitError, OptionError
 from alkit.learners import estimator
@@ -779,6 +780,65 @@ class ReadGridTest(TemporaryDirectory):
         with self.assertRaises(OptionError) as caught:
             sweep.read_grid(path, most=9)
         self.assertIn("10 tasks, more than 9", str(caught.exception))
+
+
+class BenchmarkGridTest(TemporaryDirectory):
+    """The benchmark's grids as the sweep reads and checks them, on empty stand-ins for the
+    files that experiment/datasets --all writes."""
+
+    GRIDS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "experiment",
+                         "grids")
+
+    def read(self, name):
+        with open(os.path.join(self.GRIDS, name)) as f:
+            text = f.read()
+        os.makedirs(self.path("benchmark"), exist_ok=True)
+        for entry in datasets.REGISTRY:
+            for stem in (entry, f"{entry}-test"):
+                self.write(os.path.join("benchmark", f"{stem}.arff"), "")
+        grid = sweep.read_grid(self.write(name, text), sweep.MOST_TASKS)
+        sweep.check_options(grid.configurations, self.dir)
+        return grid
+
+    def test_every_dataset_at_30_seeds_with_the_adaptive_committee(self):
+        grids = {name: self.read(name) for name in ("benchmark.json", "benchmark-weighted.json")}
+        for name, grid in grids.items():
+            with self.subTest(name):
+                files = {}
+                for c in grid.configurations:
+                    files.setdefault(c.dataset, c)
+                    self.assertEqual(len(files[c.dataset].seeds), len(c.seeds))
+                self.assertEqual(list(files), [f"benchmark/{n}.arff" for n in datasets.REGISTRY])
+                for path, c in files.items():
+                    entry = datasets.REGISTRY[os.path.basename(path)[:-len(".arff")]]
+                    self.assertEqual(c.test is not None, bool(entry.test), path)
+                    self.assertEqual(list(c.seeds), list(range(1, 11 if entry.test == 10000
+                                                                 else 31)), path)
+                    self.assertEqual(datasets.problem_of(path), entry.problem)
+                    # The budget follows the pool, as docs/sweeps.md states it.
+                    pool = entry.examples - entry.test if entry.test else entry.examples * 0.7
+                    budget = None if pool <= 1000 else 1000 if pool <= 10000 else 2000
+                    self.assertEqual(c.options.get("budget"), budget, path)
+                for c in grid.configurations:
+                    s = settings.configure(c.path, bin=self.dir, out=self.dir, **c.keywords())
+                    self.assertIn("adaptive", s.methods)
+                    self.assertEqual(s.committee, "adaptive:10%")
+        weighted, rejection = grids["benchmark-weighted.json"], grids["benchmark.json"]
+        self.assertEqual([{**c.options, "training": "weighted"} for c in rejection.configurations],
+                         [c.options for c in weighted.configurations])
+
+    def test_the_bootstrap_fraction_grid(self):
+        grid = self.read("benchmark-bootstrap.json")
+        fractions = {}
+        for c in grid.configurations:
+            fractions.setdefault(c.dataset, []).append(c.options["bootstrap-fraction"])
+        # Each dataset's fraction of the benchmark among those it varies.
+        benchmark = {c.dataset: c.options.get("bootstrap-fraction", 0.1)
+                     for c in self.read("benchmark.json").configurations}
+        for dataset, values in fractions.items():
+            with self.subTest(dataset):
+                self.assertIn(benchmark[dataset], values)
+                self.assertGreaterEqual(len(set(values)), 3)
 
 
 class MeanAndRangeTest(unittest.TestCase):
