@@ -55,20 +55,11 @@ std::vector<PredictionFile> open_predictions(const QueryArguments& arguments) {
   return predictions;
 }
 
-// A descriptor closed when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+Error copy_failed(const std::string& stem, int error) {
+  return Error(
+      "Can't copy " + stem + ".bootstrap to " + stem + ".im: " + std::strerror(error) + "\n",
+      kFailure);
+}
 
 // Copies every byte that in gives to out, and ends the copy with a line end when its last byte
 // is none, so that the first example appended does not join the last line copied (a bootstrap
@@ -124,30 +115,36 @@ int64_t count_header_class_values(std::string_view text, const std::string& path
   return values;
 }
 
+void QueryRun::Descriptor::close() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+// A bootstrap set that cannot be opened, a directory included, is refused before any output is
+// opened.
+QueryRun::Descriptor QueryRun::open_bootstrap(const std::string& stem) {
+  int fd = open_for_reading(stem + ".bootstrap");
+  if (fd < 0) throw copy_failed(stem, errno);
+  return Descriptor(fd);
+}
+
 // Opens <stem>.im and <stem>.queries.dat together (OutputSet), refusing either as a name of
 // the other or of an input, locks <stem>.im, which keeps a second run off this stem, and only
 // then empties both and copies <stem>.bootstrap into <stem>.im.
-QueryRun::Outputs QueryRun::start_outputs(const std::string& stem,
-                                          const std::vector<PredictionFile>& predictions) {
-  const std::string from = stem + ".bootstrap";
+QueryRun::Outputs QueryRun::start_outputs(const std::string& stem) {
   const std::string to = stem + ".im";
   const std::string log = stem + ".queries.dat";
-  auto copy_failed = [&](int err) {
-    return Error("Can't copy " + from + " to " + to + ": " + std::strerror(err) + "\n", kFailure);
-  };
-  Descriptor in(open_for_reading(from));
-  if (in.get() < 0) throw copy_failed(errno);
-  std::vector<std::string> inputs = {from, stem + ".stream"};
-  for (const PredictionFile& file : predictions) inputs.push_back(file.path());
+  std::vector<std::string> inputs = {stem + ".bootstrap", stream_.path()};
+  for (const PredictionFile& file : predictions_) inputs.push_back(file.path());
   OutputSet outputs(inputs, kFailure);
-  if (!outputs.open(to, O_APPEND)) throw copy_failed(errno);
+  if (!outputs.open(to, O_APPEND)) throw copy_failed(stem, errno);
   if (!outputs.open(log)) {
     outputs.empty();
     throw Error("Can't open append file " + log + "\n", kFailure);
   }
   outputs.empty();
   uint64_t copied = 0;
-  if (int err = copy_lines(in.get(), outputs.fd(0), copied)) throw copy_failed(err);
+  if (int err = copy_lines(bootstrap_.get(), outputs.fd(0), copied)) throw copy_failed(stem, err);
+  bootstrap_.close();
   return {OutFile::adopt(outputs.release(0), to, OutFile::kDefaultBuffer, copied),
           OutFile::adopt(outputs.release(1), log)};
 }
@@ -155,11 +152,12 @@ QueryRun::Outputs QueryRun::start_outputs(const std::string& stem,
 QueryRun::QueryRun(Committee committee, const QueryArguments& arguments)
     : committee_(committee),
       predictions_(open_predictions(arguments)),
-      outputs_(start_outputs(arguments.stem, predictions_)),
+      bootstrap_(open_bootstrap(arguments.stem)),
       stream_(map_input(arguments.stem + ".stream", kFailure)),
       highest_label_(committee == Committee::two_class
                          ? 1
                          : 2 * count_header_class_values(stream_.text(), stream_.path()) - 1),
+      outputs_(start_outputs(arguments.stem)),
       script_(committee == Committee::two_class ? "./duoretrain" : "./polyretrain"),
       experiment_directory_(experiment_directory(arguments.stem)),
       disagreement_suffix_(weight_suffix(query_weight(kQueryOnDisagreement))),

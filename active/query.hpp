@@ -37,9 +37,10 @@ int64_t count_header_class_values(std::string_view text, const std::string& path
 // One run of the loop, from start-up to the end of the stream set.
 class QueryRun {
  public:
-  // Start-up: opens the T prediction files, makes <stem>.im a copy of <stem>.bootstrap, ended by
-  // a line end, opens it for appending, empties <stem>.queries.dat and maps <stem>.stream. Throws
-  // Error on failure.
+  // Start-up: opens the T prediction files and <stem>.bootstrap and maps <stem>.stream (polyquery:
+  // and counts its class values); only once every input has passed does it make <stem>.im a copy
+  // of <stem>.bootstrap, ended by a line end, opened for appending, and empty
+  // <stem>.queries.dat. Throws Error on failure; a refused input leaves both as they were.
   QueryRun(Committee committee, const QueryArguments& arguments);
 
   // Walks the stream set, appends every queried example and runs the retrain script after
@@ -51,8 +52,22 @@ class QueryRun {
     OutFile training_set;  // <stem>.im
     OutFile query_log;     // <stem>.queries.dat
   };
-  static Outputs start_outputs(const std::string& stem,
-                               const std::vector<PredictionFile>& predictions);
+  // A descriptor closed by close() or when it goes out of scope.
+  class Descriptor {
+   public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { close(); }
+    int get() const { return fd_; }
+    void close();
+
+   private:
+    int fd_;
+  };
+  static Descriptor open_bootstrap(const std::string& stem);
+  // Opens and empties the outputs, copies bootstrap_ into <stem>.im and closes it.
+  Outputs start_outputs(const std::string& stem);
   bool committee_disagrees();
   // Runs the retrain script; false when it could not be started.
   bool retrain(int64_t count);
@@ -60,11 +75,14 @@ class QueryRun {
   // has been emptied or written to by another process.
   void check_outputs_in_place() const;
 
+  // The inputs come before the outputs, so that every input is opened and checked before an
+  // output is emptied.
   Committee committee_;
   std::vector<PredictionFile> predictions_;
-  Outputs outputs_;
+  Descriptor bootstrap_;  // <stem>.bootstrap, closed once copied
   InputView stream_;
   int64_t highest_label_;
+  Outputs outputs_;
   std::string script_;
   std::string experiment_directory_;
   std::string disagreement_suffix_;  // ", 0.100000\n"

@@ -90,7 +90,7 @@ def main(argv):
     with tempfile.TemporaryDirectory() as scratch:
         for name in ("digits", "breast_cancer"):
             data = os.path.join(scratch, name + ".arff")
-            datasets.write_arff(data, datasets.load_scikit_learn(name))
+            datasets.write_dataset(data, datasets.load_scikit_learn(name))
             walls, floors = [], []
             for _ in range(a.rounds):
                 with Recorder() as recorder:

@@ -79,7 +79,7 @@ def main():
     a = p.parse_args()
     import distributed
     with tempfile.TemporaryDirectory() as work:
-        datasets.write_arff(os.path.join(work, "iris.arff"), datasets.load_scikit_learn("iris"))
+        datasets.write_dataset(os.path.join(work, "iris.arff"), datasets.load_scikit_learn("iris"))
         grid = os.path.join(work, "grid.json")
         with open(grid, "w") as f:
             json.dump({"datasets": ["iris.arff"], "options": {"model": list(MODELS)},

@@ -217,7 +217,13 @@ bool OutFile::is_intact() const {
 
 OutputSet::OutputSet(const std::vector<std::string>& inputs, int status, bool lock_first)
     : inputs_(inputs), status_(status), lock_first_(lock_first) {
-  for (size_t i = 0; i < inputs_.size(); ++i) missing_inputs_.push_back(i);
+  for (size_t i = 0; i < inputs_.size(); ++i) {
+    struct stat st;
+    if (::stat(inputs_[i].c_str(), &st) == 0) {
+      input_ids_.try_emplace({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)},
+                             i);
+    }
+  }
 }
 
 OutputSet::~OutputSet() {
@@ -232,13 +238,6 @@ int OutputSet::release(size_t i) {
 
 void OutputSet::refuse_second_name(const Identity& id) {
   const std::string& path = files_.back().path;
-  // An input not found so far may have been created just now, through a link to this output.
-  std::erase_if(missing_inputs_, [&](size_t i) {
-    struct stat st;
-    if (::stat(inputs_[i].c_str(), &st) != 0) return false;
-    input_ids_.try_emplace({st.st_dev, st.st_ino}, i);
-    return true;
-  });
   if (auto input = input_ids_.find(id); input != input_ids_.end()) {
     throw Error("Output file " + path + " is the input file " + inputs_[input->second] + "\n",
                 status_);

@@ -159,9 +159,10 @@ class OutFile {
 // are they emptied together.
 class OutputSet {
  public:
-  // inputs: the paths of the run's inputs; one that does not exist is looked at again at every
-  // open, since an output may create it. status: that of every refusal. With lock_first, the
-  // first file opened is locked (see open).
+  // inputs: the paths of the run's inputs, each opened and checked before any output is (so that
+  // a refused input leaves every output as it was), and looked up here once: a path that names
+  // no file by then no longer names the file the run reads. status: that of every refusal. With
+  // lock_first, the first file opened is locked (see open).
   OutputSet(const std::vector<std::string>& inputs, int status, bool lock_first = true);
   OutputSet(const OutputSet&) = delete;
   OutputSet& operator=(const OutputSet&) = delete;
@@ -212,7 +213,6 @@ class OutputSet {
 
   std::vector<std::string> inputs_;
   std::unordered_map<Identity, size_t, IdentityHash> input_ids_;   // -> index in inputs_
-  std::vector<size_t> missing_inputs_;                             // indices not found yet
   std::unordered_map<Identity, size_t, IdentityHash> output_ids_;  // -> index in files_
   std::vector<Opened> files_;
   int status_;

@@ -53,8 +53,8 @@ class PredictionFile {
  public:
   static constexpr size_t kHeldLine = 4096;
 
-  // Opens path with open_for_reading.
-  // Throws Error as errors says when it cannot be opened.
+  // Opens path with open_for_reading. Throws Error as errors says when it cannot be opened, a
+  // directory included.
   PredictionFile(std::string path, PredictionFields fields, const PredictionErrors& errors,
                  size_t buffer_size);
   PredictionFile(PredictionFile&& other) noexcept;

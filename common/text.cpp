@@ -132,7 +132,15 @@ int open_for_reading(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+  const bool known = ::fstat(fd, &st) == 0;
+  if (known && S_ISDIR(st.st_mode)) {
+    // A directory opens, but every read of it fails: refused here, where the caller has changed
+    // nothing yet, rather than at its first read.
+    ::close(fd);
+    errno = EISDIR;
+    return -1;
+  }
+  if (known && S_ISFIFO(st.st_mode)) {
     // A FIFO read before its writer has come would read as empty: wait for its first bytes, or
     // for a writer that closes it.
     struct pollfd wait = {fd, POLLIN, 0};

@@ -61,7 +61,7 @@ void check_mappings_intact();
 // Opens path for reading without waiting in open(2) (for a FIFO's writer, say), then makes the
 // descriptor block as usual. A FIFO is read as a stream: this waits for its writer's first bytes
 // (or for a writer that closes it), since a read before the writer came would read as the end.
-// Returns the descriptor, or -1 with errno set.
+// A directory is refused (-1, errno EISDIR). Returns the descriptor, or -1 with errno set.
 int open_for_reading(const std::string& path);
 
 namespace detail {

@@ -215,18 +215,15 @@ TEST(PredictionFile, TellsWhetherPredictionsRemain) {
   EXPECT_TRUE(more.has_more());
   EXPECT_EQ(more.line_number(), 3u);
 
-  try {
-    PredictionFile missing(dir.path() + "/missing", PredictionFields::learner, errors, 4096);
-    ADD_FAILURE() << "opened a missing file";
-  } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), "Failed to open " + dir.path() + "/missing for reading\n");
-  }
-  PredictionFile directory(dir.path() + "/sub", PredictionFields::learner, errors, 4096);
-  try {
-    directory.next(record);
-    ADD_FAILURE() << "read a directory";
-  } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), "Read error on " + dir.path() + "/sub: Is a directory\n");
+  // A directory opens, but is refused there, like a missing file, rather than at its first read.
+  for (const std::string name : {"missing", "sub"}) {
+    try {
+      PredictionFile file(dir.path() + "/" + name, PredictionFields::learner, errors, 4096);
+      ADD_FAILURE() << "opened " << name;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Failed to open " + dir.path() + "/" + name + " for reading\n");
+    }
   }
 }
 
@@ -276,11 +273,12 @@ TEST(ParseAhead, ReadsAsParsingInPlace) {
              {"unended", "0 1\n1 0"},
              {"empty", ""},
              {"long", long_file},
-             {"failing", failing_long_file},
-             {"sub/", ""}});
+             {"failing", failing_long_file}});
+  // A file whose first read fails: this process's memory at address 0.
+  dir.link("unreadable", "/proc/self/mem");
   ParseAhead one(1), three(3);
-  for (const char* name :
-       {"plain", "trailing", "blank", "malformed", "unended", "empty", "long", "failing", "sub"}) {
+  for (const char* name : {"plain", "trailing", "blank", "malformed", "unended", "empty", "long",
+                           "failing", "unreadable"}) {
     const std::string path = dir.path() + "/" + name;
     for (size_t taken : {0, 1, 2, 3, 4, 56, 57, 58, 100, 101}) {
       const std::string in_place = trace(path, taken, nullptr, 0);

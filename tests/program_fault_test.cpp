@@ -280,7 +280,7 @@ TEST(ProgramFaults, Evaluators) {
          .program = program,
          .arguments = args,
          .inputs = with(without(in, "r/binary-1.predict"), {{"r/binary-1.predict/", ""}}),
-         .err = "Read error on r/binary-1.predict: Is a directory\n",
+         .err = "Failed to open r/binary-1.predict for reading\n",
          .status = 1,
          .files = with(without(in, "r/binary-1.predict"), {{"r/binary-1.predict/", ""}})},
         {.name = program + " empty member",
@@ -372,7 +372,7 @@ TEST(ProgramFaults, Evaluators) {
        .program = "soloscore",
        .arguments = {"p", "7"},
        .inputs = {{"p/", ""}},
-       .err = "Read error on p: Is a directory\n",
+       .err = "Failed to open p for reading\n",
        .status = 1,
        .files = {{"p/", ""}}},
       {.name = "soloscore empty file",
@@ -389,6 +389,58 @@ TEST(ProgramFaults, Evaluators) {
                  .inputs = {{path, member}},
                  .out = line,
                  .files = {{path, member}}});
+  }
+}
+
+TEST(ProgramFaults, RefusedInputLeavesEarlierOutputs) {
+  // Every input is opened and checked before any output is emptied, so an earlier run's outputs
+  // survive a refused run byte for byte.
+  const Files carve_outputs = without(carved("d"), "d.arff");
+  const Files samples = {{"out/binary-0", "earlier 0\n"}, {"out/binary-1", "earlier 1\n"}};
+  const std::vector<std::string> carve_args = {"0", "d.arff"};
+  const std::vector<std::string> costing_args = {"w.im", "out", "2"};
+  const std::string nul_line = std::string("x1\0,a, 1\n", 10);
+  std::vector<CliCase> cases = {
+      {.name = "carve input missing",
+       .program = "carve",
+       .arguments = carve_args,
+       .inputs = carve_outputs,
+       .err = "Can't open input file d.arff\n",
+       .status = 255},
+      {.name = "carve input is a directory",
+       .program = "carve",
+       .arguments = carve_args,
+       .inputs = with(carve_outputs, {{"d.arff/", ""}}),
+       .err = "mmap error for input",
+       .status = 1},
+      {.name = "carve input with a NUL byte",
+       .program = "carve",
+       .arguments = carve_args,
+       .inputs = with(carve_outputs, {{"d.arff", kCarveHeader + nul_line}}),
+       .err = "d.arff:4: NUL byte in the text\n",
+       .status = 1},
+      {.name = "costing input missing",
+       .program = "costing",
+       .arguments = costing_args,
+       .inputs = samples,
+       .err = "Can't open input file w.im\n",
+       .status = 1},
+      {.name = "costing input is a directory",
+       .program = "costing",
+       .arguments = costing_args,
+       .inputs = with(samples, {{"w.im/", ""}}),
+       .err = "mmap error for input",
+       .status = 1},
+      {.name = "costing input with a NUL byte",
+       .program = "costing",
+       .arguments = costing_args,
+       .inputs = with(samples, {{"w.im", "@data\n" + nul_line}}),
+       .err = "w.im:2: NUL byte in the text\n",
+       .status = 1},
+  };
+  for (CliCase& c : cases) {
+    c.files = c.inputs;
+    test::check(c);
   }
 }
 

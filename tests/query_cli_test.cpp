@@ -292,17 +292,12 @@ TEST(QueryCli, ReportsStartUpFailures) {
        .status = 255,
        .files = with("exp/d.stream", "@relation r\n\n@attribute class {}\n@data\n1,a\n")},
   };
+  // Every input is checked before an output is opened: only the unwritable query log leaves a
+  // file made, the training set opened before it.
   for (CliCase& c : cases) {
     c.executable = {"duoretrain", "polyretrain"};
-    // Past the copy, the training set is the bootstrap set and the query log is empty.
-    if (c.files.count("exp/d.bootstrap") && !c.files.count("exp/d.im/") &&
-        !c.files.count("exp/d.queries.dat/") && c.name != "usage" &&
-        c.name != "missing prediction file") {
-      c.files["exp/d.im"] = kBootstrap;
-      c.files["exp/d.queries.dat"] = "";
-    }
+    test::check(c);
   }
-  for (const CliCase& c : cases) test::check(c);
 }
 
 TEST(QueryCli, AbsoluteStemGivesAnEmptyExperimentDirectory) {

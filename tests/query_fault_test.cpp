@@ -152,9 +152,8 @@ TEST(LearnerFaults, FullDeviceNeverEndsInSuccess) {
 }
 
 TEST(LearnerFaults, TooManyOpenFilesStopsAtTheFileThatFailed) {
-  // Descriptors 0..2, then the 50 prediction files, the bootstrap set, held open while the
-  // training set and the query log are opened, and the stream set's mapping, which takes the
-  // bootstrap set's descriptor once the copy is made.
+  // Descriptors 0..2, then the 50 prediction files, the bootstrap set and the stream set's
+  // mapping, all opened before the training set and the query log.
   constexpr int kMembers = 50;
   const std::vector<std::string> arguments = {std::to_string(kMembers), "p", "s"};
   for (const Learner& l : kLearners) {
@@ -169,12 +168,13 @@ TEST(LearnerFaults, TooManyOpenFilesStopsAtTheFileThatFailed) {
     const std::vector<Case> cases = {
         {3 + kMembers - 1, 0, "Can't open input file p-49.boot.predict\n", 255, in},
         {3 + kMembers, 0, "Can't copy s.bootstrap to s.im: Too many open files\n", 255, in},
-        {3 + kMembers + 1, 0, "Can't copy s.bootstrap to s.im: Too many open files\n", 255, in},
-        {3 + kMembers + 2, 0, "Can't open append file s.queries.dat\n", 255,
+        {3 + kMembers + 1, 0, "Can't open input file s.stream\n", 255, in},
+        {3 + kMembers + 2, 0, "Can't copy s.bootstrap to s.im: Too many open files\n", 255, in},
+        {3 + kMembers + 3, 0, "Can't open append file s.queries.dat\n", 255,
          with(in, {{"s.im", ""}})},
-        {3 + kMembers + 3, 0, before_script(l, ".", 2), 0, done},
+        {3 + kMembers + 4, 0, before_script(l, ".", 2), 0, done},
         // The soft limit is raised to the hard one before the committee is opened.
-        {20, 3 + kMembers + 3, before_script(l, ".", 2), 0, done},
+        {20, 3 + kMembers + 4, before_script(l, ".", 2), 0, done},
     };
     for (const Case& k : cases) {
       CliCase c{.name = l.program + " open files " + std::to_string(k.soft) + "/" +
@@ -209,9 +209,9 @@ TEST(LearnerFaults, MissingUnreadableAndEmptyInputs) {
          .program = l.program,
          .arguments = kArguments,
          .inputs = with(without(in, "p-1.boot.predict"), {{"p-1.boot.predict/", ""}}),
-         .err = "Read error on p-1.boot.predict: Is a directory\n",
+         .err = "Can't open input file p-1.boot.predict\n",
          .status = 255,
-         .files = with(without(started, "p-1.boot.predict"), {{"p-1.boot.predict/", ""}})},
+         .files = with(without(in, "p-1.boot.predict"), {{"p-1.boot.predict/", ""}})},
         {.name = "empty prediction file",
          .program = l.program,
          .arguments = kArguments,
@@ -226,16 +226,13 @@ TEST(LearnerFaults, MissingUnreadableAndEmptyInputs) {
          .err = "Can't copy s.bootstrap to s.im: No such file or directory\n",
          .status = 255,
          .files = without(in, "s.bootstrap")},
-        // Both outputs are open and emptied when the copy's read fails; the status tells that
-        // s.im is no training set.
         {.name = "bootstrap set is a directory",
          .program = l.program,
          .arguments = kArguments,
          .inputs = with(without(in, "s.bootstrap"), {{"s.bootstrap/", ""}}),
          .err = "Can't copy s.bootstrap to s.im: Is a directory\n",
          .status = 255,
-         .files = with(without(in, "s.bootstrap"),
-                       {{"s.bootstrap/", ""}, {"s.im", ""}, {"s.queries.dat", ""}})},
+         .files = with(without(in, "s.bootstrap"), {{"s.bootstrap/", ""}})},
         {.name = "empty bootstrap set",
          .program = l.program,
          .arguments = kArguments,
@@ -250,21 +247,21 @@ TEST(LearnerFaults, MissingUnreadableAndEmptyInputs) {
          .inputs = without(in, "s.stream"),
          .err = "Can't open input file s.stream\n",
          .status = 255,
-         .files = without(started, "s.stream")},
+         .files = without(in, "s.stream")},
         {.name = "stream set is a directory",
          .program = l.program,
          .arguments = kArguments,
          .inputs = with(without(in, "s.stream"), {{"s.stream/", ""}}),
          .err = "mmap error for input",
          .status = 1,
-         .files = with(without(started, "s.stream"), {{"s.stream/", ""}})},
+         .files = with(without(in, "s.stream"), {{"s.stream/", ""}})},
         {.name = "empty stream set",
          .program = l.program,
          .arguments = kArguments,
          .inputs = with(in, {{"s.stream", ""}}),
          .err = "mmap error for input",
          .status = 1,
-         .files = with(started, {{"s.stream", ""}})},
+         .files = with(in, {{"s.stream", ""}})},
         {.name = "training set is a directory",
          .program = l.program,
          .arguments = kArguments,
@@ -443,9 +440,75 @@ TEST(LearnerFaults, RefusedBeforeAnythingChanges) {
   }
 }
 
+TEST(LearnerFaults, RefusedInputLeavesEarlierOutputs) {
+  // Every input (the prediction files, the bootstrap set, the stream set and its header) is
+  // opened and checked before either output is emptied: an earlier run's training set and query
+  // log survive a refused run byte for byte.
+  const Files earlier =
+      with(inputs("s", "p", 2), {{"s.im", training_set(1)}, {"s.queries.dat", "1 1\n"}});
+  struct Case {
+    std::string name;
+    std::string input;
+    Files faulty;  // what stands at input's path instead: nothing, a directory, other bytes
+    std::string err;
+    int status;
+    bool multi_class_only = false;
+  };
+  const std::vector<Case> cases = {
+      {"prediction file missing",
+       "p-1.boot.predict",
+       {},
+       "Can't open input file p-1.boot.predict\n",
+       255},
+      {"prediction file is a directory",
+       "p-1.boot.predict",
+       {{"p-1.boot.predict/", ""}},
+       "Can't open input file p-1.boot.predict\n",
+       255},
+      {"bootstrap set missing",
+       "s.bootstrap",
+       {},
+       "Can't copy s.bootstrap to s.im: No such file or directory\n",
+       255},
+      {"bootstrap set is a directory",
+       "s.bootstrap",
+       {{"s.bootstrap/", ""}},
+       "Can't copy s.bootstrap to s.im: Is a directory\n",
+       255},
+      {"stream set missing", "s.stream", {}, "Can't open input file s.stream\n", 255},
+      {"stream set is a directory", "s.stream", {{"s.stream/", ""}}, "mmap error for input", 1},
+      {"empty stream set", "s.stream", {{"s.stream", ""}}, "mmap error for input", 1},
+      {"stream set with a NUL byte",
+       "s.stream",
+       {{"s.stream", kHeader + std::string("e1\0,a\n", 6)}},
+       "s.stream:4: NUL byte in the text\n",
+       1},
+      {"class attribute without values",
+       "s.stream",
+       {{"s.stream", "@relation r\n@attribute class {}\n@data\ne1,a\n"}},
+       "s.stream:2: the class attribute has no values\n",
+       255,
+       true},
+  };
+  for (const Learner& l : kLearners) {
+    for (const Case& k : cases) {
+      if (k.multi_class_only && l.program != "polyquery") continue;
+      const Files in = with(without(earlier, k.input), k.faulty);
+      test::check({.name = l.program + " " + k.name,
+                   .program = l.program,
+                   .arguments = kArguments,
+                   .inputs = in,
+                   .err = k.err,
+                   .status = k.status,
+                   .files = in});
+    }
+  }
+}
+
 TEST(LearnerFaults, OutputsAreComparedOnceTheyExist) {
   // A link whose target is absent names no file until an output creates it; every output is
   // opened (created) before any is emptied, and compared with the inputs and the other output.
+  // An input linked to an absent output is a missing input, refused before any output is made.
   struct Case {
     std::string name;
     std::string link, target;
@@ -467,8 +530,8 @@ TEST(LearnerFaults, OutputsAreComparedOnceTheyExist) {
       {"stream set linked to the absent training set",
        "s.stream",
        "s.im",
-       "Output file s.im is the input file s.stream\n",
-       {{"s.im", ""}}},
+       "Can't open input file s.stream\n",
+       {}},
   };
   for (const Learner& l : kLearners) {
     for (const Case& k : cases) {

@@ -18,7 +18,7 @@ from .learners import MODELS, DEFAULT_MODEL
 from .methods import REGISTRY
 from .methods.uncertainty import MEASURES
 from .programs import INSTALLED
-from .settings import DEFAULTS, TRAINING, WEIGHTS
+from .settings import DEFAULTS, STREAM_ORDERS, TRAINING, WEIGHTS
 
 
 class _Closed:
@@ -213,6 +213,9 @@ def experiment_parser(prog):
     p.add_argument("--weights", choices=WEIGHTS, default=d["weights"],
                    help="--training weighted's weights: scaled to mean 1, or as the walk gives"
                    " them")
+    p.add_argument("--stream-order", choices=STREAM_ORDERS, default=d["stream_order"],
+                   help="the order the walk meets the training pool in: shuffled by the seed,"
+                   " or the file's (for data that are a stream in time)")
     p.add_argument("--warm-start", action="store_true", help="each logistic fit of the built-in"
                    " learner starts from its method's last (the same solution where it converges)")
     p.add_argument("--uncertainty", choices=MEASURES, default=d["uncertainty"],

@@ -27,6 +27,13 @@ def parser(prog):
                    " kit's own comparisons of the methods it knows)")
     p.add_argument("--by", metavar="COLUMNS", help="compare within each group of these"
                    " columns (e.g. dataset,model), then rank the methods over the groups")
+    p.add_argument("--test", choices=verdict.TESTS, default="wilcoxon",
+                   help="the test over the seeds: the exact signed-rank test, or Nadeau and"
+                   " Bengio's corrected resampled t-test for seeds that re-split one dataset"
+                   " (default: wilcoxon)")
+    p.add_argument("--test-fraction", type=float, default=0.3, metavar="F",
+                   help="with --test corrected-t: the share of the data each seed held out for"
+                   " testing, the rest its training pool (default: 0.3, the kit's)")
     p.add_argument("--json", action="store_true", help="print the comparisons as JSON")
     return p
 
@@ -125,9 +132,13 @@ def pairs(methods, baselines):
     return found
 
 
-def compare(path, baselines=None, by=()):
+def compare(path, baselines=None, by=(), test="wilcoxon", test_fraction=0.3):
     """(group values, [Comparison]) per group, and the Ranking over the groups when by is given
-    (None with fewer than two methods)."""
+    (None with fewer than two methods). test: of verdict.TESTS; test_fraction: the share held
+    out for testing, for the corrected resampled t-test."""
+    if not 0 < test_fraction < 1:
+        raise OptionError("--test-fraction must lie between 0 and 1")
+    share = test_fraction / (1 - test_fraction)
     groups = read(path, by)
     found = []
     areas = []
@@ -140,47 +151,64 @@ def compare(path, baselines=None, by=()):
                 raise KitError(f"{path}: {method} and {baseline} share no seed")
             try:
                 comparisons.append(verdict.compare(method, baseline, {
-                    s: (methods[method][s], methods[baseline][s]) for s in seeds}))
+                    s: (methods[method][s], methods[baseline][s]) for s in seeds}, test, share))
             except ValueError as e:
                 raise KitError(f"{path}: {method} vs {baseline}: {e}") from None
         found.append((key, comparisons))
         curves = [n for n in names if not (n in REGISTRY and REGISTRY[n].level)]
         common = set.intersection(*(set(methods[n]) for n in curves)) if curves else set()
-        per_seed = [verdict.common_areas({n: methods[n][s] for n in curves}) for s in sorted(common)]
-        if per_seed:
-            areas.append({n: sum(a[n] for a in per_seed) / len(per_seed) for n in curves})
+        if common:
+            areas.append(verdict.budget_areas([{n: methods[n][s] for n in curves}
+                                               for s in sorted(common)]))
     ranking = None
     if by and areas:
-        ranking = verdict.rank(areas)
+        ranking = verdict.rank_budgets(areas)
         ranking = ranking if len(ranking.methods) > 1 else None
     return found, ranking
 
 
 def main(p, a):
     by = tuple(c.strip() for c in a.by.split(",") if c.strip()) if a.by else ()
-    found, ranking = compare(a.results, a.baseline, by)
+    found, ranking = compare(a.results, a.baseline, by, a.test, a.test_fraction)
+    # One table of verdicts: the false discovery rate is controlled over all of them.
+    q = iter(verdict.adjusted([c.p_value for _, comparisons in found for c in comparisons]))
+    found = [(key, [(c, next(q)) for c in comparisons]) for key, comparisons in found]
     if a.json:
-        document = {"comparisons": [{**dict(zip(by, key)), **verdict.as_json(c)}
-                                    for key, comparisons in found for c in comparisons]}
+        document = {"comparisons": [{**dict(zip(by, key)), **verdict.as_json(c, q)}
+                                    for key, comparisons in found for c, q in comparisons]}
         if by:
             document["ranks"] = ranking.mean_ranks if ranking else {}
             document["friedman_p"] = ranking.friedman_p if ranking else None
             document["critical_difference"] = ranking.critical_difference if ranking else None
+            document["left_out_of_ranks"] = {
+                name: {"configurations": count, "least_share_of_budget": least}
+                for name, (count, least) in ranking.left_out.items()} if ranking else {}
+            document["budgets"] = list(ranking.budgets) if ranking else []
         print(json.dumps(_plain(document), indent=1, allow_nan=False))
         return 0
     parts = []
     for key, comparisons in found:
         if by:
             parts.append(" ".join(f"{c}={v}" for c, v in zip(by, key)))
-        parts.append(verdict.format_table(comparisons))
+        parts.append(verdict.format_table([c for c, _ in comparisons],
+                                          [q for _, q in comparisons]))
     if ranking is not None:
         ranks = ", ".join(f"{m} {r:.2f}" for m, r in sorted(ranking.mean_ranks.items(),
                                                             key=lambda item: item[1]))
         tail = ("" if ranking.friedman_p is None else
                 f"; Friedman p = {ranking.friedman_p:.2g}, critical difference"
                 f" {ranking.critical_difference:.2f}")
-        parts.append(f"mean ranks over {ranking.configurations} groups: {ranks}{tail}\n")
-    print(verdict.EXPLAINED + "\n\n" + "\n".join(parts), end="")
+        parts.append(f"mean ranks over {ranking.configurations} groups: {ranks}{tail}\n"
+                     f"{verdict.ranking_note(ranking)}\n")
+    explained = verdict.EXPLAINED
+    if a.test == "corrected-t":
+        explained += (" Here p is Nadeau and Bengio's corrected resampled t-test on the seeds'"
+                      " mean differences instead (J - 1 degrees of freedom, the variance of the"
+                      f" mean taken as (1/J + {a.test_fraction:g}/{1 - a.test_fraction:g}) times"
+                      " the seeds' variance, J the seeds).")
+    if len(found) > 1:
+        explained += " q is over the comparisons of every group."
+    print(explained + "\n\n" + "\n".join(parts), end="")
     return 0
 
 

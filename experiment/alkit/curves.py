@@ -32,8 +32,8 @@ RESULT_COLUMNS = ("seed", "method") + CURVE_COLUMNS
 
 def write_curve(path, rows):
     """A curve file: a header row of column names, then one row per point, blank-separated."""
-    lines.rewrite(path, " ".join(CURVE_COLUMNS) + "\n"
-                  + "".join(" ".join(row.cells()) + "\n" for row in rows))
+    lines.write_whole(path, " ".join(CURVE_COLUMNS) + "\n"
+                      + "".join(" ".join(row.cells()) + "\n" for row in rows))
 
 
 def parse_row(fields):

@@ -1,7 +1,8 @@
-"""Writes a dataset of the registry as an ARFF file, the class last: one that scikit-learn ships,
-one of Weka's examples, one of the data sets of R's mlbench, kernlab or ddalpha packages (read
-without R), or Fashion-MNIST from Debian's dataset-fashion-mnist package (with --test, a dataset that has its own split as that
-split: the pool from its training examples, its test examples in a second file)."""
+"""Writes a dataset of the registry as an ARFF or CSV file, the class last: one that scikit-learn
+ships, one of Weka's examples, one of the data sets of R's mlbench, kernlab or ddalpha packages
+(read without R), or Fashion-MNIST from Debian's dataset-fashion-mnist package (with --test, a
+dataset that has its own split as that split: the pool from its training examples, its test
+examples in a second file)."""
 
 import argparse
 import dataclasses
@@ -12,7 +13,9 @@ import warnings
 
 import numpy as np
 
-from .errors import KitError
+from . import lines, outputs
+from .errors import KitError, OptionError
+from .inputs import kind_of, number
 
 WEKA_DIR = "/usr/share/doc/weka/examples"
 MLBENCH_DIR = "/usr/lib/R/site-library/mlbench/data"
@@ -265,11 +268,12 @@ def header(dataset):
     return "\n".join(lines) + "\n"
 
 
-def byte_rows(data, target, classes):
-    """The data lines of byte-valued examples as text, a chunk of rows at a time. Every pixel
-    and every class ending a line is one token; a table holds each token's characters, padded,
-    and a mask picks the real ones out, so no Python loop runs over the values."""
-    tokens = [f"{v}," for v in range(256)] + [quote(c) + "\n" for c in classes]
+def byte_rows(data, target, classes, name=quote):
+    """The data lines of byte-valued examples as text, a chunk of rows at a time; name(value)
+    writes a class. Every pixel and every class ending a line is one token; a table holds each
+    token's characters, padded, and a mask picks the real ones out, so no Python loop runs over
+    the values."""
+    tokens = [f"{v}," for v in range(256)] + [name(c) + "\n" for c in classes]
     encoded = [t.encode() for t in tokens]
     width = max(len(t) for t in encoded)
     table = np.zeros((len(encoded), width), dtype=np.uint8)
@@ -283,27 +287,61 @@ def byte_rows(data, target, classes):
         yield table[rows][used[rows]].tobytes()
 
 
-def float_rows(data, target, classes, kinds=None):
-    """The data lines: numbers as Python writes them, nominal values by name, '?' for NaN."""
+def float_rows(data, target, classes, kinds=None, name=quote):
+    """The data lines: numbers as Python writes them, nominal values by name(value), '?' for
+    NaN."""
     kinds = kinds or [None] * data.shape[1]
 
     def value(v, kind):
         if v != v:
             return "?"
-        return repr(float(v)) if kind is None else quote(kind[int(v)])
+        return repr(float(v)) if kind is None else name(kind[int(v)])
 
     yield "".join(",".join(value(v, kind) for v, kind in zip(row, kinds)) + "," +
-                  quote(classes[t]) + "\n" for row, t in zip(data, target)).encode()
+                  name(classes[t]) + "\n" for row, t in zip(data, target)).encode()
 
 
-def write_arff(path, dataset):
+def csv_field(text):
+    """A value as a CSV field, quoted where it needs to be."""
+    if any(c in text for c in ',;\t"\r\n'):
+        return '"' + text.replace('"', '""') + '"'
+    return text
+
+
+def csv_header(dataset):
+    """The header row. A CSV file declares no types: run reads a column of numbers as numeric,
+    so a nominal attribute of numbers cannot be written as one."""
+    for feature, kind in zip(dataset.features, dataset.kinds or ()):
+        if kind is not None and all(number(v) is not None for v in kind):
+            raise KitError(f"{dataset.name}: its nominal attribute {feature} has numbers for"
+                           " values, which a CSV file would make numeric; write it as ARFF"
+                           " (.arff)")
+    return ",".join(csv_field(name) for name in [*dataset.features, "class"]) + "\n"
+
+
+def kind_written(path):
+    """What a file of this name is written as: arff or csv, as run reads them; OptionError for
+    a name that says neither."""
+    kind = kind_of(path)
+    if kind is None:
+        raise OptionError(f"{path}: name the file .arff, .arff.gz or .csv, for ARFF (gzipped) or"
+                          " CSV")
+    return kind
+
+
+def write_dataset(path, dataset):
+    """Writes the dataset as its name says: ARFF (.arff, gzipped for .arff.gz) or CSV with a
+    header row (.csv)."""
+    kind = kind_written(path)
+    name = quote if kind == "arff" else csv_field
+    top = header(dataset) if kind == "arff" else csv_header(dataset)
     if dataset.data.dtype == np.uint8:
-        chunks = byte_rows(dataset.data, dataset.target, dataset.classes)
+        chunks = byte_rows(dataset.data, dataset.target, dataset.classes, name)
     else:
-        chunks = float_rows(dataset.data, dataset.target, dataset.classes, dataset.kinds)
+        chunks = float_rows(dataset.data, dataset.target, dataset.classes, dataset.kinds, name)
     try:
-        with open(path, "wb") as f:
-            f.write(header(dataset).encode())
+        with (gzip.open if path.lower().endswith(".gz") else open)(path, "wb") as f:
+            f.write(top.encode())
             for chunk in chunks:
                 f.write(chunk)
     except OSError as e:
@@ -426,14 +464,6 @@ def listing():
                    f"  {r[3]:>{widths[3]}}  {r[4]:{widths[4]}}  {r[5]}\n" for r in rows)
 
 
-def problem_of(path):
-    """binary or multi-class for a file that the registry writes (NAME.arff, or NAME-test.arff
-    of a dataset with its own split), as a grid names it; None for any other file."""
-    stem = os.path.splitext(os.path.basename(path))[0]
-    entry = REGISTRY.get(stem) or REGISTRY.get(stem.removesuffix("-test"))
-    return None if entry is None else entry.problem
-
-
 def parser(prog):
     p = argparse.ArgumentParser(prog=prog, description=__doc__.split("\n\n")[0]
                                 + " Without NAME, lists the datasets and where they come from.")
@@ -442,16 +472,17 @@ def parser(prog):
     p.add_argument("--all", metavar="DIR", help="write every dataset of the registry into DIR"
                    " as NAME.arff, whole, and those with their own split as that split"
                    " (NAME.arff and NAME-test.arff)")
-    p.add_argument("out", metavar="OUT.arff", nargs="?", help="the ARFF file to write")
+    p.add_argument("out", metavar="OUT", nargs="?", help="the file to write: ARFF (.arff, or"
+                   " gzipped .arff.gz) or CSV with a header row (.csv), as its name says")
     p.add_argument("--size", type=int, help="write a random sample of this many examples"
                    " (default: all)")
     p.add_argument("--seed", type=int, help="the sample's seed (default 1)")
     p.add_argument("--pool", type=int, metavar="K", help=f"{FASHION_MNIST} only: each image as"
                    " the means of its K x K squares of pixels (K a divisor of 28)")
-    p.add_argument("--test", metavar="TEST.arff", help=f"{', '.join(OWN_SPLIT)} only: its own"
-                   " split, OUT.arff from the training examples alone (--size draws from them),"
-                   " the test examples in TEST.arff, for the experiment's --test (default: one"
-                   " file of all the examples)")
+    p.add_argument("--test", metavar="TEST", help=f"{', '.join(OWN_SPLIT)} only: its own"
+                   " split, OUT from the training examples alone (--size draws from them),"
+                   " the test examples in TEST (written as its name says), for the experiment's"
+                   " --test (default: one file of all the examples)")
     return p
 
 
@@ -467,17 +498,22 @@ def write_all(folder):
         os.makedirs(folder, exist_ok=True)
     except OSError as e:
         raise KitError(f"{folder}: {e.strerror}") from None
-    written = []
-    for name, entry in REGISTRY.items():
-        dataset, test = entry.load(), None
-        if entry.test:
-            dataset, test = own_split(dataset)
-        written.append(os.path.join(folder, f"{name}.arff"))
-        write_arff(written[-1], dataset)
-        if test is not None:
-            written.append(os.path.join(folder, f"{name}-test.arff"))
-            write_arff(written[-1], test)
-    return written
+    names = {name: [f"{name}.arff"] + ([f"{name}-test.arff"] if entry.test else [])
+             for name, entry in REGISTRY.items()}
+    held = lines.lock_directory(folder)
+    try:
+        # Before anything is loaded: a file of the user's there is never written over.
+        outputs.claim(folder, [n for files in names.values() for n in files], [], "--all")
+        written = []
+        for name, entry in REGISTRY.items():
+            dataset = entry.load()
+            parts = own_split(dataset) if entry.test else (dataset,)
+            for file, part in zip(names[name], parts):
+                written.append(os.path.join(folder, file))
+                write_dataset(written[-1], part)
+        return written
+    finally:
+        os.close(held)
 
 
 def main(p, a):
@@ -492,18 +528,23 @@ def main(p, a):
         print(listing(), end="")
         return 0
     if a.out is None:
-        p.error("give the ARFF file to write: NAME OUT.arff")
+        p.error("give the file to write: NAME OUT.arff (or OUT.csv)")
+    for path in (a.out, a.test):
+        if path is not None:
+            kind_written(path)
     if a.pool is not None and (a.name != FASHION_MNIST or a.pool < 1):
         p.error(f"--pool takes a positive K, for {FASHION_MNIST} only")
     if a.size is not None and a.size < 1:
         p.error("--size must be at least 1")
+    if a.seed is not None and not 0 <= a.seed < 2 ** 32:
+        p.error("--seed must be from 0 to 4294967295")
     if a.seed is not None and a.size is None:
         p.error("--seed takes effect only with --size")
     if a.test is not None and a.name not in OWN_SPLIT:
         p.error(f"--test is for {' and '.join(OWN_SPLIT)}, which come with their own test sets;"
                 f" {a.name} has none")
     if a.test is not None and os.path.abspath(a.test) == os.path.abspath(a.out):
-        p.error("--test must name another file than OUT.arff")
+        p.error("--test must name another file than OUT")
     test = None
     dataset = REGISTRY[a.name].load()
     if a.test is not None:
@@ -513,7 +554,7 @@ def main(p, a):
     if a.pool is not None:
         dataset = pool_images(dataset, a.pool)
         test = None if test is None else pool_images(test, a.pool)
-    write_arff(a.out, dataset)
+    write_dataset(a.out, dataset)
     if test is not None:
-        write_arff(a.test, test)
+        write_dataset(a.test, test)
     return 0

@@ -15,10 +15,12 @@ class OptionError(KitError):
 
 
 class Stopped(KitError):
-    """A seed stopped because another seed failed: not the failure to report."""
+    """A seed stopped because another seed failed: not the failure to report. Its message is
+    an argument, as for every error here, so that it pickles: it crosses from a worker
+    process to the driver."""
 
-    def __init__(self):
-        super().__init__("stopped after a failure of another seed")
+    def __init__(self, message="stopped after a failure of another seed"):
+        super().__init__(message)
 
 
 class Interrupted(BaseException):

@@ -5,16 +5,11 @@ the plot and report.html."""
 
 import dataclasses
 import json
-import multiprocessing
 import os
-import signal
 import sys
-import threading
-import time
-from concurrent.futures import ProcessPoolExecutor
 
-from . import VERSION, curves, inputs, lines, page, report, verdict
-from .errors import Interrupted, KitError, Stopped
+from . import VERSION, curves, inputs, lines, outputs, page, programs, report, verdict, worker
+from .errors import Interrupted, KitError
 from .methods import comparison_pairs
 from .programs import Programs
 from .seed import SeedResult, SeedRun
@@ -48,13 +43,6 @@ class Experiment:
              for method, rows in r.curves.items() for row in rows],
             columns=list(curves.RESULT_COLUMNS))
         return table
-
-
-def _interrupt(number, frame):
-    # A second signal (the terminal's Ctrl-C and the driver's) must not break the cleanup.
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
-    signal.signal(signal.SIGTERM, signal.SIG_IGN)
-    raise Interrupted()
 
 
 class Progress:
@@ -92,48 +80,49 @@ class Progress:
             bar.close()
 
 
-_stop = None
-_progress = None
-
-
-def _watch(parent):
-    """Ends this worker once the driver that started it is gone, however it ended (SIGKILL
-    included): the seed running stops as at SIGTERM, its programs with it, then the process
-    exits."""
-    while os.getppid() == parent:
-        time.sleep(0.2)
-    os.kill(os.getpid(), signal.SIGTERM)
-    time.sleep(5)
-    os._exit(143)
-
-
-def _start_worker(stop, progress, parent):
-    global _stop, _progress
-    _stop = stop
-    _progress = progress
-    threading.Thread(target=_watch, args=(parent,), daemon=True).start()
-    # Until a seed runs, Ctrl-C is for the driver to act on.
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
-
-
 def result_path(settings, seed):
     return os.path.join(settings.out, f"seed-{seed}", "result.json")
 
 
+def software(settings):
+    """What else a seed's result depends on: the versions of Python and the libraries that
+    compute it, Weka's jar when Weka is the learner, and the build of the programs."""
+    import numpy
+    import scipy
+    found = {**report.versions(settings), "numpy": numpy.__version__, "scipy": scipy.__version__}
+    if settings.learner.kind == "weka":
+        from .learners import weka
+        found["weka jar"] = programs.file_digest(weka.JAR)
+    found["programs"] = programs.build(settings.bin)
+    return found
+
+
 def fingerprint(settings, dataset):
-    """What a seed's result depends on: the settings but those of the whole run, and the data."""
-    return {"settings": json.loads(json.dumps(settings.fingerprint())), "data": dataset.digest()}
+    """What a seed's result depends on: the settings but those of the whole run, the data, and
+    the software that computes it."""
+    return {"settings": json.loads(json.dumps(settings.fingerprint())), "data": dataset.digest(),
+            "software": software(settings)}
 
 
-def _run_seed(settings, seed, dataset, say=None):
-    say = say or (lambda text: _progress.put((seed, text)))
-    run = SeedRun(settings, seed, dataset.classes, say,
-                  lambda: _stop is not None and _stop.is_set())
-    if _progress is not None:
-        if _stop.is_set():
-            return None
-        signal.signal(signal.SIGINT, _interrupt)
-        signal.signal(signal.SIGTERM, _interrupt)
+def other_software(kept, now):
+    """What differs between the software a kept result was made with and that of now, as a
+    message says it; None when nothing does."""
+    if not isinstance(kept, dict):
+        return "an earlier alkit, which stored no versions of the libraries and programs"
+    for name, value in now.items():
+        if kept.get(name) != value:
+            if name == "programs":
+                return "another build of alkit's programs than the one in --bin"
+            if name == "weka jar":
+                return "another Weka jar than the one installed"
+            return f"{name} {kept.get(name) or '(none)'}, not {name} {value}"
+    return None
+
+
+def run_seed(settings, seed, dataset, say, stopped=lambda: False):
+    """One seed's result, also kept in its directory; None when interrupted (errors.Interrupted,
+    as a worker process's signals raise it)."""
+    run = SeedRun(settings, seed, dataset.classes, say, stopped)
     try:
         result = run.execute(dataset.header, dataset.lines, dataset.numbers, dataset.test)
         lines.write_whole(result_path(settings, seed), json.dumps(
@@ -142,14 +131,6 @@ def _run_seed(settings, seed, dataset, say=None):
         return result
     except Interrupted:
         return None
-    except BaseException:
-        if _stop is not None:
-            _stop.set()
-        raise
-    finally:
-        if _progress is not None:
-            signal.signal(signal.SIGINT, signal.SIG_IGN)
-            signal.signal(signal.SIGTERM, signal.SIG_DFL)
 
 
 def finished(settings, dataset, seed):
@@ -172,7 +153,13 @@ def finished(settings, dataset, seed):
     if version != VERSION:
         made = f"alkit {version}" if version else "an earlier alkit, which stored no version"
         raise KitError(f"{path}: made by {made}, not alkit {VERSION}; {again}")
-    if kept.get("fingerprint") != fingerprint(settings, dataset):
+    now = fingerprint(settings, dataset)
+    made = kept.get("fingerprint")
+    other = other_software(made.get("software") if isinstance(made, dict) else None,
+                           now["software"])
+    if other is not None:
+        raise KitError(f"{path}: made with {other}; {again}")
+    if made != now:
         raise KitError(f"{path}: made with other settings or data; {again}")
     try:
         methods = kept["methods"]
@@ -203,49 +190,10 @@ def run_seeds(settings, dataset, progress):
     workers = settings.workers()
     if workers == 1 or len(todo) <= 1:
         for seed in todo:
-            results[seed] = _run_seed(settings, seed, dataset,
-                                      lambda text, seed=seed: progress.say(seed, text))
+            results[seed] = run_seed(settings, seed, dataset,
+                                     lambda text, seed=seed: progress.say(seed, text))
         return [results[seed] for seed in settings.seeds()]
-    context = multiprocessing.get_context("spawn")
-    stop = context.Event()
-    queue = context.Queue()
-    listener = threading.Thread(target=lambda: [progress.say(*item)
-                                                for item in iter(queue.get, None)])
-    listener.start()
-    # The workers start with Ctrl-C ignored, so that it cannot stop them half started; each
-    # seed then stops at Ctrl-C by itself.
-    previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
-    failures = []
-    pool = None
-    try:
-        pool = ProcessPoolExecutor(min(workers, len(todo)), mp_context=context,
-                                   initializer=_start_worker, initargs=(stop, queue, os.getpid()))
-        futures = {seed: pool.submit(_run_seed, settings, seed, dataset) for seed in todo}
-        signal.signal(signal.SIGINT, previous)
-        for seed, future in futures.items():
-            try:
-                results[seed] = future.result()
-            except KitError as e:
-                failures.append(e)
-    except KeyboardInterrupt:
-        # Ctrl-C at a terminal reaches the workers too; a SIGINT or SIGTERM to the driver
-        # alone is passed on. A worker between seeds ignores it; the pool stays whole and ends
-        # once the seeds running have stopped.
-        signal.signal(signal.SIGINT, signal.SIG_IGN)
-        signal.signal(signal.SIGTERM, signal.SIG_IGN)
-        stop.set()
-        for child in multiprocessing.active_children():
-            os.kill(child.pid, signal.SIGINT)
-        raise
-    finally:
-        if pool is not None:
-            pool.shutdown(cancel_futures=True)
-        signal.signal(signal.SIGINT, previous)
-        queue.put(None)
-        listener.join()
-    if failures:
-        # The seed that failed first, not those it stopped.
-        raise next((e for e in failures if not isinstance(e, Stopped)), failures[0])
+    results.update(worker.run_seeds(settings, dataset, todo, min(workers, len(todo)), progress))
     if any(results[seed] is None for seed in todo):
         # A worker was interrupted on its own.
         raise Interrupted()
@@ -277,16 +225,26 @@ def run(settings, progress=None):
         raise KitError(f"{settings.out}: {e.strerror}") from None
     held = lines.lock_directory(settings.out)
     try:
+        outputs.claim(settings.out, output_names(settings, dataset),
+                      [p for p in (settings.data, settings.test) if p is not None])
         return _run(settings, dataset, progress)
     finally:
         os.close(held)
+
+
+def output_names(settings, dataset):
+    """What a run writes in OUT: every name _run and the seeds write there."""
+    names = ["summary.txt", "results.csv", "results.json", *report.pictures(settings), page.NAME]
+    names += [f"seed-{seed}" for seed in settings.seeds()]
+    names += [f"{method}-{seed}.curve" for seed in settings.seeds() for method in settings.methods]
+    return names + (["data.arff"] if dataset.csv_arff is not None else [])
 
 
 def _run(settings, dataset, progress):
     for note in dataset.notes:
         sys.stderr.write(f"note: {note}\n")
     if dataset.csv_arff is not None:
-        lines.rewrite(os.path.join(settings.out, "data.arff"), dataset.csv_arff)
+        lines.write_whole(os.path.join(settings.out, "data.arff"), dataset.csv_arff)
     progress = progress or Progress(settings)
     try:
         results = run_seeds(settings, dataset, progress)
@@ -296,14 +254,17 @@ def _run(settings, dataset, progress):
         for method, rows in r.curves.items():
             curves.write_curve(os.path.join(settings.out, f"{method}-{r.seed}.curve"), rows)
     found = compare(settings, results)
-    text = report.summary(settings, dataset, results, found)
-    lines.rewrite(os.path.join(settings.out, "summary.txt"), text)
-    lines.rewrite(os.path.join(settings.out, "results.csv"), curves.results_csv(
+    lines.write_whole(os.path.join(settings.out, "results.csv"), curves.results_csv(
         [row for r in results for row in curves.result_rows(r.seed, r.curves)]))
     document = report.results_document(settings, results, found)
-    lines.rewrite(os.path.join(settings.out, "results.json"), report.results_json(document))
+    lines.write_whole(os.path.join(settings.out, "results.json"),
+                      report.results_json(document))
     name = os.path.basename(settings.data)
-    picture = report.draw_plot(settings, results, name)
+    picture, every = report.draw_plot(settings, results, name)
     page.write_run(settings.out, report.plot_title(name, settings, len(results)), name, found,
-                   document, picture)
+                   document, picture, report.answers(found), every)
+    # Last, as it names report.html: a run that could not write the page says so, and no
+    # summary names a page that is not there.
+    text = report.summary(settings, dataset, results, found)
+    lines.write_whole(os.path.join(settings.out, "summary.txt"), text)
     return Experiment(settings, results, found, text, picture)

@@ -3,6 +3,7 @@ a header row, and a given test set in either form, read once at the start of an 
 
 import csv
 import dataclasses
+import gzip
 import hashlib
 import io
 import math
@@ -11,7 +12,7 @@ import os
 import arff
 
 from . import lines, rules, tables
-from .errors import KitError
+from .errors import KitError, OptionError
 
 EXPECTED = "expected an ARFF file (.arff or .arff.gz) or a CSV file with a header row (.csv)"
 
@@ -196,6 +197,38 @@ def csv_to_arff(path, class_column, test_path=None, notes=None):
     text = "\n".join(header + data(rows)) + "\n"
     test_text = None if tests is None else "\n".join(header + data(tests)) + "\n"
     return text, test_text
+
+
+def _content_digest(path):
+    """SHA-256 of a file's content, a gzipped one's decompressed; None when it cannot be read
+    (which reading the dataset reports)."""
+    digest = hashlib.sha256()
+    try:
+        with (gzip.open if path.lower().endswith(".gz") else open)(path, "rb") as f:
+            while chunk := f.read(1 << 20):
+                digest.update(chunk)
+    except (OSError, EOFError):
+        return None
+    return digest.hexdigest()
+
+
+def refuse_same(data, test):
+    """Refuses, with OptionError, a test set that is the dataset itself: one file under two names
+    (a link, "./d.arff") or a copy of its content. Its examples would be trained on and tested
+    on, and every error rate would be that of the training set."""
+    try:
+        a, b = os.stat(data), os.stat(test)
+    except OSError:
+        return
+    same = (a.st_dev, a.st_ino) == (b.st_dev, b.st_ino)
+    # A copy has the same size, unless one of the two is compressed.
+    compressed = any(p.lower().endswith(".gz") for p in (data, test))
+    if not same and (a.st_size == b.st_size or compressed):
+        digest = _content_digest(data)
+        same = digest is not None and digest == _content_digest(test)
+    if same:
+        raise OptionError(f"{test}: the same dataset as {data}: a test set must hold other"
+                          " examples than those trained on")
 
 
 def same_attributes(attributes, other):

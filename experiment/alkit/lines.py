@@ -3,6 +3,7 @@ column ending each line of a weighted set; and writing files whole."""
 
 import fcntl
 import gzip
+import itertools
 import math
 import os
 import re
@@ -132,14 +133,39 @@ def rewrite(path, text):
         raise KitError(f"{path}: {e.strerror}") from None
 
 
-def write_whole(path, text):
-    """Writes a file whole or not at all: aside, then renamed into place."""
-    partial = path + ".part"
-    rewrite(partial, text)
+def write_whole(path, content):
+    """Writes a file (text or bytes) whole or not at all: to a temporary file beside it, flushed
+    to the disk, then renamed over it, so that a kill or a full disk leaves the old file or the
+    new one, never new lines followed by an old file's tail. A failed write removes its
+    temporary file and names path."""
+    data = content.encode("utf-8", "surrogateescape") if isinstance(content, str) else content
+    folder, name = os.path.split(path)
+    for attempt in itertools.count():
+        partial = os.path.join(folder, f".{name}.{os.getpid()}-{attempt}.part")
+        try:
+            fd = os.open(partial, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+            break
+        except FileExistsError:
+            continue
+        except OSError as e:
+            raise KitError(f"{path}: {e.strerror}") from None
     try:
+        try:
+            view = memoryview(data)
+            while view:
+                view = view[os.write(fd, view):]
+            os.fsync(fd)
+        finally:
+            os.close(fd)
         os.replace(partial, path)
-    except OSError as e:
-        raise KitError(f"{path}: {e.strerror}") from None
+    except BaseException as e:
+        try:
+            os.unlink(partial)
+        except OSError:
+            pass
+        if isinstance(e, OSError):
+            raise KitError(f"{path}: {e.strerror}") from None
+        raise
 
 
 def write_dataset(path, header, lines):

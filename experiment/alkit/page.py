@@ -26,7 +26,8 @@ table.sortable th { cursor: pointer; }
 table.sortable th[aria-sort=ascending]::after { content: " \\25B2"; }
 table.sortable th[aria-sort=descending]::after { content: " \\25BC"; }
 td.number { text-align: right; white-space: nowrap; }
-td.line { min-width: 30em; }
+td.line { min-width: 22em; }
+div.wide { max-width: 100%; overflow-x: auto; }
 figure { margin: 1em 0; }
 img { max-width: 100%; height: auto; }
 p.note { max-width: 60em; }
@@ -71,7 +72,7 @@ document.querySelectorAll("table.sortable").forEach(function (table) {
 """
 
 VERDICT_COLUMNS = ("configuration", "method", "baseline", "seeds", "better", "tied", "worse",
-                   "crossing", "mean difference", "min", "max", "p", "verdict",
+                   "crossing", "mean difference", "min", "max", "p", "q", "verdict",
                    "label savings", "at the better error")
 
 
@@ -110,6 +111,15 @@ def number(value, form):
     return f'<td class="number" data-sort="{value!r}">{escaped(form.format(value))}</td>'
 
 
+def p_cell(c, value):
+    """A p or q cell: the figure, or where no test was made a dash and why."""
+    if value is not None:
+        return number(value, "{:.2g}")
+    why = ("an error rate is NaN" if c.judgement == "undefined" else
+           "no test: every difference is 0")
+    return f'<td class="number" data-sort="">&ndash; ({escaped(why)})</td>'
+
+
 # A numeric column's cell of a comparison that could not be made.
 EMPTY = '<td class="number" data-sort=""></td>'
 
@@ -118,21 +128,25 @@ def table(identity, header, rows, sortable=False):
     kind = ' class="sortable"' if sortable else ""
     head = "".join(f"<th>{escaped(h)}</th>" for h in header)
     body = "\n".join(f"<tr>{''.join(row)}</tr>" for row in rows)
-    return (f'<table id="{identity}"{kind}>\n<thead><tr>{head}</tr></thead>\n<tbody>\n{body}\n'
-            "</tbody>\n</table>")
+    # In a box of the window's width that scrolls, so that a wide table (the verdicts' sixteen
+    # columns) leaves the page the window's width.
+    return (f'<div class="wide"><table id="{identity}"{kind}>\n<thead><tr>{head}</tr></thead>\n'
+            f"<tbody>\n{body}\n</tbody>\n</table></div>")
 
 
-def verdict_row(v):
+def verdict_row(v, q):
+    """A comparison's row; q its Benjamini-Hochberg q-value over the page's verdicts."""
     c = v.comparison
     start = [cell(v.configuration), cell(v.method), cell(v.baseline)]
     if c is None:
-        return start + [EMPTY] * 9 + [f'<td class="line">{escaped(v.reason)}</td>', EMPTY, cell("")]
+        return start + [EMPTY] * 10 + [f'<td class="line">{escaped(v.reason)}</td>', EMPTY,
+                                       cell("")]
     return start + [
         number(c.seeds, "{}"), number(c.better, "{}"), number(c.tied, "{}"),
         number(c.worse, "{}"), number(c.crossing, "{}"),
         number(c.mean_difference, "{:+.2f}"), number(c.min_difference, "{:+.2f}"),
-        number(c.max_difference, "{:+.2f}"), number(c.p_value, "{:.2g}"),
-        f'<td class="line">{escaped(verdict.verdict_line(c))}</td>',
+        number(c.max_difference, "{:+.2f}"), p_cell(c, c.p_value), p_cell(c, q),
+        f'<td class="line">{escaped(verdict.verdict_line(c, q))}</td>',
         number(c.label_savings, "{:+.0f}"), cell(c.savings_at_better)]
 
 
@@ -141,7 +155,9 @@ def verdict_section(verdicts):
         return "<h2>Verdicts</h2>\n<p>No comparisons: no method was run with its baselines.</p>"
     return (f"<h2>Verdicts</h2>\n<p class=\"note\">{escaped(verdict.EXPLAINED)} Click a column's"
             " header to sort by it, again to reverse.</p>\n"
-            + table("verdicts", VERDICT_COLUMNS, [verdict_row(v) for v in verdicts], True))
+            + table("verdicts", VERDICT_COLUMNS, [verdict_row(v, q) for v, q in zip(
+                verdicts, verdict.adjusted([v.comparison and v.comparison.p_value
+                                            for v in verdicts]))], True))
 
 
 def picture(p, identity):
@@ -189,20 +205,28 @@ def json_text(value):
     return value if isinstance(value, str) else json.dumps(value)
 
 
-def write_run(out, title, configuration, found, results, plot):
+def write_run(out, title, configuration, found, results, plot, answers=None, every=None):
     """OUT/report.html of a run: found its comparisons, results the document results.json holds
-    (its settings and versions), plot the path of curves.png."""
+    (its settings and versions), plot the path of curves.png, answers the sentences that open
+    the page (report.answers), every the path of curves-all.png when there is one: a click on
+    its summary shows it, with no script."""
     verdicts = [Verdict(configuration, c.method, c.baseline, c) for c in found]
+    told = answers or []
     sections = [
+        *(["<h2>Answers</h2>\n<ul id=\"answers\">\n"
+           + "\n".join(f"<li>{escaped(line)}</li>" for line in told) + "\n</ul>"] if told else []),
         verdict_section(verdicts),
         "<h2>Ranks</h2>\n<p id=\"no-ranks\">No critical-difference diagram: it ranks methods over"
         " configurations, and a run is one configuration; a sweep of several draws it.</p>",
-        curves_section([Picture(plot, title)]),
+        curves_section([Picture(plot, title)]) + (
+            "" if every is None else "\n<details id=\"every-method\"><summary>Every method's"
+            " curves</summary>\n" + picture(Picture(every, title + "; every method"),
+                                             "curves-all") + "\n</details>"),
         "<h2>Settings</h2>\n" + settings_table("settings", [
             (name, json_text(value)) for name, value in results["settings"].items()]),
         "<h3>Versions</h3>\n" + settings_table("versions", results["versions"].items())]
     path = os.path.join(out, NAME)
-    lines.rewrite(path, document(f"alkit run: {title}", sections))
+    lines.write_whole(path, document(f"alkit run: {title}", sections))
     return path
 
 
@@ -211,11 +235,13 @@ def ranks_section(ranking, diagram, methods, configurations):
     one was drawn (diagram: its path); otherwise why there is none."""
     if ranking is None:
         return ("<h2>Ranks</h2>\n<p id=\"no-ranks\">No ranks and no critical-difference diagram:"
-                " ranking needs two methods with learning curves or more; this sweep ran"
+                " ranking needs two methods or more whose learning curves reach the budget, the"
+                " most labels that at least half of them reach; this sweep ran"
                 f" {methods}.</p>")
     parts = ["<h2>Ranks</h2>", f"<p class=\"note\">Each method's rank by its area under the"
              f" learning curve (1 = the lowest error), averaged over the"
-             f" {ranking.configurations} configurations that ran it with the others.</p>",
+             f" {ranking.configurations} configurations that ran it with the others."
+             f" {escaped(verdict.ranking_note(ranking))}</p>",
              table("ranks", ("method", "mean rank"), [
                  [cell(m), number(r, "{:.2f}")] for m, r in
                  sorted(ranking.mean_ranks.items(), key=lambda item: item[1])], True)]
@@ -246,10 +272,40 @@ def short_labels(configurations):
                                     if n in c.options]) for c in configurations]
 
 
-def write_sweep(out, title, gathered, ranking, diagram, settings):
+def across_section(answers):
+    """The answers across datasets, answers holding (options, "binary" or "multi-class",
+    verdict.Across): a sentence per answer, then their table."""
+    if not answers:
+        return ""
+    rows = [[cell(options or "(none)"), cell(kind), cell(f"{a.method} - {a.baseline}"),
+             number(a.datasets, "{}"), number(a.better, "{}"), number(a.worse, "{}"),
+             number(a.mean_difference, "{:+.2f}"), number(a.estimate, "{:+.2f}"),
+             number(a.ci_low, "{:+.2f}") if a.ci_low is not None else cell("-"),
+             number(a.ci_high, "{:+.2f}") if a.ci_high is not None else cell("-"),
+             number(a.rank_biserial, "{:+.2f}") if a.rank_biserial is not None else cell("-"),
+             number(a.p_value, "{:.2g}") if a.p_value is not None else
+             cell("- (no test: every difference is 0)"), cell(a.judgement)]
+            for options, kind, a in answers]
+    sentences = "\n".join(f"<li>{escaped(options or '(none)')}, {escaped(kind)}:"
+                          f" {escaped(verdict.across_line(a))}</li>"
+                          for options, kind, a in answers)
+    return ("<h2>Across datasets</h2>\n<p class=\"note\">The datasets as the unit: one paired"
+            " difference per dataset (its mean over the seeds, method minus baseline, points of"
+            " test error; negative: the method is better), the exact Wilcoxon signed-rank test"
+            " over the datasets, the Hodges-Lehmann estimate with its exact 95% confidence"
+            " interval (a dash: too few datasets for one), the rank-biserial correlation; per"
+            " option values, binary and multi-class apart.</p>\n"
+            f"<ul id=\"across\">\n{sentences}\n</ul>\n" + table("across-table", (
+                "options", "classes", "comparison", "datasets", "better", "worse",
+                "mean difference", "Hodges-Lehmann", "95% CI low", "95% CI high",
+                "rank-biserial r", "p", "verdict"), rows, True))
+
+
+def write_sweep(out, title, gathered, ranking, diagram, settings, answers=()):
     """DIR/report.html of a sweep: gathered each configuration's sweep.Gathered in the grid's
     order, ranking the methods' verdict.Ranking or None, diagram the path of plots/ranks.png or
-    None, settings the grid's (name, text) pairs."""
+    None, settings the grid's (name, text) pairs, answers the answers across datasets as
+    sweep.across_datasets gives them."""
     labels = short_labels([g.configuration for g in gathered])
     verdicts = []
     for g, label in zip(gathered, labels):
@@ -261,11 +317,12 @@ def write_sweep(out, title, gathered, ranking, diagram, settings):
         {n for g in gathered for n in g.names if not REGISTRY[n].level})
     # The ranks over every configuration first: the answer at a glance, the detail below.
     sections = [
+        *([across_section(answers)] if answers else []),
         ranks_section(ranking, diagram, methods, len(gathered)),
         verdict_section(verdicts),
         curves_section([Picture(os.path.join(out, g.picture), g.configuration.label)
                         for g in gathered]),
         "<h2>Settings</h2>\n" + settings_table("settings", settings)]
     path = os.path.join(out, NAME)
-    lines.rewrite(path, document(title, sections))
+    lines.write_whole(path, document(title, sections))
     return path

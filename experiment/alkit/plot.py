@@ -2,13 +2,27 @@
 seeds with a band for their range, and the levels (bootstrap only, all labels) as lines."""
 
 import functools
+import io
 import warnings
 
 import numpy
 
+from . import lines
 from .methods import REGISTRY
 
 GRID_POINTS = 200
+
+
+def save(figure, path):
+    """Writes the figure's PNG whole or not at all (a full disk leaves no empty picture), and
+    closes it."""
+    import matplotlib.pyplot as plt
+    picture = io.BytesIO()
+    try:
+        figure.savefig(picture, format="png")
+    finally:
+        plt.close(figure)
+    lines.write_whole(path, picture.getvalue())
 
 
 def mean_and_range(curves):
@@ -88,8 +102,7 @@ def draw(path, names, curves, title):
     axes.grid(True, alpha=0.3)
     axes.legend(fontsize="small")
     figure.tight_layout()
-    figure.savefig(path)
-    plt.close(figure)
+    save(figure, path)
 
 
 @plain_text
@@ -130,5 +143,10 @@ def draw_ranks(path, ranking):
     axes.set_title(f"mean ranks over {ranking.configurations} configurations (Friedman p ="
                    f" {ranking.friedman_p:.2g})", fontsize="small")
     figure.tight_layout()
-    figure.savefig(path)
-    plt.close(figure)
+    # Under the diagram, what it leaves out: a control whose curve never reaches the budget.
+    if ranking.left_out:
+        figure.subplots_adjust(bottom=0.16)
+        figure.text(0.5, 0.02, "not ranked, their curves ending before the budget: " + ", ".join(
+            f"{name} (at {least:.0%} of it)" for name, (_, least) in
+            sorted(ranking.left_out.items())), ha="center", fontsize="small")
+    save(figure, path)

@@ -2,9 +2,12 @@
 of one seed, and what their summary lines say."""
 
 import dataclasses
+import functools
+import hashlib
 import os
 import re
 import subprocess
+import threading
 
 from . import lines
 from .errors import KitError
@@ -17,19 +20,92 @@ DEFAULT_BIN = (os.path.join(HERE, "..", "..", "..", "..", "bin") if INSTALLED
                else os.path.join(HERE, "..", "..", "build", "bin"))
 DEFAULT_BIN = os.path.normpath(DEFAULT_BIN)
 THREAD_VARIABLES = ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS")
+NAMES = ("carve", "unweigh", "duoquery", "polyquery", "costing", "duovote", "polyvote", "soloscore")
+
+
+def file_digest(path):
+    """SHA-256 of a file's bytes, "absent" for none; kept while the file stays the same."""
+    try:
+        status = os.stat(path)
+    except OSError:
+        return "absent"
+    return _digest(path, (status.st_ino, status.st_size, status.st_mtime_ns))
+
+
+@functools.lru_cache(maxsize=None)
+def _digest(path, identity):
+    found = hashlib.sha256()
+    try:
+        with open(path, "rb") as f:
+            while chunk := f.read(1 << 20):
+                found.update(chunk)
+    except OSError as e:
+        raise KitError(f"{path}: {e.strerror}") from None
+    return found.hexdigest()
+
+
+def build(bin):
+    """The identity of the programs in bin, the build that makes a result: a digest of the
+    eight programs' digests."""
+    return hashlib.sha256(" ".join(file_digest(os.path.join(bin, name))
+                                   for name in NAMES).encode()).hexdigest()
+
+
+# How much of a program's output the kit keeps: its summary lines, and the end of what a failing
+# program or learner says, however much it writes.
+KEPT = 8192
+
+
+class Tail:
+    """The last KEPT bytes of a stream, kept while it is read."""
+
+    def __init__(self):
+        self.data = bytearray()
+        self.size = 0
+
+    def read(self, stream):
+        while True:
+            chunk = stream.read1(65536)
+            if not chunk:
+                return
+            self.size += len(chunk)
+            self.data += chunk
+            del self.data[:-KEPT]
+
+    def text(self):
+        """As text, bytes that are no UTF-8 replaced; cut off, from its first whole line on."""
+        text = self.data.decode("utf-8", "replace")
+        if self.size > len(self.data):
+            text = "[...] " + text[text.find("\n") + 1:]
+        return text
 
 
 def run(arguments, cwd=None, env=None, name=None):
     """Runs a program and returns its standard output; a failure raises KitError with its
-    standard error, naming the program as name (default: its file name)."""
+    standard error, naming the program as name (default: its file name). Of each stream only
+    the last KEPT bytes are kept."""
     try:
-        done = subprocess.run(arguments, cwd=cwd, env=env, capture_output=True, text=True)
+        process = subprocess.Popen(arguments, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     except OSError as e:
         raise KitError(f"cannot start {arguments[0]}: {e.strerror}") from None
-    if done.returncode != 0:
-        message = done.stderr.strip() or f"exit status {done.returncode}"
+    output, errors = Tail(), Tail()
+    readers = [threading.Thread(target=tail.read, args=(stream,), daemon=True)
+               for tail, stream in ((output, process.stdout), (errors, process.stderr))]
+    with process:
+        try:
+            for reader in readers:
+                reader.start()
+            for reader in readers:
+                reader.join()
+            process.wait()
+        except BaseException:
+            process.kill()
+            raise
+    if process.returncode != 0:
+        message = errors.text().strip() or f"exit status {process.returncode}"
         raise KitError(f"{name or os.path.basename(arguments[0])} failed: {message}")
-    return done.stdout
+    return output.text()
 
 
 def seeded_env(seed):

@@ -6,8 +6,8 @@ import json
 import os
 import platform
 
-from . import VERSION, page, plot, verdict
-from .methods import REGISTRY
+from . import VERSION, outputs, page, plot, verdict
+from .methods import REGISTRY, headline_pairs, plotted_first
 from .programs import Programs
 
 
@@ -39,7 +39,9 @@ def learner_line(dataset, settings):
              f"{s.repeats} seeds ({s.seed}..{s.seed + s.repeats - 1}), mean [min, max]")
     query = Programs(s.bin, dataset.classes).query
     return (f"{query}, learner {s.learner.title}, {s.training} training, R {s.runs}, bootstrap"
-            f" fraction {s.bootstrap_fraction}, committee {s.committee}; {seeds}")
+            f" fraction {s.bootstrap_fraction}, committee {s.committee}, stream"
+            f" {'shuffled by the seed' if s.stream_order == 'shuffled' else 'in file order'};"
+            f" {seeds}")
 
 
 def committee_note(results):
@@ -64,6 +66,10 @@ def summary(settings, dataset, results, found):
     lines = [f"{os.path.basename(s.data)}: {dataset.classes} classes, {len(dataset.lines)} examples,"
              f" {verdict.spread([r.tested for r in results], '{:.0f}')} test;"
              f" {learner_line(dataset, s)}", *(f"note: {n}" for n in dataset.notes), ""]
+    told = answers(found)
+    if told:
+        lines += ["The answers, paired by seed (the verdict below says how):",
+                  *(f"- {line}" for line in told), ""]
     lines.append(f"{'':28}{'labels paid':>22}{'trained on':>26}{'final test error %':>30}")
     for method in s.methods:
         finals = [r.curves[method][-1] for r in results]
@@ -91,13 +97,21 @@ def summary(settings, dataset, results, found):
     return "\n".join(lines) + "\n"
 
 
+def answers(found):
+    """A sentence per question the run answers: each method against the baselines its
+    definition puts first (passive learning for most), in the verdict's order."""
+    asked = set(headline_pairs([c.method for c in found] + [c.baseline for c in found]))
+    return [verdict.answer_line(c) for c in found if (c.method, c.baseline) in asked]
+
+
 def results_document(settings, results, found):
     """What results.json holds, as JSON values."""
     return json.loads(json.dumps({
         "versions": versions(settings),
         "methods": list(settings.methods),
         "settings": dataclasses.asdict(settings),
-        "comparisons": [verdict.as_json(c) for c in found],
+        "comparisons": [verdict.as_json(c, q) for c, q in
+                        zip(found, verdict.adjusted([c.p_value for c in found]))],
         "seeds": [r.figures() | {"seconds": r.seconds} for r in results],
     }))
 
@@ -113,9 +127,30 @@ def plot_title(dataset, settings, seeds):
             f" R = {settings.runs}, {seed_text}")
 
 
+# The plots' names in OUT: the headline methods', and every method's when others ran.
+PICTURE = "curves.png"
+EVERY_PICTURE = "curves-all.png"
+
+
+def pictures(settings):
+    """The plots a run writes in OUT."""
+    every = len(plotted_first(settings.methods)) < len(settings.methods)
+    return [PICTURE] + ([EVERY_PICTURE] if every else [])
+
+
 def draw_plot(settings, results, dataset):
-    """Writes <out>/curves.png; returns its path."""
-    path = os.path.join(settings.out, "curves.png")
-    plot.draw(path, settings.methods, [r.curves for r in results],
+    """Writes <out>/curves.png, the methods of the headline comparisons, and when others ran,
+    <out>/curves-all.png, every method: several bands on one axis hide one another. Returns the
+    paths, the second None when there is no second plot."""
+    path = os.path.join(settings.out, PICTURE)
+    plot.draw(path, plotted_first(settings.methods), [r.curves for r in results],
               plot_title(dataset, settings, len(results)))
-    return path
+    every = os.path.join(settings.out, EVERY_PICTURE)
+    if EVERY_PICTURE not in pictures(settings):
+        # One of an earlier run, made by the kit (a user's file of the name stays).
+        if EVERY_PICTURE in outputs.made(settings.out) and os.path.exists(every):
+            os.remove(every)
+        return path, None
+    plot.draw(every, settings.methods, [r.curves for r in results],
+              plot_title(dataset, settings, len(results)) + "; every method")
+    return path, every

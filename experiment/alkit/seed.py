@@ -43,6 +43,7 @@ class SeedResult:
     seconds: dict  # method -> seconds its curve took
     # The adaptive committee's disagreement on each of its segments, in percent; None without it.
     segment_disagreement: list | None = None
+    classes: int | None = None  # the dataset's class values (None in a result kept from before)
 
     def to_json(self):
         return dataclasses.asdict(self)
@@ -105,11 +106,13 @@ class SeedRun:
 
     def split(self, header, data, numbers, given):
         """Holds out a test set, drawn per class value, and writes the rest as the training pool;
-        with a given test set (its lines, each with a class), every line is in the pool."""
+        with a given test set (its lines, each with a class), every line is in the pool. The
+        pool is shuffled by the seed unless --stream-order file keeps the file's order: carve
+        and the walk take it in the order written."""
         os.makedirs(self.path("active"))
         if given is not None:
             lines.write_dataset(self.test, header, given)
-            pool = [line for line, number in zip(data, numbers) if number >= 0]
+            pool = self.ordered([line for line, number in zip(data, numbers) if number >= 0])
             lines.write_dataset(self.path("active", "pool.arff"), header, pool)
             return len(pool), len(given)
         rng = random.Random(self.seed)
@@ -124,9 +127,18 @@ class SeedRun:
             test.update(members[: round(self.s.test_fraction * len(members))])
         kept = [i for i in range(len(data)) if numbers[i] >= 0]
         lines.write_dataset(self.test, header, [data[i] for i in kept if i in test])
-        pool = [data[i] for i in kept if i not in test]
+        pool = self.ordered([data[i] for i in kept if i not in test])
         lines.write_dataset(self.path("active", "pool.arff"), header, pool)
         return len(pool), len(test)
+
+    def ordered(self, pool):
+        """The pool in the order the walk meets it: shuffled by a draw of the seed's own (the
+        test set's draw unchanged), or as the file has it."""
+        if self.s.stream_order == "file":
+            return pool
+        pool = list(pool)
+        random.Random(f"stream-order-{self.seed}").shuffle(pool)
+        return pool
 
     def committee(self):
         """Trains the fixed committee on carve's resamples; its disagreement rate on the stream."""
@@ -148,6 +160,11 @@ class SeedRun:
         for suffix in (".stream", ".bootstrap"):
             shutil.copy(self.path("active", "pool" + suffix), self.path("uniform", "pool" + suffix))
         return self.walk("uniform/pool", 0, "active/bootstrap/pool", self.seed)
+
+    @functools.cached_property
+    def passive_order(self):
+        """The order in which passive learning draws the stream's examples."""
+        return passive_order(len(self.stream_lines), self.seed)
 
     @functools.cached_property
     def passive(self):
@@ -311,14 +328,22 @@ class SeedRun:
                           100 * self.active_walk.queried / stream if stream else 0.0,
                           None if uniform is None else
                           (100 * uniform.queried / stream if stream else 0.0),
-                          curves, seconds, self.__dict__.get("segment_disagreement"))
+                          curves, seconds, self.__dict__.get("segment_disagreement"),
+                          self.classes)
+
+
+def passive_order(stream, seed):
+    """The order in which passive learning draws the stream's examples, 0 .. stream - 1: a
+    uniform draw, seeded; its first n are the stream labels of n paid."""
+    order = list(range(stream))
+    random.Random(seed).shuffle(order)
+    return order
 
 
 def passive_sets(labels, bootstrap, stream_lines, seed):
     """Passive learning's stream lines at each label count in labels: a uniform draw from the
     stream, seeded, each set the one before plus more, every set in stream order."""
-    order = list(range(len(stream_lines)))
-    random.Random(seed).shuffle(order)
+    order = passive_order(len(stream_lines), seed)
     return [[stream_lines[i] for i in sorted(order[: count - bootstrap])] for count in labels]
 
 

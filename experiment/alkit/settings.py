@@ -8,7 +8,7 @@ import os
 
 from . import learners, methods, programs
 from .errors import OptionError
-from .inputs import kind_of
+from .inputs import kind_of, refuse_same
 from .learners import LearnerSpec
 from .methods.uncertainty import MEASURES, parse_batch
 from .schedule import Schedule
@@ -22,11 +22,16 @@ DEFAULTS = {
     "learner": None, "learner_batch": False, "training": "rejection", "schedule": "auto",
     "committee": "fixed", "batch": 10, "uncertainty": "least-confident", "methods": None,
     "bin": None, "budget": None, "weights": "normalised", "warm_start": False,
+    "stream_order": "shuffled",
 }
 TRAINING = ("rejection", "weighted")
 # How --training weighted gives the weights to the learner: scaled to mean 1 over the training
 # set (every ratio kept), or as the walk wrote them.
 WEIGHTS = ("normalised", "raw")
+# The order the walk meets the training pool in: shuffled by the seed, or the file's own, for
+# data that are a stream in time (a file sorted by class would otherwise show the walk one class
+# first).
+STREAM_ORDERS = ("shuffled", "file")
 # Settings that change no seed's result.
 WHOLE_RUN = ("data", "test", "out", "seed", "repeats", "jobs", "bin", "resume", "methods")
 
@@ -60,6 +65,7 @@ class Settings:
     batch_share: float | None = None  # --batch P%: the batch as a share of the labels so far
     warm_start: bool = False  # each logistic fit starts from the last of its method's lineage
     segment_share: float | None = None  # --committee adaptive:P%: segments of a share of the stream
+    stream_order: str = "shuffled"  # the pool shuffled by the seed, or in the file's order
 
     def seeds(self):
         return range(self.seed, self.seed + self.repeats)
@@ -115,12 +121,17 @@ class Settings:
             raise OptionError("--budget must be at least 1 label")
         if self.weights not in WEIGHTS:
             raise OptionError(f"--weights {self.weights}: use {' or '.join(WEIGHTS)}")
+        if self.stream_order not in STREAM_ORDERS:
+            raise OptionError(f"--stream-order {self.stream_order}: use"
+                              f" {' or '.join(STREAM_ORDERS)}")
         if self.training not in TRAINING:
             raise OptionError(f"--training {self.training}: use {' or '.join(TRAINING)}")
         if self.uncertainty not in MEASURES:
             raise OptionError(f"--uncertainty {self.uncertainty}: use {', '.join(MEASURES)}")
         if self.class_column is not None and kind_of(self.data) != "csv":
             raise OptionError("--class is for CSV input; an ARFF file's class is its last attribute")
+        if self.test is not None:
+            refuse_same(self.data, self.test)
         if self.segment is not None and "adaptive" not in self.methods:
             raise OptionError(f"--committee {self.committee} is for the method adaptive, which"
                               " --methods leaves out")
@@ -228,4 +239,5 @@ def configure(data, **options):
         class_column=None if o["class_column"] is None else str(o["class_column"]),
         resume=bool(o["resume"]),
         budget=None if o["budget"] is None else _number("budget", o["budget"], int),
-        weights=o["weights"], warm_start=bool(o["warm_start"])).check()
+        weights=o["weights"], warm_start=bool(o["warm_start"]),
+        stream_order=o["stream_order"]).check()

@@ -24,18 +24,21 @@ import sys
 import threading
 from concurrent.futures import ThreadPoolExecutor, as_completed
 
-import numpy as np
 
-from . import VERSION, curves, lines, page, plot, programs, rules, sweep_task, verdict
+from . import VERSION, curves, lines, outputs, page, plot, programs, rules, sweep_task, verdict
 from .errors import Interrupted, KitError, OptionError, status_of
 from .methods import REGISTRY, comparison_pairs, headline_pairs
-from .inputs import kind_of
+from .inputs import kind_of, refuse_same
 from .settings import available_cores, configure
 
 KIT = os.path.dirname(os.path.abspath(__file__))
 # The options that the sweep sets for every task itself.
 RESERVED = ("out", "seed", "repeats", "jobs", "bin", "resume")
 GRID_KEYS = ("datasets", "options", "seeds", "bin")
+# Where a local sweep's tasks make their scratch directories, within OUT.
+SCRATCH = ".scratch"
+# What a sweep writes in OUT.
+OUTPUTS = ("tasks", "plots", "results.csv", "findings.md", page.NAME, SCRATCH)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -182,6 +185,8 @@ def read_grid(path, most=None):
         raise KitError(f"{path}: {e.strerror}") from None
     except ValueError as e:
         raise KitError(f"{path}: not a JSON file: {e}") from None
+    except RecursionError:
+        raise KitError(f"{path}: not a JSON file: nested too deeply") from None
 
     def bad(message):
         return OptionError(f"{path}: {message}")
@@ -242,6 +247,11 @@ def read_grid(path, most=None):
         data = os.path.join(folder, entry.file)
         test = None if entry.test is None else os.path.join(folder, entry.test)
         digests = digest(data), None if test is None else digest(test)
+        if test is not None:
+            try:
+                refuse_same(os.path.normpath(data), os.path.normpath(test))
+            except OptionError as e:
+                raise bad(f"dataset {entry.file!r}: {e}") from None
         combined = {**values, **mine}
         for combination in itertools.product(*combined.values()):
             configurations.append(Configuration(
@@ -381,13 +391,14 @@ class Running:
                     pass
 
 
-def run_local(tasks, jobs, bin, python):
-    """Yields each task with its files as it finishes, jobs tasks at a time. A task is a process
-    of its own already, so threads suffice to wait for them; and Ctrl-C reaches those processes
-    directly."""
+def run_local(tasks, jobs, bin, python, scratch):
+    """Yields each task with its files as it finishes, jobs tasks at a time, their scratch
+    directories made in scratch. A task is a process of its own already, so threads suffice to
+    wait for them; and Ctrl-C reaches those processes directly."""
     kit = kit_files()
     data = {}
     running = Running()
+    os.makedirs(scratch, exist_ok=True)
     # The sweep stops its tasks with SIGINT. Started with it ignored (a script's background job
     # is), the sweep would hand that on to every task, and a stop would never reach them.
     if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
@@ -401,7 +412,8 @@ def run_local(tasks, jobs, bin, python):
 
         for task in tasks:
             futures[pool.submit(sweep_task.run, **task_arguments(task, bin, python), kit=kit,
-                                **task_inputs(task, read), running=running)] = task
+                                **task_inputs(task, read), running=running,
+                                scratch_root=scratch)] = task
         try:
             for future in as_completed(futures):
                 yield futures[future], future.result()
@@ -486,8 +498,7 @@ def store(out, task, files):
                         for name, content in sorted(files.items())}}
     files = {**files, "task.json": (json.dumps(inputs, indent=1) + "\n").encode()}
     for name, content in files.items():
-        with open(os.path.join(aside, name), "wb") as f:
-            f.write(content)
+        lines.write_whole(os.path.join(aside, name), content)
     shutil.rmtree(final, ignore_errors=True)
     os.rename(aside, final)
 
@@ -573,16 +584,92 @@ def savings_cell(found):
     return cell + (f", undefined on {undefined}" if undefined else "")
 
 
-def difference_cell(found, method, baseline):
-    """A comparison's mean difference [min, max] over the seeds, the seeds better/worse, and the
-    test's p-value, marked * where it gives a verdict."""
-    c = next((c for c in found if isinstance(c, verdict.Comparison)
-              and (c.method, c.baseline) == (method, baseline)), None)
+def found_comparison(found, method, baseline):
+    """The configuration's comparison of method with baseline; None where it was not made."""
+    return next((c for c in found if isinstance(c, verdict.Comparison)
+                 and (c.method, c.baseline) == (method, baseline)), None)
+
+
+def difference_cell(c, q):
+    """A comparison's mean difference [min, max] over the seeds, the seeds better/worse, the
+    test's p-value and its Benjamini-Hochberg q over the table, marked * where the verdict
+    stands at that false discovery rate; empty for a comparison not made."""
     if c is None:
         return ""
-    p = "" if c.p_value is None else f" p={c.p_value:.2g}{'*' if c.significant else ''}"
+    p = "" if c.p_value is None else (
+        f" p={c.p_value:.2g} q={q:.2g}{'*' if c.significant and q < verdict.LEVEL else ''}")
     return (f"{c.mean_difference:+.2f} [{c.min_difference:+.2f}, {c.max_difference:+.2f}]"
             f" {c.better}/{c.worse}{p}")
+
+
+def class_kind(outcomes):
+    """"binary" or "multi-class", as the seeds' datasets have two class values or more."""
+    classes = {o.figures.get("classes") for o in outcomes.values()}
+    if classes == {2}:
+        return "binary"
+    return "multi-class" if all(isinstance(c, int) and c > 2 for c in classes) else "unknown"
+
+
+def across_datasets(grid, gathered):
+    """The headline comparisons across datasets, the datasets the unit: the configurations
+    grouped by their option values (the model, say) and by binary or multi-class, one difference
+    per dataset, its mean over the seeds. A comparison that could not be made, or whose
+    difference is undefined, is left out of its group. (options text, kind, verdict.Across)."""
+    groups = {}
+    for g in gathered:
+        options = " ".join(f"{n}={text(g.configuration.options[n])}" for n in grid.names
+                           if n in g.configuration.options)
+        groups.setdefault((options, class_kind(g.outcomes)), []).append(g)
+    found = []
+    for (options, kind), members in groups.items():
+        for method, baseline in dict.fromkeys(pair for g in members
+                                              for pair in headline_pairs(g.names)):
+            made = [found_comparison(g.found, method, baseline) for g in members]
+            differences = [c.mean_difference for c in made
+                           if c is not None and math.isfinite(c.mean_difference)]
+            if differences:
+                found.append((options, kind, verdict.across(method, baseline, differences)))
+    return found
+
+
+def aubc_rows(grid, gathered):
+    """The area under the budget curve of accuracy (higher is better), the field's own form, of
+    uncertainty sampling and of random sampling (passive learning) per configuration: the mean
+    accuracy, as a fraction, over the label range both cover, the mean [min, max] over the
+    seeds; empty where the sweep ran no uncertainty sampling."""
+    found = [(g, found_comparison(g.found, "uncertainty", "passive")) for g in gathered]
+    found = [(g, c) for g, c in found if c is not None]
+    if not found:
+        return []
+    header = ["dataset", *grid.names, "uncertainty AUBC", "random AUBC", "difference"]
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    for g, c in found:
+        ours = [1 - s.method_area / 100 for s in c.per_seed]
+        theirs = [1 - s.baseline_area / 100 for s in c.per_seed]
+        lines.append("| " + " | ".join([
+            *map(markdown, g.configuration.cells(grid.names)), verdict.spread(ours, "{:.3f}"),
+            verdict.spread(theirs, "{:.3f}"),
+            verdict.spread([a - b for a, b in zip(ours, theirs)], "{:+.3f}")]) + " |")
+    return lines
+
+
+def across_rows(found):
+    """The Markdown table of the answers across datasets."""
+    header = ["options", "classes", "comparison", "datasets", "better/worse",
+              "mean difference [min, max]", "Hodges-Lehmann [95% CI]", "rank-biserial r", "p",
+              "verdict"]
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    for options, kind, a in found:
+        interval = "" if a.ci_low is None else f" [{a.ci_low:+.2f}, {a.ci_high:+.2f}]"
+        lines.append("| " + " | ".join([
+            markdown(options) or "(none)", kind, markdown(f"{a.method} - {a.baseline}"),
+            str(a.datasets),
+            f"{a.better}/{a.worse}",
+            f"{a.mean_difference:+.2f} [{a.min_difference:+.2f}, {a.max_difference:+.2f}]",
+            f"{a.estimate:+.2f}{interval}",
+            "" if a.rank_biserial is None else f"{a.rank_biserial:+.2f}",
+            "" if a.p_value is None else f"{a.p_value:.2g}", a.judgement]) + " |")
+    return lines
 
 
 def seed_text(seeds):
@@ -594,13 +681,12 @@ def seed_text(seeds):
 
 def ranked(gathered):
     """The methods' ranking over the configurations, None with fewer than two methods."""
-    areas = []
+    found = []
     for g in gathered:
         names = [n for n in g.names if not REGISTRY[n].level]
-        per_seed = [verdict.common_areas({n: verdict.points(o.curves[n]) for n in names})
-                    for o in g.outcomes.values()]
-        areas.append({n: float(np.mean([a[n] for a in per_seed])) for n in names})
-    ranking = verdict.rank(areas) if areas else None
+        found.append(verdict.budget_areas([{n: verdict.points(o.curves[n]) for n in names}
+                                           for o in g.outcomes.values()]))
+    ranking = verdict.rank_budgets(found) if found else None
     return ranking if ranking is not None and len(ranking.methods) > 1 else None
 
 
@@ -623,17 +709,31 @@ def findings(grid, gathered, ranking=None, ranks_picture=False):
     header = ["dataset", *grid.names, "disagree %", "queried %", "labels", "trained",
               "active err %", "passive err %", "bagged err %", "all labels err %",
               "savings", "plot"]
-    lines = [f"# {markdown(title(grid))}", "",
-             f"{len(grid.configurations)} configurations, {seeds_each(grid)}. Figures"
-             " are the mean [min, max] over the seeds. Disagree: the committee's disagreement on"
-             " the stream; queried: the share of the stream active learning paid for; labels and"
-             " trained: active learning's final labels paid and examples trained on; errors: the"
-             " final test errors; savings: active learning's labels saved against passive"
-             " learning to stay at or below the worse of the two final errors."
-             + (" Left out of the grid's datasets (--leave-out):"
-                f" {', '.join(map(markdown, grid.left_out))}."
-                if grid.left_out else ""), "",
-             "| " + " | ".join(map(markdown, header)) + " |", "|" + "---|" * len(header)]
+    lines = [f"# {markdown(title(grid))}", ""]
+    answers = across_datasets(grid, gathered)
+    if answers:
+        lines += ["## Across datasets", "",
+                  "The answer with the datasets as the unit, which are independent as seeds"
+                  " re-splitting one dataset are not: for the configurations of each option"
+                  " values, binary and multi-class apart, one paired difference per dataset"
+                  " (its mean over the seeds, method minus baseline, in points of test error;"
+                  " negative: the method is better), the exact Wilcoxon signed-rank test over"
+                  " the datasets (two-sided, a verdict at the 5% level), the Hodges-Lehmann"
+                  " estimate (the median of the Walsh averages) with its exact 95% confidence"
+                  " interval, and the matched-pairs rank-biserial correlation (-1: better on"
+                  " every dataset, +1: worse on every one).", "", *across_rows(answers), "",
+                  "## Per configuration", ""]
+    lines += [
+              f"{len(grid.configurations)} configurations, {seeds_each(grid)}. Figures"
+              " are the mean [min, max] over the seeds. Disagree: the committee's disagreement on"
+              " the stream; queried: the share of the stream active learning paid for; labels and"
+              " trained: active learning's final labels paid and examples trained on; errors: the"
+              " final test errors; savings: active learning's labels saved against passive"
+              " learning to stay at or below the worse of the two final errors."
+              + (" Left out of the grid's datasets (--leave-out):"
+                 f" {', '.join(map(markdown, grid.left_out))}."
+                 if grid.left_out else ""), "",
+              "| " + " | ".join(map(markdown, header)) + " |", "|" + "---|" * len(header)]
     for g in gathered:
         configuration, found, seeds = g.configuration, g.found, list(g.outcomes.values())
 
@@ -652,22 +752,34 @@ def findings(grid, gathered, ranking=None, ranks_picture=False):
                  savings_cell(found), f"[plot]({g.picture})"]
         lines.append("| " + " | ".join(cells) + " |")
     shown = list(dict.fromkeys(pair for g in gathered for pair in headline_pairs(g.names)))
-    header = ["dataset", *grid.names, *(f"{m} - {b}" for m, b in shown)]
+    header = ["dataset", *grid.names, "test n", *(f"{m} - {b}" for m, b in shown)]
+    made = [[found_comparison(g.found, m, b) for m, b in shown] for g in gathered]
+    q = iter(verdict.adjusted([c.p_value if c else None for row in made for c in row]))
     lines += ["", "Paired differences of test error over the label range both curves cover, method"
               " minus baseline in percentage points (negative: the method is better), as the"
-              " mean [min, max] over the seeds, the seeds better/worse, and the signed-rank"
-              " test's p over the seeds (* where it gives a verdict at the 5% level).", "",
+              " mean [min, max] over the seeds, the seeds better/worse, the signed-rank test's"
+              " p over the seeds and its Benjamini-Hochberg q over every test of this table (*"
+              " where the verdict stands at a 5% false discovery rate); test n: the test set's"
+              " examples (one is 100 / n points).", "",
               "| " + " | ".join(map(markdown, header)) + " |", "|" + "---|" * len(header)]
-    for g in gathered:
-        cells = [*map(markdown, g.configuration.cells(grid.names)),
-                 *(difference_cell(g.found, m, b) for m, b in shown)]
+    for g, row in zip(gathered, made):
+        sizes = sorted({c.test_size for c in row if c is not None and c.test_size is not None})
+        cells = [*map(markdown, g.configuration.cells(grid.names)), ", ".join(map(str, sizes)),
+                 *(difference_cell(c, next(q)) for c in row)]
         lines.append("| " + " | ".join(cells) + " |")
+    aubc = aubc_rows(grid, gathered)
+    if aubc:
+        lines += ["", "Uncertainty sampling against random sampling in the field's own form: the"
+                  " area under the budget curve (AUBC) of test accuracy, higher is better, as a"
+                  " fraction: the mean accuracy over the label range both curves cover (the"
+                  " bootstrap set's labels to active learning's budget), the mean [min, max] over"
+                  " the seeds.", "", *aubc]
     if ranking is not None:
         lines += ["", "## Ranks", "",
-                  f"Each method's rank by its area under the learning curve (the mean test error"
-                  f" over the label range all its configuration's curves share, mean over the"
-                  f" seeds; 1 = the lowest), averaged over the {ranking.configurations}"
-                  f" configurations that ran it with the others.", "",
+                  f"Each method's rank by its area under the learning curve (its mean test error"
+                  f" over the ranked range, mean over the seeds; 1 = the lowest), averaged over"
+                  f" the {ranking.configurations} configurations that ran it with the others."
+                  f" {verdict.ranking_note(ranking)}", "",
                   "| method | mean rank |", "|---|---:|"]
         lines += [f"| {markdown(m)} | {r:.2f} |" for m, r in sorted(ranking.mean_ranks.items(),
                                                            key=lambda item: item[1])]
@@ -677,11 +789,13 @@ def findings(grid, gathered, ranking=None, ranks_picture=False):
                       f" {ranking.critical_difference:.2f} ranks: methods whose mean ranks differ"
                       " by less are not told apart"
                       + (" ([diagram](plots/ranks.png))." if ranks_picture else ".")]
-    lines += ["", "## Verdicts", "", verdict.EXPLAINED]
+    lines += ["", "## Verdicts", "", verdict.EXPLAINED + " q is over every comparison below."]
+    q = iter(verdict.adjusted([c.p_value for g in gathered for c in g.found
+                               if isinstance(c, verdict.Comparison)]))
     for g in gathered:
         lines += ["", f"### {markdown(g.configuration.label)}", ""]
-        lines += [f"- {verdict.verdict_line(c) if isinstance(c, verdict.Comparison) else c}"
-                  for c in g.found]
+        lines += ["- " + (verdict.verdict_line(c, next(q))
+                          if isinstance(c, verdict.Comparison) else c) for c in g.found]
     return "\n".join(lines) + "\n"
 
 
@@ -745,10 +859,11 @@ def gather(out, grid):
     if picture:
         plot.draw_ranks(diagram, ranking)
     report = findings(grid, gathered, ranking, picture)
-    lines.rewrite(os.path.join(out, "results.csv"),
-                  curves.results_csv(rows, leading=("dataset", *grid.names)))
-    lines.rewrite(os.path.join(out, "findings.md"), report)
-    page.write_sweep(out, title(grid), gathered, ranking, diagram, grid_settings(grid))
+    lines.write_whole(os.path.join(out, "results.csv"),
+                      curves.results_csv(rows, leading=("dataset", *grid.names)))
+    lines.write_whole(os.path.join(out, "findings.md"), report)
+    page.write_sweep(out, title(grid), gathered, ranking, diagram, grid_settings(grid),
+                     across_datasets(grid, gathered))
     return report, gathered
 
 
@@ -804,11 +919,17 @@ def run(grid_path, out, jobs=None, scheduler=None, resume=False, bin=None, pytho
     check_options(grid.configurations, bin)
     out = os.path.abspath(out)
     try:
-        os.makedirs(os.path.join(out, "tasks"), exist_ok=True)
+        os.makedirs(out, exist_ok=True)
     except OSError as e:
         raise KitError(f"{out}: {e.strerror}") from None
     held = lines.lock_directory(out)
     try:
+        outputs.claim(out, OUTPUTS, [grid.path, *dict.fromkeys(
+            p for c in grid.configurations for p in (c.path, c.test) if p is not None)])
+        try:
+            os.makedirs(os.path.join(out, "tasks"), exist_ok=True)
+        except OSError as e:
+            raise KitError(f"{out}: {e.strerror}") from None
         return _run(grid, out, jobs, scheduler, resume, bin, python)
     finally:
         os.close(held)
@@ -832,11 +953,18 @@ def _run(grid, out, jobs, scheduler, resume, bin, python):
              f"{jobs} local process{'es' if jobs > 1 else ''} at a time")
     say(f"sweep: {len(grid.configurations)} configurations x {seed_count(grid)}:"
         f" {len(pending)} tasks to run on {where}, {len(tasks) - len(pending)} finished before")
+    scratch = os.path.join(out, SCRATCH)
+    # A sweep killed (SIGKILL) could not remove its tasks' scratch directories: this one does,
+    # as it holds OUT.
+    shutil.rmtree(scratch, ignore_errors=True)
     if pending:
         results = (run_dask(pending, scheduler, bin, python) if scheduler else
-                   run_local(pending, jobs, bin, python))
+                   run_local(pending, jobs, bin, python, scratch))
         done = 0
-        with contextlib.closing(results):
+        with contextlib.ExitStack() as stack:
+            # Once the tasks running have stopped, their scratch goes.
+            stack.callback(shutil.rmtree, scratch, ignore_errors=True)
+            stack.enter_context(contextlib.closing(results))
             try:
                 for task, files in results:
                     store(out, task, files)

@@ -43,43 +43,60 @@ def _scratch_root():
         return None
 
 
+def _write(path, content):
+    """Writes a file of the task; a failure (a full disk) names it."""
+    try:
+        with open(path, "wb") as f:
+            f.write(content)
+    except OSError as e:
+        raise OSError(e.errno, e.strerror, path) from None
+
+
 def run(*, label, dataset, options, seed, bin, python, kit, data, test=None, test_data=None,
-        running=None):
+        running=None, scratch_root=None):
     """Runs the experiment on data (the dataset's bytes, written as the file name dataset) with
     the options (the API's keywords) and the seed, tested on test_data (written as the file
-    name test) when the dataset has its own test set; kit maps the package's files, by their path,
-    to their bytes. Returns the result files by name; a failure raises RuntimeError with the
-    experiment's message. running: where a local sweep keeps the experiments running, so that
-    it can stop them (start a process, or None once the sweep stops; discard it)."""
-    scratch = tempfile.mkdtemp(prefix="alkit-task-", dir=_scratch_root())
+    name test, apart from the dataset) when the dataset has its own test set; kit maps the
+    package's files, by their path, to their bytes. Returns the result files by name; a failure
+    raises RuntimeError with the experiment's message. running: where a local sweep keeps the
+    experiments running, so that it can stop them (start a process, or None once the sweep
+    stops; discard it). scratch_root: where the task's scratch directory is made (default: a
+    Dask worker's own directory, else the system's temporary directory)."""
+    scratch = tempfile.mkdtemp(prefix="alkit-task-", dir=scratch_root or _scratch_root())
     try:
-        for name, content in kit.items():
-            path = os.path.join(scratch, "kit", name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(content)
-        with open(os.path.join(scratch, dataset), "wb") as f:
-            f.write(data)
-        if test is not None:
-            with open(os.path.join(scratch, test), "wb") as f:
-                f.write(test_data)
-            options = {**options, "test": os.path.join(scratch, test)}
-        out = os.path.join(scratch, "out")
-        task = {"dataset": dataset, "options": {**options, "out": out, "seed": seed,
-                                                "repeats": 1, "jobs": 1, "bin": bin},
-                "failure": os.path.join(scratch, FAILURE)}
-        with open(os.path.join(scratch, "task.json"), "w") as f:
-            json.dump(task, f)
+        try:
+            for name, content in kit.items():
+                path = os.path.join(scratch, "kit", name)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                _write(path, content)
+            # Each file in the folder of its role, under its own name: a dataset and its test
+            # set may share a name (train/d.arff, test/d.arff).
+            given = [("data", dataset, data)] + ([] if test is None else
+                                                 [("test", test, test_data)])
+            for role, name, content in given:
+                os.mkdir(os.path.join(scratch, role))
+                _write(os.path.join(scratch, role, name), content)
+            if test is not None:
+                options = {**options, "test": os.path.join(scratch, "test", test)}
+            out = os.path.join(scratch, "out")
+            task = {"dataset": os.path.join(scratch, "data", dataset),
+                    "options": {**options, "out": out, "seed": seed, "repeats": 1, "jobs": 1,
+                                "bin": bin},
+                    "failure": os.path.join(scratch, FAILURE), "parent": os.getpid()}
+            _write(os.path.join(scratch, "task.json"), json.dumps(task).encode())
+        except OSError as e:
+            raise RuntimeError(f"{label}: {e.filename}: {e.strerror}") from None
         env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1", PYTHONPATH=os.path.join(scratch, "kit"))
         # Tasks run side by side on every core already; threaded numeric libraries would only
         # compete for them.
         for name in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
             env.setdefault(name, "1")
-        command = [python, "-m", "alkit.task", os.path.join(scratch, "task.json")]
+        # -P: nothing in the task's directory is on its path but the kit it was given.
+        command = [python, "-P", "-m", "alkit.task", os.path.join(scratch, "task.json")]
         start = subprocess.Popen if running is None else running.start
         try:
             process = start(command, cwd=scratch, env=env, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True)
+                            stderr=subprocess.PIPE, text=True, errors="replace")
         except OSError as e:
             raise RuntimeError(f"{label}: cannot start {python}: {e.strerror}") from None
         if process is None:
@@ -101,7 +118,9 @@ def run(*, label, dataset, options, seed, bin, python, kit, data, test=None, tes
                 lines = stderr.strip().splitlines()
                 message = (_killed(-process.returncode) if process.returncode < 0 else
                            lines[-1] if lines else f"exit status {process.returncode}")
-            # The scratch directory is gone once the task ends: its files are named within it.
+            # The scratch directory is gone once the task ends: its files are named within it,
+            # the dataset by its name alone.
+            message = message.replace(os.path.join(scratch, "data") + os.sep, "")
             raise RuntimeError(f"{label}: {message.replace(scratch + os.sep, '')}")
         files = {}
         for name in sorted(os.listdir(out)):

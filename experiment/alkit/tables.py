@@ -1,6 +1,7 @@
 """ARFF datasets as the learners read them: attributes checked (the nominal class last), rows
 parsed by liac-arff, and tables of numbers with each distinct data line parsed once."""
 
+import csv
 import dataclasses
 
 import arff
@@ -46,6 +47,13 @@ def check_attributes(path, attributes):
             raise KitError(f"{path}: attribute {name} is of type {kind}, which the learner cannot use")
 
 
+def long_field_line(text):
+    """The number of the first line with a field longer than the csv module takes."""
+    limit = csv.field_size_limit()
+    return next((n for n, line in enumerate(lines.split_lines(text), 1)
+                 if any(len(field) > limit for field in line.split(","))), "?")
+
+
 def parse_arff(path, text):
     """Attributes and rows of an ARFF text, its lines ended as the programs end them (a lone
     "\r" too)."""
@@ -55,6 +63,9 @@ def parse_arff(path, text):
         data = arff.loads(text)
     except arff.ArffException as e:
         raise KitError(f"{path}: {e}") from None
+    except csv.Error as e:
+        # The ARFF reader splits lines with the csv module, which refuses long fields.
+        raise KitError(f"{path}:{long_field_line(text)}: {e}") from None
     attributes = [(name, kind) for name, kind in data["attributes"]]
     check_attributes(path, attributes)
     return attributes, data["data"]

@@ -3,9 +3,17 @@ describes ({"dataset", "options", "failure"}) and, when it fails, writes its mes
 to the failure file for the sweep to report."""
 
 import json
+import os
+import shutil
+import signal
 import sys
+import threading
+import time
 
-from .errors import Interrupted, KitError, status_of
+from .errors import Interrupted, KitError, Terminated, status_of
+
+# How long a task whose sweep is gone gives its experiment to stop before it exits anyway.
+GRACE = 2
 
 
 class Quiet:
@@ -21,9 +29,28 @@ class Quiet:
         pass
 
 
+def _terminate(number, frame):
+    raise Terminated()
+
+
+def _watch(parent, scratch):
+    """Ends the task once the sweep that started it is gone, however it ended (SIGKILL
+    included): the experiment stops as at SIGTERM, its programs with it, and the task's scratch
+    directory, which the sweep can no longer remove, goes too."""
+    while os.getppid() == parent:
+        time.sleep(0.2)
+    os.kill(os.getpid(), signal.SIGTERM)
+    time.sleep(GRACE)
+    shutil.rmtree(scratch, ignore_errors=True)
+    os._exit(143)
+
+
 def main(path):
     with open(path) as f:
         task = json.load(f)
+    signal.signal(signal.SIGTERM, _terminate)
+    scratch = os.path.dirname(os.path.abspath(path))
+    threading.Thread(target=_watch, args=(task["parent"], scratch), daemon=True).start()
     try:
         from . import experiment
         from .settings import configure
@@ -33,7 +60,9 @@ def main(path):
             json.dump({"message": str(e), "status": e.status}, f)
         return e.status
     except (KeyboardInterrupt, Interrupted) as e:
-        # The sweep stopped it; the sweep says so.
+        # The sweep stopped it, and says so; or the sweep is gone.
+        if os.getppid() != task["parent"]:
+            shutil.rmtree(scratch, ignore_errors=True)
         return status_of(e)
     return 0
 

@@ -16,12 +16,14 @@ the target the worse of the two final errors (both curves get there) and, beside
 one (which the worse curve may never stay at: then a bound).
 
 A seed is tied when its mean difference is smaller than one test example and the curves do not
-cross by more than that; crossing, when they do. Over the seeds the per-seed mean differences go
-to the Wilcoxon signed-rank test, exact (tied seeds left out, tied ranks averaged), two-sided.
-The signed-rank test rather than the sign test: it weighs how far each seed moved, and the
-exact distribution stays right for the handful of seeds an experiment has. A verdict says
-better or worse only where p < LEVEL; with fewer untied seeds than the test needs to ever reach
-LEVEL it says so instead of judging.
+cross by more than that; crossing, when they do: a report of how far each seed moved, which the
+test does not use. Over the seeds the per-seed mean differences themselves go to the Wilcoxon
+signed-rank test, exact (a zero difference left out, tied magnitudes given their mean rank),
+two-sided: dropping the seeds moved by less than one test example would throw away most of the
+power on a small test set. The signed-rank test rather than the sign test: it weighs how far
+each seed moved, and the exact distribution stays right for the handful of seeds an experiment
+has. A verdict says better or worse only where p < LEVEL; with fewer nonzero differences than
+the test needs to ever reach LEVEL it says so instead of judging.
 
 An error rate that is NaN (a point that could not be scored) makes the figures that depend on it
 NaN, and the comparison's judgement "undefined": no test is made on seeds that cannot all be
@@ -37,16 +39,24 @@ from typing import Mapping, Sequence
 import numpy as np
 
 LEVEL = 0.05
+# The tests over seeds: the exact signed-rank test, or Nadeau and Bengio's corrected resampled
+# t-test, for seeds that re-split one dataset (their training sets overlap, so their differences
+# are correlated and a test that takes them for independent is too sure).
+TESTS = ("wilcoxon", "corrected-t")
 # Rates carry three decimals; a smaller difference is float noise.
 NOISE = 1e-9
 # What every summary of comparisons says they mean.
 EXPLAINED = ("Paired by seed on both curves' label counts within the range they share; difference"
              " = method minus baseline, test error in percentage points (negative: the method is"
              " better); b/w/t/x: seeds better, worse, tied (less than one test example apart) and"
-             " crossing (tied on the mean, apart by a test example or more in places); halves:"
+             " crossing (tied on the mean, apart by a test example or more in places); test n:"
+             " the test set's examples (one example is 100 / n points); halves:"
              " the mean difference over the first and the second half of the range; p: the exact"
-             f" two-sided Wilcoxon signed-rank test over the seeds, a verdict at the {LEVEL:.0%}"
-             " level; area: the mean test error over the range (the normalized area under the"
+             " two-sided Wilcoxon signed-rank test on the seeds' mean differences (a zero"
+             f" difference left out; ties are reported, not dropped), a verdict at the {LEVEL:.0%}"
+             " level; q: the Benjamini-Hochberg q-value over the table's tests, the false"
+             " discovery rate at which its verdict would stand; area: the mean test error over the"
+             " range (the normalized area under the"
              " learning curve), method/baseline; savings: the labels the baseline needs less the"
              " labels the method needs to stay at or below the worse of the two final errors, and"
              " at the better one.")
@@ -117,6 +127,8 @@ class Comparison:
     significant: bool
     judgement: str  # "better", "worse", "no detectable difference", "too few seeds", "undefined"
     per_seed: tuple[SeedComparison, ...]
+    test_size: int | None = None  # the smallest test set over the seeds, examples; None: unknown
+    test: str = "wilcoxon"  # the test over the seeds, of TESTS
 
 
 def points(rows):
@@ -229,15 +241,16 @@ def compare_seed(seed: int, method: Sequence[Point], baseline: Sequence[Point]) 
         first = _snap(_mean(*_window(x, d, low, middle)))
         second = _snap(_mean(*_window(x, d, middle, high)))
     example = one_example(method, baseline)
-    # Without a known example size a tie is a difference of float noise only.
-    step = example if math.isfinite(example) else NOISE
-    better = _share_below(x, d, -step + NOISE) if np.isfinite(d).all() else math.nan
-    worse = _share_below(x, -d, -step + NOISE) if np.isfinite(d).all() else math.nan
+    # One test example, float noise allowed; without a known example size (curves that count
+    # no error), any difference beyond float noise: two curves at 0% are tied, not better.
+    step = example - NOISE if math.isfinite(example) else NOISE
+    better = _share_below(x, d, -step) if np.isfinite(d).all() else math.nan
+    worse = _share_below(x, -d, -step) if np.isfinite(d).all() else math.nan
     if not math.isfinite(mean):
         outcome = "undefined"
-    elif mean <= -step + NOISE:
+    elif mean <= -step:
         outcome = "better"
-    elif mean >= step - NOISE:
+    elif mean >= step:
         outcome = "worse"
     elif better > 0 and worse > 0:
         outcome = "crossing"
@@ -266,14 +279,113 @@ def signed_rank_p(differences):
     ranks = _mean_ranks(np.abs(d))
     # Mean ranks are whole or half: twice them are whole numbers, counted exactly.
     doubled = np.rint(2 * ranks).astype(int)
-    counts = np.zeros(doubled.sum() + 1, dtype=object)
-    counts[0] = 1
-    for r in doubled:
-        counts[r:] = counts[r:] + counts[: counts.size - r].copy()
+    counts = _sign_counts(doubled)
     seen = int(doubled[d > 0].sum())
     centre = doubled.sum() / 2
     far = [c for w, c in enumerate(counts) if abs(w - centre) >= abs(seen - centre) - 1e-9]
     return min(1.0, float(sum(far)) / 2 ** n)
+
+
+def _sign_counts(ranks):
+    """How many of the 2^n sign assignments give each sum of positive ranks: counts[w] for the
+    whole-number ranks given."""
+    counts = np.zeros(int(sum(ranks)) + 1, dtype=object)
+    counts[0] = 1
+    for r in ranks:
+        counts[r:] = counts[r:] + counts[: counts.size - r].copy()
+    return counts
+
+
+def hodges_lehmann(differences, level=LEVEL):
+    """The Hodges-Lehmann estimate of the shift, the median of the Walsh averages (d_i + d_j) / 2
+    over i <= j, and its exact 1 - level confidence interval from the signed-rank distribution,
+    the interval of shifts the two-sided test does not reject: (estimate, low, high), low and
+    high None when the differences are too few for any interval at that level."""
+    d = np.asarray(differences, dtype=float)
+    n = d.size
+    if n == 0:
+        return None, None, None
+    walsh = np.sort([(d[i] + d[j]) / 2 for i in range(n) for j in range(i, n)])
+    estimate = float(np.median(walsh))
+    cumulative = np.cumsum(_sign_counts(range(1, n + 1)))
+    # k: the most Walsh averages that may lie on one side of a shift the test keeps.
+    k = sum(1 for c in cumulative if c / 2 ** n <= level / 2)
+    if k == 0:
+        return estimate, None, None
+    return estimate, float(walsh[k - 1]), float(walsh[walsh.size - k])
+
+
+def rank_biserial(differences):
+    """The matched-pairs rank-biserial correlation (T+ - T-) / (T+ + T-) of the nonzero
+    differences, tied magnitudes given their mean rank: -1 when every one is negative, +1 when
+    every one is positive; None without a nonzero difference."""
+    d = np.asarray([v for v in differences if v != 0], dtype=float)
+    if d.size == 0:
+        return None
+    ranks = _mean_ranks(np.abs(d))
+    positive, negative = float(ranks[d > 0].sum()), float(ranks[d < 0].sum())
+    return (positive - negative) / (positive + negative)
+
+
+@dataclass(frozen=True)
+class Across:
+    """A method against a baseline across datasets: one difference per dataset (the mean over
+    its seeds of the paired difference, method minus baseline, points), the exact signed-rank
+    test over the datasets, which are independent as seeds re-splitting one dataset are not,
+    and the effect's size."""
+    method: str
+    baseline: str
+    datasets: int
+    better: int  # datasets whose difference is negative
+    worse: int  # ... positive
+    mean_difference: float
+    min_difference: float
+    max_difference: float
+    estimate: float  # Hodges-Lehmann: the median of the Walsh averages
+    ci_low: float | None  # its exact 95% confidence interval; None with too few datasets
+    ci_high: float | None
+    rank_biserial: float | None
+    p_value: float | None
+    judgement: str  # "better", "worse", "no detectable difference", "too few datasets"
+
+
+def across(method: str, baseline: str, differences: Sequence[float]) -> Across:
+    """The method against the baseline over datasets, differences holding one per dataset."""
+    d = [float(v) for v in differences]
+    if not d:
+        raise ValueError(f"{method} vs {baseline}: no datasets to compare")
+    nonzero = [v for v in d if v != 0]
+    p = signed_rank_p(d)
+    if len(d) < seeds_needed():
+        judgement = "too few datasets"
+    elif len(nonzero) < seeds_needed() or p >= LEVEL:
+        judgement = "no detectable difference"
+    else:
+        judgement = "better" if float(np.median(nonzero)) < 0 else "worse"
+    estimate, low, high = hodges_lehmann(d)
+    return Across(method, baseline, len(d), sum(v < 0 for v in d), sum(v > 0 for v in d),
+                  float(np.mean(d)), min(d), max(d), estimate, low, high, rank_biserial(d), p,
+                  judgement)
+
+
+def across_line(a: Across) -> str:
+    """One sentence: the answer across datasets, with its effect sizes and test."""
+    interval = ("no 95% interval with so few datasets" if a.ci_low is None else
+                f"95% CI [{a.ci_low:+.2f}, {a.ci_high:+.2f}]")
+    r = "" if a.rank_biserial is None else f", rank-biserial r = {a.rank_biserial:+.2f}"
+    p = "p undefined" if a.p_value is None else f"p = {a.p_value:.2g}"
+    if a.judgement in ("better", "worse"):
+        head = f"{a.judgement} across datasets"
+    elif a.judgement == "too few datasets":
+        head = (f"too few datasets for a verdict at the {LEVEL:.0%} level (the test needs"
+                f" {seeds_needed()})")
+    else:
+        head = f"no detectable difference across datasets at the {LEVEL:.0%} level"
+    return (f"{a.method} vs {a.baseline}: {head}: {a.mean_difference:+.2f} points on average"
+            f" over {a.datasets} dataset{'s' if a.datasets != 1 else ''}"
+            f" [{a.min_difference:+.2f}, {a.max_difference:+.2f}],"
+            f" better on {a.better}, worse on {a.worse}; Hodges-Lehmann {a.estimate:+.2f},"
+            f" {interval}{r}; Wilcoxon signed-rank over the datasets {p}")
 
 
 def _mean_ranks(values):
@@ -290,19 +402,45 @@ def _mean_ranks(values):
     return ranks
 
 
-def seeds_needed(level=LEVEL):
-    """The fewest untied seeds with which the two-sided test can reach level: all of one sign
-    give p = 2 / 2^n."""
+def seeds_needed(level=LEVEL, test="wilcoxon"):
+    """The fewest untied seeds with which the two-sided test can reach level: for the signed-rank
+    test all of one sign give p = 2 / 2^n; the t-test needs two."""
+    if test == "corrected-t":
+        return 2
     n = 1
     while 2 / 2 ** n >= level:
         n += 1
     return n
 
 
+def corrected_t_p(differences, test_share):
+    """The two-sided p-value of Nadeau and Bengio's corrected resampled t-test on the seeds'
+    differences: the t statistic with the variance of the mean taken as (1/J + n_test/n_train)
+    times the seeds' variance, J - 1 degrees of freedom; test_share is n_test/n_train. None for
+    fewer than two seeds."""
+    from scipy import stats
+    d = np.asarray(differences, dtype=float)
+    if d.size < 2:
+        return None
+    variance = float(np.var(d, ddof=1))
+    mean = float(np.mean(d))
+    if variance == 0:
+        return 1.0 if mean == 0 else 0.0
+    t = mean / math.sqrt((1 / d.size + test_share) * variance)
+    return float(2 * stats.t.sf(abs(t), d.size - 1))
+
+
 def compare(method: str, baseline: str,
-            curves: Mapping[int, tuple[Sequence[Point], Sequence[Point]]]) -> Comparison:
+            curves: Mapping[int, tuple[Sequence[Point], Sequence[Point]]], test: str = "wilcoxon",
+            test_share: float | None = None) -> Comparison:
     """The method against the baseline over seeds: curves maps each seed to its pair of curves
-    (the method's, the baseline's)."""
+    (the method's, the baseline's). test: one of TESTS; corrected-t needs test_share, the test
+    set's size over the training pool's."""
+    if test not in TESTS:
+        raise ValueError(f"no test {test!r}; the tests are {', '.join(TESTS)}")
+    if test == "corrected-t" and not (test_share and test_share > 0):
+        raise ValueError("the corrected resampled t-test needs the test set's size over the"
+                         " training pool's")
     if not curves:
         raise ValueError(f"{method} vs {baseline}: no seeds to compare")
     per_seed = tuple(compare_seed(seed, *curves[seed]) for seed in sorted(curves))
@@ -310,19 +448,25 @@ def compare(method: str, baseline: str,
     counts = {o: sum(s.outcome == o for s in per_seed)
               for o in ("better", "worse", "tied", "crossing", "undefined")}
     defined = [s for s in per_seed if s.outcome != "undefined"]
-    # Tied seeds moved by less than one test example: no sign for the test.
-    tested = [s.mean_difference if s.outcome in ("better", "worse") else 0.0 for s in defined]
+    # The raw differences: a seed moved by less than one test example still moved.
+    tested = [s.mean_difference for s in defined]
     untied = sum(1 for v in tested if v != 0)
-    p = signed_rank_p(tested) if defined else None
+    needed = seeds_needed(test=test)
+    if test == "corrected-t":
+        p = corrected_t_p(tested, test_share)
+        direction = float(np.mean(tested)) if tested else 0.0
+    else:
+        p = signed_rank_p(tested) if defined else None
+        direction = float(np.median([v for v in tested if v != 0])) if untied else 0.0
     if counts["undefined"]:
         verdict, p = "undefined", None
-    elif len(defined) < seeds_needed():
+    elif len(defined) < needed:
         verdict = "too few seeds"
-    elif untied < seeds_needed() or p >= LEVEL:
+    elif untied < needed or p >= LEVEL:
         # Enough seeds, but too few of them moved for any test to tell the curves apart.
         verdict = "no detectable difference"
     else:
-        verdict = "better" if float(np.median([v for v in tested if v != 0])) < 0 else "worse"
+        verdict = "better" if direction < 0 else "worse"
     savings = [s.savings.labels for s in per_seed if math.isfinite(s.savings.labels)]
 
     def mean_of(field):
@@ -339,7 +483,14 @@ def compare(method: str, baseline: str,
         label_savings=float(np.mean(savings)) if len(savings) == len(per_seed) else None,
         savings_at_better=_mean_savings([s.savings_at_better for s in per_seed]),
         p_value=p, significant=verdict in ("better", "worse"), judgement=verdict,
-        per_seed=per_seed)
+        per_seed=per_seed, test_size=_test_size(per_seed), test=test)
+
+
+def _test_size(per_seed):
+    """The test examples of the smallest test set over the seeds (where one example weighs
+    most), from the size of one example; None when no seed tells."""
+    known = [s.one_example for s in per_seed if math.isfinite(s.one_example)]
+    return round(100 / max(known)) if known else None
 
 
 def _mean_savings(values):
@@ -355,9 +506,10 @@ def _mean_savings(values):
                    "more" if more else "less" if less else "").text()
 
 
-def as_json(c: Comparison) -> dict:
-    """A comparison as results.json and compare --json give it, its verdict line included."""
-    return {**dataclasses.asdict(c), "verdict": verdict_line(c)}
+def as_json(c: Comparison, q: float | None = None) -> dict:
+    """A comparison as results.json and compare --json give it, its verdict line included; q:
+    its Benjamini-Hochberg q-value in the table it belongs to."""
+    return {**dataclasses.asdict(c), "q_value": q, "verdict": verdict_line(c, q)}
 
 
 def _p_text(c):
@@ -371,16 +523,19 @@ def _seeds_text(c):
     return f"{c.seeds} {noun}, range [{c.min_difference:+.2f}, {c.max_difference:+.2f}]"
 
 
-def verdict_line(c: Comparison) -> str:
-    """One line: better, worse, no detectable difference, or too few seeds to say."""
-    test = f"Wilcoxon signed-rank {_p_text(c)}"
+def verdict_line(c: Comparison, q: float | None = None) -> str:
+    """One line: better, worse, no detectable difference, or too few seeds to say; q, the
+    comparison's Benjamini-Hochberg q-value in the table it belongs to, when it has one."""
+    name = "Wilcoxon signed-rank" if c.test == "wilcoxon" else "corrected resampled t-test"
+    test = f"{name} {_p_text(c)}" + ("" if q is None else f", Benjamini-Hochberg q = {q:.2g}")
     if c.judgement == "undefined":
         unscored = sum(s.outcome == "undefined" for s in c.per_seed)
         head = (f"no verdict: the difference is undefined on {unscored} of {c.seeds}"
                 f" seed{'s' if c.seeds != 1 else ''} (an error rate is NaN)")
     elif c.judgement == "too few seeds":
         head = (f"too few seeds for a verdict at the {LEVEL:.0%} level: the test needs"
-                f" {seeds_needed()} ({c.mean_difference:+.2f} points, {_seeds_text(c)})")
+                f" {seeds_needed(test=c.test)} ({c.mean_difference:+.2f} points,"
+                f" {_seeds_text(c)})")
     elif c.judgement == "no detectable difference":
         head = (f"no detectable difference at the {LEVEL:.0%} level ({c.mean_difference:+.2f}"
                 f" points, {_seeds_text(c)}; {test})")
@@ -388,27 +543,68 @@ def verdict_line(c: Comparison) -> str:
         direction = "lower" if c.judgement == "better" else "higher"
         head = (f"{c.judgement}: {abs(c.mean_difference):.2f} points {direction} error over the"
                 f" curve ({_seeds_text(c)}; {test})")
+        if q is not None and q >= LEVEL:
+            head += f", not a finding at a {LEVEL:.0%} false discovery rate over its table"
     savings = "undefined" if c.label_savings is None else f"{round(c.label_savings):+d}"
-    return (f"{c.method} vs {c.baseline}: {head}; better on {c.better}, worse on {c.worse},"
-            f" tied {c.tied}, crossing {c.crossing}; halves {c.first_half:+.2f} then"
+    return (f"{c.method} vs {c.baseline}: {head}; {_size_text(c)}; better on {c.better}, worse"
+            f" on {c.worse}, tied {c.tied}, crossing {c.crossing}; halves {c.first_half:+.2f} then"
             f" {c.second_half:+.2f}; final {c.final_difference:+.2f}; area under the curve"
             f" {c.method_area:.2f} vs {c.baseline_area:.2f}; labels to stay at the worse final"
             f" error {savings}, at the better {c.savings_at_better}")
 
 
-def format_table(comparisons: Sequence[Comparison]) -> str:
-    """A plain-text table, one row per comparison, then each comparison's verdict line."""
-    header = ("method", "baseline", "seeds", "b/w/t/x", "mean difference [min, max]",
-              "halves", "final", "p", "area", "savings", "at better")
+def answer_line(c: Comparison) -> str:
+    """The comparison's answer as one sentence, the figure and the test that decide it."""
+    p = "p not computed" if c.p_value is None else f"p = {c.p_value:.2g}"
+    d = f"{c.mean_difference:+.2f} points of test error over the curve"
+    if c.judgement == "better":
+        return f"{c.method} beats {c.baseline} here: {d}, {p}"
+    if c.judgement == "worse":
+        return f"{c.method} loses to {c.baseline} here: {d}, {p}"
+    if c.judgement == "no detectable difference":
+        return f"{c.method} is not told apart from {c.baseline} here: {d}, {p}"
+    if c.judgement == "too few seeds":
+        return (f"{c.method} against {c.baseline}: too few seeds to tell ({d} over {c.seeds}"
+                f" seed{'s' if c.seeds != 1 else ''}; the test needs {seeds_needed(test=c.test)})")
+    return f"{c.method} against {c.baseline}: no answer, an error rate is NaN on some seed"
+
+
+def _size_text(c):
+    if c.test_size is None:
+        return "test set of unknown size"
+    return f"test set {c.test_size} examples (one is {100 / c.test_size:.2g} points)"
+
+
+def adjusted(p_values: Sequence[float | None]) -> list:
+    """The Benjamini-Hochberg q-values of p_values, in their order: q_(i) = min over j >= i of
+    m p_(j) / j, p sorted ascending, m the p-values given (None stays None, counted in no m)."""
+    known = sorted((p, i) for i, p in enumerate(p_values) if p is not None)
+    q = [None] * len(p_values)
+    running = 1.0
+    for rank in range(len(known), 0, -1):
+        p, i = known[rank - 1]
+        running = min(running, p * (len(known) / rank))
+        q[i] = running
+    return q
+
+
+def format_table(comparisons: Sequence[Comparison], q: Sequence[float | None] = None) -> str:
+    """A plain-text table, one row per comparison, then each comparison's verdict line; q: the
+    comparisons' Benjamini-Hochberg q-values (default: over this table's comparisons)."""
+    q = adjusted([c.p_value for c in comparisons]) if q is None else q
+    header = ("method", "baseline", "seeds", "test n", "b/w/t/x", "mean difference [min, max]",
+              "halves", "final", "p", "q", "area", "savings", "at better")
     rows = [header]
-    for c in comparisons:
+    for c, q_value in zip(comparisons, q):
         mean = f"{c.mean_difference:+.2f}"
         if c.seeds > 1:
             mean += f" [{c.min_difference:+.2f}, {c.max_difference:+.2f}]"
         rows.append((c.method, c.baseline, str(c.seeds),
+                     "" if c.test_size is None else str(c.test_size),
                      f"{c.better}/{c.worse}/{c.tied}/{c.crossing}", mean,
                      f"{c.first_half:+.2f} {c.second_half:+.2f}", f"{c.final_difference:+.2f}",
                      "" if c.p_value is None else f"{c.p_value:.2g}",
+                     "" if q_value is None else f"{q_value:.2g}",
                      f"{c.method_area:.2f}/{c.baseline_area:.2f}",
                      "undefined" if c.label_savings is None else f"{round(c.label_savings):+d}",
                      c.savings_at_better))
@@ -417,7 +613,7 @@ def format_table(comparisons: Sequence[Comparison]) -> str:
     lines = ["  ".join(cell.ljust(w) if j < 2 else cell.rjust(w)
                        for j, (cell, w) in enumerate(zip(row, widths))).rstrip()
              for row in rows]
-    return "\n".join(lines + [""] + [verdict_line(c) for c in comparisons]) + "\n"
+    return "\n".join(lines + [""] + [verdict_line(c, v) for c, v in zip(comparisons, q)]) + "\n"
 
 
 def spread(values, form):
@@ -431,28 +627,84 @@ def spread(values, form):
 @dataclass(frozen=True)
 class Ranking:
     """Methods ranked over configurations by their normalized area under the learning curve
-    (1 = the lowest error)."""
+    (1 = the lowest error), each configuration's curves taken whole to its common budget."""
     methods: tuple[str, ...]
     configurations: int
     mean_ranks: dict  # method -> mean rank
     friedman_p: float | None  # None with fewer than 3 methods or 2 configurations
     critical_difference: float | None  # Nemenyi's, at LEVEL
+    # Methods left out because their curves end before the budget: method -> (configurations
+    # where they do, the least share of the budget they reach there).
+    left_out: dict = dataclasses.field(default_factory=dict)
+    budgets: tuple = ()  # each configuration's budget, labels (the mean over its seeds)
 
 
-def common_areas(curves: Mapping[str, Sequence[Point]]) -> dict:
-    """Each curve's normalized area over the label range all of them cover: curves maps a
-    method to its curve of one seed. NaN for every method when they share no range."""
-    arrays = {name: _arrays(points, name) for name, points in curves.items()}
-    low = max(x[0] for x, _ in arrays.values())
-    high = min(x[-1] for x, _ in arrays.values())
-    if low > high:
-        return {name: math.nan for name in curves}
-    areas = {}
-    for name, (x, y) in arrays.items():
-        grid, values = _window(x, y, low, high) if high > low else (
-            np.array([low]), np.interp([low], x, y))
-        areas[name] = _mean(grid, values)
-    return areas
+@dataclass(frozen=True)
+class BudgetAreas:
+    """One configuration's areas over whole curves to the common budget, mean over seeds."""
+    areas: dict  # method -> its normalized area from the first shared label count to the budget
+    left_out: dict  # method -> the least share of the budget its curve reaches
+    budget: float  # labels, mean over the seeds
+
+
+def budget_areas(seeds: Sequence[Mapping[str, Sequence[Point]]]) -> BudgetAreas:
+    """Each method's normalized area over its whole curve to the configuration's budget: seeds
+    holds one mapping per seed from method to its curve. The budget of a seed is the most labels
+    that at least half of the curves reach (a control that pays a share of the stream, as T = 0
+    does, or a walk of its own that ends early cannot set it); a method whose curve ends before
+    the budget on some seed is left out rather than ranked on a range it never reaches."""
+    if not seeds:
+        raise ValueError("no seeds to rank")
+    per_seed, budgets, short = [], [], {}
+    for curves in seeds:
+        arrays = {name: _arrays(points, name) for name, points in curves.items()}
+        ends = sorted((x[-1] for x, _ in arrays.values()), reverse=True)
+        budget = ends[(len(ends) + 1) // 2 - 1]
+        budgets.append(float(budget))
+        reaching = {n: a for n, a in arrays.items() if a[0][-1] >= budget - NOISE}
+        for name in set(arrays) - set(reaching):
+            share = float(arrays[name][0][-1] / budget)
+            short[name] = min(short.get(name, share), share)
+        low = max(x[0] for x, _ in reaching.values())
+        areas = {}
+        for name, (x, y) in reaching.items():
+            grid, values = _window(x, y, low, budget) if budget > low else (
+                np.array([low]), np.interp([low], x, y))
+            areas[name] = _mean(grid, values)
+        per_seed.append(areas)
+    kept = [n for n in seeds[0] if n not in short]
+    return BudgetAreas({n: float(np.mean([a[n] for a in per_seed])) for n in kept}, short,
+                       float(np.mean(budgets)))
+
+
+def rank_budgets(found: Sequence[BudgetAreas]) -> Ranking:
+    """The ranking over configurations of the methods each ranks whole to its budget, with the
+    methods left out and why."""
+    ranking = rank([b.areas for b in found])
+    left_out = {}
+    for b in found:
+        for name, share in b.left_out.items():
+            count, least = left_out.get(name, (0, share))
+            left_out[name] = (count + 1, min(least, share))
+    return dataclasses.replace(ranking, left_out=left_out,
+                               budgets=tuple(b.budget for b in found))
+
+
+def ranking_note(ranking: Ranking) -> str:
+    """What the ranks cover, and which methods they leave out, as a sentence or two."""
+    budgets = sorted(ranking.budgets)
+    n = ranking.configurations
+    configurations = f"{n} configuration{'s' if n != 1 else ''}"
+    span = (f"{budgets[0]:.0f}" if budgets[0] == budgets[-1] else
+            f"{budgets[0]:.0f} to {budgets[-1]:.0f}")
+    text = (f"Ranked over whole learning curves: in each configuration from the first label count"
+            f" its ranked curves share to its budget, the most labels that at least half of its"
+            f" methods' curves reach ({span} labels over the {configurations}).")
+    for name, (count, least) in sorted(ranking.left_out.items()):
+        text += (f" Left out: {name}, whose curve ends before the budget in {count} of the"
+                 f" {configurations} (at {least:.0%} of it, the least), so that no method is"
+                 " ranked on a range it never reaches.")
+    return text
 
 
 def rank(areas: Sequence[Mapping[str, float]]) -> Ranking:

@@ -115,6 +115,40 @@ class Output(unittest.TestCase):
         for i in (0, 1, 4999, 9999):
             self.assertEqual(rows[i], line(1, i))
 
+    def test_each_file_is_written_as_its_name_says(self):
+        """CSV with a header row and gzipped ARFF hold the examples of the ARFF file, as run reads
+        them: iris's numbers, and a byte-valued sample (each written by its own code)."""
+        names = [("iris", ())]
+        if all(map(os.path.exists, FASHION_FILES)):
+            names.append(("fashion_mnist", ("--size", "30")))
+        for name, options in names:
+            with self.subTest(name):
+                paths = {kind: os.path.join(self.directory, f"{name}{kind}")
+                         for kind in (".arff", ".arff.gz", ".csv")}
+                for path in paths.values():
+                    self.assertEqual(run(name, path, *options), (0, ""))
+                with open(paths[".csv"]) as f:
+                    self.assertTrue(f.readline().endswith(",class\n"))
+                plain = inputs.load(paths[".arff"])
+                with gzip.open(paths[".arff.gz"], "rt") as f, open(paths[".arff"]) as g:
+                    self.assertEqual(f.read(), g.read())
+                # The same lines, each class by its name (a CSV file's are numbered in sorted
+                # order).
+                read = inputs.load(paths[".csv"])
+                self.assertEqual((read.lines, read.classes), (plain.lines, plain.classes))
+
+    def test_a_nominal_attribute_of_numbers_is_not_written_as_csv(self):
+        """CSV declares no types: run would read the attribute as a number."""
+        grades = datasets.Dataset("grades", "a test", ["grade"], ["pass", "fail"],
+                                  np.array([[0.0], [1.0]]), np.array([0, 1]), kinds=[["1", "2"]])
+        entry = datasets.Entry("a test", (), lambda: grades, 2, 1, 2)
+        path = os.path.join(self.directory, "grades.csv")
+        with mock.patch.dict(datasets.REGISTRY, {"grades": entry}):
+            self.assertEqual(run("grades", path), (1, "datasets: grades: its nominal attribute"
+                                 " grade has numbers for values, which a CSV file would make"
+                                 " numeric; write it as ARFF (.arff)\n"))
+        self.assertEqual(os.listdir(self.directory), [])
+
     def test_scikit_learn_sample_keeps_the_original_order(self):
         full = self.write("iris").splitlines()
         self.assertEqual(len(full) - full.index("@data") - 1, 150)
@@ -141,13 +175,18 @@ class Refusals(unittest.TestCase):
                  2, "--test is for segment and fashion_mnist, which come with their own test"
                     " sets; iris has none"),
             Case("the test set over the pool", ["fashion_mnist", "x.arff", "--test", "x.arff"],
-                 2, "--test must name another file than OUT.arff"),
+                 2, "--test must name another file than OUT\n"),
+            # Refused before the dataset is loaded.
+            Case("a name of no format run reads", ["fashion_mnist", "x.txt"], 2,
+                 "x.txt: name the file .arff, .arff.gz or .csv, for ARFF (gzipped) or CSV\n"),
+            Case("a test set of no format run reads", ["segment", "x.arff", "--test", "t.arf"],
+                 2, "t.arf: name the file .arff, .arff.gz or .csv, for ARFF (gzipped) or CSV\n"),
         )
         with tempfile.TemporaryDirectory() as directory:
             for case in cases:
                 with self.subTest(case.name):
-                    argv = [os.path.join(directory, a) if a.endswith(".arff") else a
-                            for a in case.argv]
+                    argv = [os.path.join(directory, a) if a.endswith((".arff", ".txt", ".arf"))
+                            else a for a in case.argv]
                     status, message = run(*argv)
                     self.assertEqual(status, case.status)
                     self.assertIn(case.message, message)
@@ -216,7 +255,10 @@ class WriteAll(unittest.TestCase):
             self.assertEqual(run("--all", out), (0, ""))
         names = ["iris.arff", "segment.arff", "segment-test.arff"]
         self.assertEqual(printed.getvalue(), "".join(os.path.join(out, n) + "\n" for n in names))
-        self.assertEqual(sorted(os.listdir(out)), sorted(names))
+        self.assertEqual(sorted(os.listdir(out)), sorted([".alkit-outputs", *names]))
+        # Again over the kit's own files.
+        with contextlib.redirect_stdout(io.StringIO()):
+            self.assertEqual(run("--all", out), (0, ""))
         single = os.path.join(self.directory, "single")
         os.mkdir(single)
         self.assertEqual(run("iris", os.path.join(single, "iris.arff")), (0, ""))
@@ -236,6 +278,16 @@ class WriteAll(unittest.TestCase):
             self.assertEqual(run("--all", out), (1, "datasets: not installed: weka; run:"
                                                      " apt-get install weka\n"))
         self.assertFalse(os.path.exists(out))
+        # A file of the user's of a name it writes.
+        os.mkdir(out)
+        with open(os.path.join(out, "segment.arff"), "w") as f:
+            f.write("mine\n")
+        self.assertEqual(run("--all", out), (1, f"datasets: {os.path.join(out, 'segment.arff')}:"
+                                                 " not made by alkit, which would write over it;"
+                                                 " move it away or give another --all\n"))
+        self.assertEqual(os.listdir(out), ["segment.arff"])
+        with open(os.path.join(out, "segment.arff")) as f:
+            self.assertEqual(f.read(), "mine\n")
 
 
 def skip_unless_installed(test, entry):

@@ -10,6 +10,7 @@ import math
 import os
 import random
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -169,6 +170,15 @@ class Experiment(Scratch):
                     self.assertEqual((row.trained, row.ess), (row.labels, row.labels), name)
             for row in curve[seed, "bagged"]:
                 self.assertLess(row.trained, row.labels)
+            # weighted-passive trains on the walk's own weights, as many of each.
+            for j in (0, len(active) - 1):
+                mixes = [sorted(lines.cut_weights(name, read(os.path.join(
+                    work, name, f"point-{j}", "train.im")))[2])
+                    for name in ("active", "weighted-passive")]
+                self.assertEqual(mixes[0], mixes[1])
+            self.assertEqual(len(set(mixes[0])), 2, "the last point holds both weights")
+            self.assertEqual([r.ess for r in curve[seed, "weighted-passive"]],
+                             [r.ess for r in active])
             self.assertEqual(curve[seed, "bootstrap"][0].labels, bootstrap)
             self.assertEqual(curve[seed, "all"][0].labels, stream + bootstrap)
         # The comparisons are the verdict on the curve files, paired by seed.
@@ -195,8 +205,12 @@ class Experiment(Scratch):
                 seed: tuple(verdict.points(curve[seed, name])
                             for name in (c["method"], c["baseline"])) for seed in (7, 8)})), summary)
         self.assertIn("uniform (T = 0, one model)", summary)
-        with open(os.path.join(out, "curves.png"), "rb") as f:
-            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        # The plot of the headline methods, and a click away on the page the plot of every one.
+        for name in ("curves.png", "curves-all.png"):
+            with open(os.path.join(out, name), "rb") as f:
+                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        self.assertIn('<details id="every-method"><summary>Every method\'s curves</summary>',
+                      read(os.path.join(out, "report.html")))
         # The tidy table and a curve file as pandas reads them, columns in place.
         import pandas
         frame = pandas.read_csv(os.path.join(out, "results.csv"))
@@ -336,7 +350,7 @@ class Experiment(Scratch):
 
     def test_a_budget_stops_every_method_and_the_adaptive_members_differ(self):
         dataset(self.path("points.arff"), 2, 100, 3)
-        budget = 35
+        budget = 20
         with contextlib.redirect_stderr(io.StringIO()) as progress:
             alkit.run_experiment(self.path("points.arff"), out=self.path("out"), bin=BIN,
                                  repeats=1, seed=2, runs=4, schedule="all", batch="10%",
@@ -633,6 +647,30 @@ class Experiment(Scratch):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(outputs(self.path("gz")), outputs(self.path("csv")))
 
+    def test_the_pool_is_shuffled_by_the_seed_unless_the_files_order_is_asked_for(self):
+        # Sorted by class, as several registry files are: in file order the walk would meet
+        # every 'alpha' before any 'beta gamma'.
+        dataset(self.path("points.arff"), 2, 60, 4)
+        header, data = lines.read_dataset_lines(self.path("points.arff"))
+        data = sorted(data, key=lambda line: line.endswith("alpha"))
+        lines.write_dataset(self.path("sorted.arff"), header, data)
+        for stream_order in ("shuffled", "file"):
+            with self.subTest(order=stream_order):
+                out = self.path(stream_order)
+                done = run(self.path("sorted.arff"), "--out", out, "--seed", "3", "--methods",
+                           "passive", "--stream-order", stream_order)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                tested = set(lines.read_dataset_lines(os.path.join(out, "seed-3", "test.arff"))[1])
+                pool = [line for line in data if line not in tested]
+                if stream_order == "shuffled":
+                    random.Random("stream-order-3").shuffle(pool)
+                self.assertEqual(lines.read_dataset_lines(
+                    os.path.join(out, "seed-3", "active", "pool.arff"))[1], pool)
+                said = "shuffled by the seed" if stream_order == "shuffled" else "in file order"
+                self.assertIn(f", stream {said}; seed 3\n", read(os.path.join(out, "summary.txt")))
+                with open(os.path.join(out, "results.json")) as f:
+                    self.assertEqual(json.load(f)["settings"]["stream_order"], stream_order)
+
     def test_an_interrupted_run_resumed_gives_the_same_results(self):
         dataset(self.path("points.arff"), 2, 400, 8)
         common = ["--seed", "2", "--repeats", "3", "--jobs", "2", "--model", "logistic",
@@ -723,11 +761,27 @@ class Experiment(Scratch):
         def unversioned(result):
             del result["version"]
 
+        def other_scikit_learn(result):
+            result["fingerprint"]["software"]["scikit-learn"] = "0.1"
+
+        def other_programs(result):
+            result["fingerprint"]["software"]["programs"] = "0" * 64
+
+        def no_software(result):
+            del result["fingerprint"]["software"]
+
+        import sklearn
         again = "run without --resume or give another --out"
         cases = [(without_passive, f"{path}: holds no curve of passive; {again}"),
                  (older, f"{path}: made by alkit 0.0.0, not alkit {alkit.VERSION}; {again}"),
                  (unversioned, f"{path}: made by an earlier alkit, which stored no version, not"
-                               f" alkit {alkit.VERSION}; {again}")]
+                               f" alkit {alkit.VERSION}; {again}"),
+                 (other_scikit_learn, f"{path}: made with scikit-learn 0.1, not scikit-learn"
+                                      f" {sklearn.__version__}; {again}"),
+                 (other_programs, f"{path}: made with another build of alkit's programs than the"
+                                  f" one in --bin; {again}"),
+                 (no_software, f"{path}: made with an earlier alkit, which stored no versions of"
+                               f" the libraries and programs; {again}")]
         for edit, message in cases:
             with self.subTest(edit.__name__):
                 edited = json.loads(json.dumps(kept))
@@ -802,7 +856,7 @@ class Experiment(Scratch):
         self.assertIn("seed 2 passive:", said.getvalue())
         self.assertEqual(sorted(os.listdir(self.dir)), ["api", "points.arff"])
         self.assertEqual(sorted(os.listdir(out)), [
-            "active-1.curve", "active-2.curve", "curves.png", "passive-1.curve",
+            ".alkit-outputs", "active-1.curve", "active-2.curve", "curves.png", "passive-1.curve",
             "passive-2.curve", "report.html", "results.csv", "results.json", "seed-1", "seed-2",
             "summary.txt"])
         self.assertEqual((done.out, done.plot, done.report, done.summary),
@@ -847,9 +901,9 @@ class Experiment(Scratch):
         self.assertEqual(done.returncode, 0, done.stderr)
         out = self.path("out")
         self.assertEqual(sorted(os.listdir(self.dir)), ["out", "points.arff"])
-        self.assertEqual(sorted(os.listdir(out)), ["curves.png", "report.html", "results.csv",
-                                                   "results.json", "seed-1", "summary.txt",
-                                                   "uncertainty-1.curve"])
+        self.assertEqual(sorted(os.listdir(out)), [".alkit-outputs", "curves.png", "report.html",
+                                                   "results.csv", "results.json", "seed-1",
+                                                   "summary.txt", "uncertainty-1.curve"])
         # The walk it takes its label counts from runs; no other method's directory is made.
         work = os.path.join(out, "seed-1")
         self.assertEqual(sorted(n for n in os.listdir(work) if os.path.isdir(os.path.join(work, n))
@@ -883,7 +937,7 @@ class Experiment(Scratch):
         self.assertEqual(done.returncode, 0, done.stderr)
         out = self.path("out")
         self.assertEqual(sorted(os.listdir(self.dir)), ["out", "points.arff"])
-        self.assertEqual(sorted(os.listdir(out)), ["curves.png", "density-2.curve",
+        self.assertEqual(sorted(os.listdir(out)), [".alkit-outputs", "curves.png", "density-2.curve",
                                                    "passive-2.curve", "qbc-2.curve",
                                                    "report.html", "results.csv", "results.json",
                                                    "seed-2", "summary.txt"])
@@ -1006,6 +1060,128 @@ class Hardening(Scratch):
                                  " wait for it, or give another --out\n"))
         self.assertEqual(os.listdir(self.path("out")), [])
 
+    def test_one_failing_seed_of_several_is_one_line(self):
+        """Seeds side by side: the seed that failed is reported once, not the seeds it stopped,
+        and nothing is written past the seeds' own directories."""
+        dataset(self.path("points.arff"), 2, 60, 7)
+        learner = f"{sys.executable} {os.path.join(HERE, 'nearest.py')}"
+        out = self.path("out")
+        done = run(self.path("points.arff"), "--learner", learner, "--schedule", "all", "--runs",
+                   "3", "--repeats", "3", "--jobs", "3", "--out", out,
+                   env={"PYTHONPATH": KIT, "FAIL_ON": "seed-2/active/point-0/"})
+        self.assertEqual((done.returncode, done.stdout), (1, ""))
+        self.assertEqual([line for line in done.stderr.splitlines() if not line.startswith("seed ")],
+                         [f"run: learner failed: nearest: cannot learn from"
+                          f" {out}/seed-2/active/point-0/binary-0.arff"])
+        self.assertEqual(sorted(os.listdir(out)), [".alkit-outputs", "seed-1", "seed-2", "seed-3"])
+        self.assertFalse(os.path.exists(os.path.join(out, "seed-2", "result.json")))
+
+    def test_the_api_example_runs_once_as_a_script_and_from_standard_input(self):
+        """docs/kit.md's example as a user saves it, without a main guard: the workers must not
+        run it again. Its dataset is a small one of that name, and it is given the programs and
+        two seeds at a time, so that it meets the workers on any machine."""
+        with open(os.path.join(HERE, "..", "..", "docs", "kit.md")) as f:
+            [code] = re.findall(r"## Python API\n.*?```python\n(.*?)```", f.read(), re.S)
+        code = code.replace('model="logistic",', f'model="logistic", bin={BIN!r}, jobs=2,')
+        self.assertIn("jobs=2", code)
+        script = self.write("example.py", code)
+        dataset(self.path("diabetes.arff"), 2, 60, 5)
+        env = {**os.environ, "PYTHONPATH": KIT}
+        for way in ("script", "standard input"):
+            with self.subTest(way):
+                out = self.path("diabetes-out")
+                shutil.rmtree(out, ignore_errors=True)
+                with open(script) as source:
+                    done = subprocess.run(
+                        [sys.executable, script] if way == "script" else [sys.executable, "-"],
+                        stdin=subprocess.DEVNULL if way == "script" else source, cwd=self.dir,
+                        env=env, capture_output=True, text=True, timeout=600)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertNotIn("Traceback", done.stderr)
+                self.assertEqual(done.stdout.count(read(os.path.join(out, "summary.txt"))), 1)
+                self.assertEqual(sorted(n for n in os.listdir(out) if n.startswith("seed-")),
+                                 [f"seed-{n}" for n in range(1, 6)])
+                self.assertTrue(os.path.exists(os.path.join(out, "report.html")))
+
+    def test_a_full_disk_while_drawing_leaves_no_picture_page_or_summary(self):
+        """Files past 30 kB cannot be written (RLIMIT_FSIZE: a write fails as on a full disk, as
+        any user may have it): the seed's files and the tables fit, the plot does not. The
+        failure names the picture; no empty picture, and no summary naming a page that was
+        never written."""
+        import resource
+        dataset(self.path("points.arff"), 2, 60, 7)
+
+        def small_files():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (30000, resource.RLIM_INFINITY))
+
+        out = self.path("out")
+        done = subprocess.run([RUN, "--bin", BIN, "--repeats", "1", self.path("points.arff"),
+                               "--methods", "active,passive", "--out", out],
+                              capture_output=True, text=True, preexec_fn=small_files)
+        self.assertEqual((done.returncode, done.stdout, done.stderr.splitlines()[-1]),
+                         (1, "", f"run: {out}/curves.png: File too large"))
+        self.assertNotIn("Traceback", done.stderr)
+        self.assertEqual(sorted(os.listdir(out)), [".alkit-outputs", "active-1.curve",
+                                                   "passive-1.curve", "results.csv",
+                                                   "results.json", "seed-1"])
+        self.assertEqual(read(os.path.join(out, "results.csv")).splitlines()[0],
+                         ",".join(curves.RESULT_COLUMNS))
+
+    def test_a_learners_output_is_read_as_bytes_and_only_its_end_is_kept(self):
+        """Bytes that are no UTF-8, on either stream, are no failure of the kit; a failing
+        learner's standard error of 3 MB comes back as its last lines, not the whole of it."""
+        dataset(self.path("points.arff"), 2, 60, 7)
+        nearest = f"{sys.executable} {os.path.join(HERE, 'nearest.py')} \"$@\""
+        cases = [  # the learner's script, status, the last line of standard error
+            ("printf 'read \\377\\n'; printf 'warn \\376\\n' >&2; exec " + nearest, 0,
+             f"report: {self.path('out-0', 'report.html')}"),
+            ("head -c 3000000 /dev/zero | tr '\\0' x >&2; printf '\\nnearest: gave up on"
+             " \\377\\n' >&2; exit 3", 1, "run: learner failed: [...] nearest: gave up on"
+             " \ufffd")]
+        for k, (script, status, last) in enumerate(cases):
+            with self.subTest(status=status):
+                learner = self.write(f"learner-{k}", f"#!/bin/sh\n{script}\n")
+                os.chmod(learner, 0o755)
+                done = run(self.path("points.arff"), "--learner", learner, "--methods",
+                           "passive", "--schedule", "0:40", "--out", self.path(f"out-{k}"),
+                           env={"PYTHONPATH": KIT})
+                shown = done.stdout if status == 0 else done.stderr
+                self.assertEqual((done.returncode, shown.splitlines()[-1]), (status, last))
+                self.assertNotIn("Traceback", done.stderr)
+                self.assertLess(len(done.stderr), 20000)
+
+    def test_inputs_that_broke_a_parser_or_exited_are_one_line(self):
+        """What made a library raise past the kit (a field longer than the csv module takes,
+        JSON nested past the recursion limit, a seed numpy refuses), or a module that exits as
+        it is imported, is refused in one line with its status, and nothing is written."""
+        dataset(self.path("points.arff"), 2, 40, 2)
+        header = "@relation r\n@attribute x numeric\n@attribute c {a,b}\n@data\n"
+        self.write("long.arff", header + "1,a\n2,b\n" + "1" * 200000 + ",a\n3,b\n")
+        self.write("deep.json", "[" * 100000)
+        self.write("leaves.py", "raise SystemExit(3)\n")
+        cases = [  # command, its arguments, status, the last line of standard error
+            (RUN, ["long.arff", "--bin", BIN, "--out", "out"], 1,
+             f"run: {self.path('long.arff')}:7: field larger than field limit (131072)"),
+            (SWEEP, ["deep.json", "--bin", BIN, "--out", "out"], 1,
+             "sweep: deep.json: not a JSON file: nested too deeply"),
+            (DATASETS, ["iris", "y.arff", "--seed", "-1"], 2,
+             "datasets: error: --seed must be from 0 to 4294967295"),
+            (RUN, ["points.arff", "--bin", BIN, "--out", "out", "--estimator", "leaves:Model"], 2,
+             "run: error: --estimator leaves:Model: SystemExit: 3"),
+            (RUN, ["points.arff", "--bin", BIN, "--out", "out", "--estimator",
+                   "sklearn.tree:DecisionTreeClassifier", "--estimator-params", "[" * 100000], 2,
+             "run: error: --estimator-params: not JSON: nested too deeply")]
+        for command, arguments, status, last in cases:
+            with self.subTest(arguments[0]):
+                before = sorted(os.listdir(self.dir))
+                done = subprocess.run([command, *arguments], cwd=self.dir, capture_output=True,
+                                      text=True, env={**os.environ, "PYTHONPATH": KIT})
+                self.assertEqual((done.returncode, done.stdout, done.stderr.splitlines()[-1]),
+                                 (status, "", last))
+                self.assertNotIn("Traceback", done.stderr)
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
+
     def slow_run(self):
         """A run of two seeds side by side whose learner takes a while per call."""
         import psutil
@@ -1021,7 +1197,7 @@ class Hardening(Scratch):
         driver = psutil.Process(process.pid)
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
-            workers = [c for c in driver.children() if "spawn_main" in " ".join(c.cmdline())]
+            workers = [c for c in driver.children() if "alkit.worker" in c.cmdline()]
             if len(workers) == 2 and all(w.children() for w in workers):
                 break
             time.sleep(0.05)
@@ -1042,12 +1218,103 @@ class Hardening(Scratch):
         self.assertEqual(alive, [])
 
     def test_workers_die_with_a_killed_driver(self):
+        """At once: a worker that waited for its next seed after stopping lived on for
+        seconds."""
         import psutil
         process, started = self.slow_run()
         process.kill()
         process.communicate(timeout=60)
-        gone, alive = psutil.wait_procs(started, timeout=20)
+        gone, alive = psutil.wait_procs(started, timeout=4)
         self.assertEqual(alive, [])
+
+
+    def test_a_test_set_that_is_the_dataset_is_refused(self):
+        """One file under another name, or a copy of it, would be trained on and tested on."""
+        import gzip
+        import shutil
+        dataset(self.path("d.arff"), 2, 40, 2)
+        os.symlink("d.arff", self.path("link.arff"))
+        os.link(self.path("d.arff"), self.path("hard.arff"))
+        shutil.copy(self.path("d.arff"), self.path("copy.arff"))
+        with gzip.open(self.path("copy.arff.gz"), "wb") as f:
+            f.write(read(self.path("d.arff")).encode())
+        before = files_below(self.dir)
+        for test in ("./d.arff", "link.arff", "hard.arff", "copy.arff", "copy.arff.gz"):
+            with self.subTest(test):
+                done = run("d.arff", "--test", test, "--out", "out", cwd=self.dir)
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (
+                    2, "", "usage: run DATA [options] [-- WEKA-OPTIONS]\nrun: error:"
+                    f" {os.path.abspath(self.path(test))}: the same dataset as {self.path('d.arff')}:"
+                    " a test set must hold other examples than those trained on\n"))
+                self.assertEqual(files_below(self.dir), before)
+
+    def test_outputs_never_write_over_an_input_or_a_file_the_kit_did_not_make(self):
+        quick = ("--methods", "passive", "--schedule", "0:40")
+        rng = random.Random(4)
+        self.write("results.csv", "x,y,label\n" + "".join(
+            f"{i % 2 + rng.gauss(0, 0.6):.3f},{rng.random():.3f},{'ab'[i % 2]}\n"
+            for i in range(60)))
+        dataset(self.path("points.arff"), 2, 60, 2)
+        # The kit's own directory, beside a file of the user's: run again and resumed.
+        os.mkdir(self.path("kit"))
+        self.write(os.path.join("kit", "notes.txt"), "mine\n")
+        for again in ((), (), ("--resume",)):
+            done = run(self.path("points.arff"), "--out", self.path("kit"), *quick, *again)
+            self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(read(self.path("kit", "notes.txt")), "mine\n")
+        self.assertEqual(read(self.path("kit", ".alkit-outputs")), "".join(f"{n}\n" for n in (
+            "# made by alkit, which writes over these files and directories here and no others",
+            "curves.png", "passive-1.curve", "report.html", "results.csv", "results.json",
+            "seed-1", "summary.txt")))
+        os.mkdir(self.path("user"))
+        self.write(os.path.join("user", "data.arff"), "mine\n")
+        os.mkdir(self.path("linked"))
+        self.write("page.html", "mine\n")
+        os.symlink(self.path("page.html"), self.path("linked", "report.html"))
+        kept = self.path("kit", "seed-1", "test.arff")
+        cases = [  # arguments, message
+            (("results.csv", "--out", "."), f"{self.path('results.csv')}: the kit writes this"
+             f" output, which is the input {self.path('results.csv')}; give another --out"),
+            (("results.csv", "--out", "user"), f"{self.path('user', 'data.arff')}: not made by"
+             " alkit, which would write over it; move it away or give another --out"),
+            (("points.arff", "--out", "linked"), f"{self.path('linked', 'report.html')}: not made"
+             " by alkit, which would write over it; move it away or give another --out"),
+            ((kept, "--out", "kit"), f"{self.path('kit', 'seed-1')}: the kit writes in this"
+             f" directory, which holds the input {kept}; give another --out"),
+        ]
+        before = files_below(self.dir)
+        for arguments, message in cases:
+            with self.subTest(message):
+                done = run(*arguments, *quick, cwd=self.dir)
+                self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                 (1, "", f"run: {message}\n"))
+                self.assertEqual(files_below(self.dir), before)
+
+    def test_no_module_of_the_current_directory_is_run(self):
+        """A user's argparse.py, numpy.py, sklearn.py or alkit/ where the kit runs is never
+        imported, by the commands, the seeds' workers or a sweep; --estimator still finds the
+        one module it names there."""
+        os.mkdir(self.path("alkit"))
+        for name in ("argparse.py", "numpy.py", "sklearn.py", os.path.join("alkit", "__init__.py")):
+            self.write(name, "open('ran-' + __name__, 'w').close()\n")
+        self.write("mine.py", "from sklearn.naive_bayes import GaussianNB\n\n\n"
+                   "def make():\n    return GaussianNB()\n")
+        dataset(self.path("points.arff"), 2, 60, 2)
+        with open(self.path("grid.json"), "w") as f:
+            json.dump({"datasets": ["points.arff"], "options": {"model": "bayes",
+                                                                "schedule": "20:30"},
+                       "seeds": [1]}, f)
+        commands = [
+            [RUN, "points.arff", "--out", "out", "--bin", BIN, "--repeats", "2", "--jobs", "2",
+             "--estimator", "mine:make", "--methods", "passive,bagged", "--schedule", "0:40"],
+            [DATASETS], [os.path.join(KIT, "compare"), os.path.join("out", "results.csv")],
+            [SWEEP, "grid.json", "--out", "swept", "--bin", BIN, "--jobs", "1"]]
+        for command in commands:
+            with self.subTest(os.path.basename(command[0])):
+                done = subprocess.run(command, cwd=self.dir, capture_output=True, text=True)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual([n for n in os.listdir(self.dir) if n.startswith("ran-")], [])
+        self.assertIn("mine:make", read(self.path("out", "summary.txt")))
 
 
 class UncertaintyOrder(unittest.TestCase):

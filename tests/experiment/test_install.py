@@ -6,6 +6,7 @@ its paths, the package imported from there, and the uninstall that leaves none o
 import glob
 import json
 import os
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -83,6 +84,12 @@ class Install(unittest.TestCase):
 
         os.mkdir(self.work)
         dataset(os.path.join(self.work, "points.arff"), 2, 120, 3)
+        # Modules of the user's where the command runs are none of the kit's.
+        os.mkdir(os.path.join(self.work, "alkit"))
+        hostile = ["argparse.py", "numpy.py", "sklearn.py", os.path.join("alkit", "__init__.py")]
+        for name in hostile:
+            with open(os.path.join(self.work, name), "w") as f:
+                f.write("open('ran-' + __name__, 'w').close()\n")
         env = {k: v for k, v in os.environ.items()
                if k not in ("PYTHONPATH", "PYTHONDONTWRITEBYTECODE", "ALKIT_BIN")}
         done = subprocess.run([os.path.join(self.root, "bin", "alkit-experiment"), "points.arff",
@@ -91,14 +98,21 @@ class Install(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertTrue(done.stdout.startswith("points.arff: 2 classes, 120 examples"), done.stdout)
         self.assertIn("seed 1 committee trained", done.stderr)
-        self.assertEqual(sorted(os.listdir(self.work)), ["out", "points.arff"])
+        self.assertEqual(sorted(os.listdir(self.work)),
+                         ["alkit", "argparse.py", "numpy.py", "out", "points.arff", "sklearn.py"])
         out = os.path.join(self.work, "out")
         self.assertEqual(sorted(os.listdir(out)), sorted(
             [f"{m}-1.curve" for m in ("active", "all", "bagged", "bootstrap", "passive",
                                       "uncertainty", "uniform", "weighted-passive")]
-            + ["curves.png", "report.html", "results.csv", "results.json", "seed-1", "summary.txt"]))
+            + [".alkit-outputs", "curves-all.png", "curves.png", "report.html", "results.csv",
+               "results.json",
+               "seed-1", "summary.txt"]))
         with open(os.path.join(out, "results.json")) as f:
             self.assertEqual(json.load(f)["settings"]["bin"], os.path.join(self.root, "bin"))
+        # The user's own Python in that directory would import them.
+        shutil.rmtree(os.path.join(self.work, "alkit"))
+        for name in hostile[:-1]:
+            os.remove(os.path.join(self.work, name))
 
         # The package as a library, from another directory, the source tree nowhere on the path.
         done = subprocess.run(["/usr/bin/python3", "-c", "import alkit, alkit.methods;"

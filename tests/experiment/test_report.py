@@ -7,6 +7,7 @@ import base64
 import html
 import importlib.util
 import json
+import math
 import os
 import re
 import socket
@@ -100,8 +101,8 @@ class Files(unittest.TestCase):
                                  f" {root('run', 'report.html')}\n")
         self.assertEqual(sorted(os.listdir(root("run"))), sorted(
             [f"{m}-{s}.curve" for m in ("active", "passive", "bagged") for s in (1, 2)]
-            + ["curves.png", "report.html", "results.csv", "results.json", "seed-1", "seed-2",
-               "summary.txt"]))
+            + [".alkit-outputs", "curves.png", "report.html", "results.csv", "results.json",
+               "seed-1", "seed-2", "summary.txt"]))
         page = read(root("run", "report.html"))
         self.assertTrue(page == made["run-page"], "the page differs from the first run's")
         self.assertNotRegex(without_pictures(page), rf"\b{re.escape(socket.gethostname())}\b")
@@ -126,10 +127,10 @@ class Files(unittest.TestCase):
                                      .splitlines()[-1], "report: report.html")
         self.assertEqual(sorted(n for n in files_below(root("sweep")) if not
                                 n.startswith("tasks")),
-                         ["findings.md", *PLOTS, "report.html", "results.csv"])
+                         [".alkit-outputs", "findings.md", *PLOTS, "report.html", "results.csv"])
         self.assertEqual(files_below(root("apart")), files_below(root("sweep")))
         self.assertEqual(sorted(os.listdir(root("pair"))), [
-            "findings.md", "plots", "report.html", "results.csv", "tasks"])
+            ".alkit-outputs", "findings.md", "plots", "report.html", "results.csv", "tasks"])
         # A plot per configuration, and no diagram for two methods.
         self.assertEqual(len(os.listdir(root("pair", "plots"))), 2)
         self.assertNotIn("ranks.png", os.listdir(root("pair", "plots")))
@@ -140,6 +141,20 @@ class Files(unittest.TestCase):
             self.assertNotRegex(page, rf"\b{re.escape(socket.gethostname())}\b")
         self.assertEqual(sorted(os.listdir(made["root"])), [
             "apart", "data", "grid.json", "pair", "pair.json", "run", "sweep"])
+
+
+class Cells(unittest.TestCase):
+    def test_a_p_cell_without_a_test_is_a_dash_and_why(self):
+        from alkit import verdict
+        flat = [verdict.Point(n, 10.0, 20) for n in (10, 20)]
+        same = verdict.compare("m", "b", {s: (flat, flat) for s in range(8)})
+        nan = verdict.compare("m", "b", {1: ([verdict.Point(10, math.nan)], flat)})
+        self.assertEqual(page.p_cell(same, same.p_value),
+                         '<td class="number" data-sort="">&ndash; (no test: every difference is'
+                         ' 0)</td>')
+        self.assertIn("&ndash; (an error rate is NaN)", page.p_cell(nan, nan.p_value))
+        self.assertEqual(page.p_cell(same, 0.0312),
+                         '<td class="number" data-sort="0.0312">0.031</td>')
 
 
 class Uncompared(Scratch):
@@ -167,11 +182,12 @@ class Uncompared(Scratch):
         self.assertEqual(len(cells), len(page.VERDICT_COLUMNS))
         # One configuration: its options are the settings', not its label's.
         self.assertEqual([c for _, c in cells[:3]], ["a.arff", "uniform", "passive"])
-        self.assertEqual(cells[12][1], html.escape(found[0]))
-        self.assertTrue(all('data-sort=""' in a for a, _ in cells[3:12] + cells[13:14]))
-        self.assertIn("No Friedman test, critical difference or critical-difference diagram:"
-                      " they need three methods or more and two configurations or more; this"
-                      " sweep ranks 2 methods over 1 configuration.", written)
+        self.assertEqual(cells[13][1], html.escape(found[0]))
+        self.assertTrue(all('data-sort=""' in a for a, _ in cells[3:13] + cells[14:15]))
+        # Nor can they be ranked: passive's curve ends long before uniform's.
+        self.assertIn("No ranks and no critical-difference diagram: ranking needs two methods or"
+                      " more whose learning curves reach the budget, the most labels that at least"
+                      " half of them reach; this sweep ran 2.", written)
 
 
 @unittest.skipIf(browser_missing(), SKIP)
@@ -243,18 +259,42 @@ class InBrowser(unittest.TestCase):
         with open(root(*parts), "rb") as f:
             return f.read()
 
+    def test_every_page_fits_a_1280_pixel_window(self):
+        self.browser.set_window_size(1280, 900)
+        self.addCleanup(self.browser.set_window_size, 1400, 1000)
+        for name in ("run", "sweep", "pair"):
+            with self.subTest(page=name):
+                self.open(name)
+                self.assertLessEqual(
+                    self.script("return document.documentElement.scrollWidth"),
+                    self.script("return document.documentElement.clientWidth"))
+
     def test_the_run_page(self):
         self.open("run")
         results = json.loads(read(root("run", "results.json")))
         self.assertEqual(self.tables(), ["verdicts", "settings", "versions"])
+        # A sentence per question first, as summary.txt opens with them.
+        told = self.script("return Array.from(document.querySelectorAll('#answers li'),"
+                           " li => li.textContent)")
+        self.assertEqual(len(told), len(results["comparisons"]))
+        for sentence, c in zip(told, results["comparisons"]):
+            self.assertTrue(sentence.startswith(f"{c['method']} "), sentence)
+            self.assertIn(f" {c['baseline']}", sentence)
+            self.assertIn(f"{c['mean_difference']:+.2f} points of test error", sentence)
+        summary = read(root("run", "summary.txt"))
+        self.assertIn("\nThe answers, paired by seed (the verdict below says how):\n"
+                      + "".join(f"- {t}\n" for t in told) + "\n", summary)
         verdicts = self.rows("#verdicts")
         self.assertEqual([r[:3] for r in verdicts], [
             [ODD, "active", "passive"], [ODD, "bagged", "passive"], [ODD, "active", "bagged"]])
-        self.assertEqual([r[12] for r in verdicts], [c["verdict"] for c in results["comparisons"]])
+        self.assertEqual([r[13] for r in verdicts], [c["verdict"] for c in results["comparisons"]])
+        self.assertEqual([r[11:13] for r in verdicts],
+                         [[f"{c[k]:.2g}" for k in ("p_value", "q_value")]
+                          for c in results["comparisons"]])
         self.assertEqual([r[3:8] for r in verdicts], [
             [str(c[k]) for k in ("seeds", "better", "tied", "worse", "crossing")]
             for c in results["comparisons"]])
-        self.assertEqual([r[14] for r in verdicts],
+        self.assertEqual([r[15] for r in verdicts],
                          [c["savings_at_better"] for c in results["comparisons"]])
         settings = dict(self.rows("#settings"))
         self.assertEqual(list(settings), list(results["settings"]))
@@ -271,7 +311,15 @@ class InBrowser(unittest.TestCase):
     def test_the_sweep_page(self):
         self.open("sweep")
         findings = read(root("sweep", "findings.md"))
-        self.assertEqual(self.tables(), ["ranks", "verdicts", "settings"])
+        self.assertEqual(self.tables(), ["across-table", "ranks", "verdicts", "settings"])
+        # The answers across datasets first, as the findings give them.
+        across = re.findall(r"^\| (model=\w+ schedule=20:30) \| (\S+) \| (\S+ - \S+) \|.* \|"
+                            r" ([a-z ]+) \|$", findings, re.M)
+        self.assertGreaterEqual(len(across), 2)
+        self.assertEqual([(r[0], r[1], r[2], r[12]) for r in self.rows("#across-table")],
+                         [tuple(a) for a in across])
+        self.assertEqual(self.script("return document.querySelectorAll('#across li').length"),
+                         len(across))
         # Every verdict line of every configuration, in the findings' order, each configuration
         # named by the options that differ between them (the schedule is the same for all).
         lines = {}
@@ -280,7 +328,7 @@ class InBrowser(unittest.TestCase):
             lines[label] = [line[2:] for line in body.split("\n\n")[0].splitlines()]
         self.assertEqual(len(lines), 2)
         verdicts = self.rows("#verdicts")
-        self.assertEqual([(r[0], r[12]) for r in verdicts],
+        self.assertEqual([(r[0], r[13]) for r in verdicts],
                          [(label.replace(" schedule=20:30", ""), line)
                           for label, found in lines.items() for line in found])
         ranks = re.findall(r"^\| (\S+) \| (\d+\.\d\d) \|$", findings, re.M)
@@ -298,7 +346,7 @@ class InBrowser(unittest.TestCase):
 
     def test_a_sweep_without_a_diagram_says_why(self):
         self.open("pair")
-        self.assertEqual(self.tables(), ["ranks", "verdicts", "settings"])
+        self.assertEqual(self.tables(), ["across-table", "ranks", "verdicts", "settings"])
         self.assertEqual([r[:3] for r in self.rows("#verdicts")], [
             [f"data/{ODD}", "active", "passive"],
             ["data/points.arff budget=40", "active", "passive"]])

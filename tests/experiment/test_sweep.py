@@ -90,7 +90,7 @@ class Sweep(unittest.TestCase):
         plots = ["plots/01-data_points-model-tree-schedule-20_30.png",
                  "plots/02-data_points-model-bayes-schedule-20_30.png", "plots/ranks.png"]
         self.assertEqual(sorted(n for n in local if not n.startswith("tasks")),
-                         ["findings.md", *plots, "report.html", "results.csv"])
+                         [".alkit-outputs", "findings.md", *plots, "report.html", "results.csv"])
         findings = local["findings.md"].decode()
         self.assertEqual(done.stdout, sweep_stdout(findings, self.path("local")))
         local_stderr = done.stderr
@@ -169,7 +169,7 @@ class Sweep(unittest.TestCase):
         self.assertNotIn("Traceback", done.stderr)
         # Tasks run seed by seed: only the first, points.arff's seed 4, finished; nothing
         # gathered.
-        self.assertEqual(os.listdir(self.path("out")), ["tasks"])
+        self.assertEqual(sorted(os.listdir(self.path("out"))), [".alkit-outputs", "tasks"])
         finished = sorted(os.listdir(self.path("out", "tasks")))
         self.assertEqual(finished, [n for n in finished if n.startswith("points-")
                                     and n.endswith("-seed-4")])
@@ -177,9 +177,9 @@ class Sweep(unittest.TestCase):
         folders = {n: os.stat(self.path("out", "tasks", n)).st_ino for n in finished}
 
         dataset(self.path("data", "broken.arff"), 3, 90, 8)
-        done = sweep(self.path("grid.json"), "--out", self.path("out"), "--resume")
+        done = sweep(self.path("grid.json"), "--out", self.path("out"), "--resume", "--jobs", "2")
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertIn("3 tasks to run on 3 local processes at a time, 1 finished before",
+        self.assertIn("3 tasks to run on 2 local processes at a time, 1 finished before",
                       done.stderr)
         for name, inode in folders.items():
             self.assertEqual(os.stat(self.path("out", "tasks", name)).st_ino, inode, name)
@@ -245,8 +245,39 @@ class Sweep(unittest.TestCase):
                          r" out\); 0 of 4 tasks finished and stay in ")
         self.assertEqual(seen, {victim.pid, other.pid})
         self.assertFalse(other.is_running())
-        self.assertEqual(os.listdir(self.path("out")), ["tasks"])
+        self.assertEqual(sorted(os.listdir(self.path("out"))), [".alkit-outputs", "tasks"])
         self.assertEqual(os.listdir(self.path("out", "tasks")), [])
+
+    def test_a_killed_sweep_leaves_no_task_running_and_its_scratch_goes(self):
+        """SIGKILL to a local sweep: its tasks end with it rather than run to their end, and
+        remove their scratch directories (within OUT); what a task killed as hard leaves there
+        the next sweep on OUT removes."""
+        dataset(self.path("data", "slow.arff"), 3, 3000, 6)
+        write_grid(self.path("slow.json"), ["data/slow.arff"], {"model": "forest",
+                                                               "schedule": "all"}, [1, 2])
+        sweeping = subprocess.Popen(
+            [SWEEP, self.path("slow.json"), "--out", self.path("out"), "--jobs", "2"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(sweeping.wait)
+        self.addCleanup(sweeping.kill)
+        while True:
+            self.assertIsNone(sweeping.poll())
+            started = [p for p in psutil.Process(sweeping.pid).children(recursive=True)
+                       if "alkit.task" in p.cmdline()]
+            if len(started) == 2 and all(p.children() for p in started):
+                break
+            time.sleep(0.05)
+        started = psutil.Process(sweeping.pid).children(recursive=True)
+        scratch = self.path("out", ".scratch")
+        self.assertEqual(len(os.listdir(scratch)), 2)
+        sweeping.kill()
+        gone, alive = psutil.wait_procs(started, timeout=10)
+        self.assertEqual(alive, [])
+        self.assertEqual(os.listdir(scratch), [])
+        os.mkdir(os.path.join(scratch, "alkit-task-left"))
+        done = sweep(self.path("grid.json"), "--out", self.path("out"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertFalse(os.path.exists(scratch))
 
     def test_a_datasets_own_test_set_budget_and_seeds(self):
         dataset(self.path("data", "train.arff"), 2, 120, 7)
@@ -289,11 +320,64 @@ class Sweep(unittest.TestCase):
         self.assertEqual((stored["test"], stored["options"]),
                          ("test.arff", {"model": "bayes", "schedule": "20:30", "budget": 40}))
 
+    def test_a_dataset_and_its_test_set_of_one_name_stay_apart(self):
+        """train/bc.arff and test/bc.arff: each task trains on the one and tests on the other,
+        locally and on a cluster, as the driver does; one file as both is refused, and so is an
+        OUT holding a file of the user's under a name the sweep writes."""
+        for part, examples, seed in (("train", 120, 7), ("test", 37, 8)):
+            os.mkdir(self.path(part))
+            dataset(self.path(part, "bc.arff"), 2, examples, seed)
+        options = {"model": "bayes", "schedule": "20:30"}
+        write_grid(self.path("split.json"), [{"file": "train/bc.arff", "test": "test/bc.arff"}],
+                   options, [1])
+        driver = subprocess.run([RUN, self.path("train", "bc.arff"), "--test",
+                                 self.path("test", "bc.arff"), "--out", self.path("driver"),
+                                 "--repeats", "1", "--model", "bayes", "--schedule", "20:30",
+                                 "--bin", BIN], capture_output=True, text=True)
+        self.assertEqual(driver.returncode, 0, driver.stderr)
+        rows = read(self.path("driver", "results.csv")).splitlines()[1:]
+        address, _ = self.cluster(1)
+        for where, how in (("local", ("--jobs", "1")), ("cluster", ("--scheduler", address))):
+            with self.subTest(where):
+                done = sweep(self.path("split.json"), "--out", self.path(where), *how)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                [task] = os.listdir(self.path(where, "tasks"))
+                summary = read(self.path(where, "tasks", task, "summary.txt"))
+                self.assertTrue(summary.startswith("bc.arff: 2 classes, 120 examples, 37 test;"),
+                                summary)
+                self.assertEqual(read(self.path(where, "results.csv")).splitlines()[1:],
+                                 [f"train/bc.arff,bayes,20:30,{r}" for r in rows])
+        os.mkdir(self.path("mine"))
+        with open(self.path("mine", "findings.md"), "w") as f:
+            f.write("mine\n")
+        write_grid(self.path("same.json"), [{"file": "train/bc.arff", "test": "./train/bc.arff"}],
+                   options, [1])
+        cases = [  # grid, OUT, status, message
+            ("same.json", "out", 2, f"sweep: error: {self.path('same.json')}: dataset"
+             f" 'train/bc.arff': {self.path('train', 'bc.arff')}: the same dataset as"
+             f" {self.path('train', 'bc.arff')}: a test set must hold other examples than those"
+             " trained on"),
+            ("split.json", "mine", 1, f"sweep: {self.path('mine', 'findings.md')}: not made by"
+             " alkit, which would write over it; move it away or give another --out"),
+        ]
+        # The cluster's logs beside them may grow.
+        inputs = ("train", "test", "mine")
+        before = {name: tree(self.path(name)) for name in inputs}
+        for grid, out, status, message in cases:
+            with self.subTest(message):
+                done = sweep(self.path(grid), "--out", self.path(out))
+                self.assertEqual((done.returncode, done.stdout), (status, ""))
+                self.assertEqual(done.stderr.splitlines()[-1], message)
+                self.assertNotIn("Traceback", done.stderr)
+                self.assertEqual({name: tree(self.path(name)) for name in inputs}, before)
+                self.assertEqual(sorted(os.listdir(self.path("mine"))), ["findings.md"])
+        self.assertFalse(os.path.exists(self.path("out")))
+
     def test_refused_grids(self):
         OPTIONS = ("batch, bin, bootstrap_fraction, budget, class_column, committee, estimator,"
                    " estimator_params, jobs, learner, learner_batch, methods, model, model_options,"
-                   " out, repeats, resume, runs, schedule, seed, test, test_fraction, training,"
-                   " uncertainty, warm_start, weights")
+                   " out, repeats, resume, runs, schedule, seed, stream_order, test, test_fraction,"
+                   " training, uncertainty, warm_start, weights")
         cases = [  # grid text, status, message
             ('{"datasets": ["data/points.arff"], "options": {"modle": ["tree"]}, "seeds": [1]}',
              2, f"data/points.arff modle=tree: unknown option 'modle'; the options are {OPTIONS}"),

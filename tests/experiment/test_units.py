@@ -6,6 +6,7 @@ import html
 import json
 import math
 import os
+import pickle
 import random
 import re
 import shutil
@@ -19,13 +20,13 @@ import warnings
 
 import numpy
 
-from alkit import curves, datasets, methods, plot, report, rules, seed, settings, sweep, tables, \
-    verdict
+from alkit import (curves, datasets, lines, methods, plot, report, rules, seed, settings, sweep,
+                   tables, verdict)
 from alkit.curves import Row
 from alkit.errors import KitError, OptionError
 from alkit.learners import estimator
 from alkit.programs import Walk
-from alkit.methods import adaptive, density, qbc, uncertainty
+from alkit.methods import adaptive, density, qbc, uncertainty, weighted_passive
 from alkit.schedule import Schedule, within
 from test_experiment import Scratch
 
@@ -259,6 +260,28 @@ class WeightsTest(unittest.TestCase):
         self.assertEqual(seed.normalised(["1,a, 0.000000"], [0.0]), ["1,a, 0.000000"])
         self.assertEqual(seed.normalised([], []), [])
 
+    def test_weighted_passive_carries_the_walks_own_mix_of_weights(self):
+        stream = [f"{i},a" for i in range(12)]
+        # The walk's stream labels: a disagreement weighs 0.1, an agreement query 1.
+        walk = [0.1, 1.0, 0.1, 0.1, 1.0, 0.1, 1.0, 0.1]
+        bootstrap, labels = 3, [3, 5, 8, 11]
+        order = seed.passive_order(len(stream), 9)
+        order_drawn = list(range(12))
+        random.Random(9).shuffle(order_drawn)
+        self.assertEqual(order, order_drawn)
+        sets = weighted_passive.weighted_sets(labels, bootstrap, stream, walk, order)
+        weight = {}
+        for count, chosen, plain in zip(labels, sets,
+                                        seed.passive_sets(labels, bootstrap, stream, 9)):
+            cut = [lines.cut_weight("set", 0, line) for line in chosen]
+            # Passive learning's labels, in stream order, with the walk's weights as many of each.
+            self.assertEqual([line for line, _ in cut], plain)
+            self.assertEqual(sorted(w for _, w in cut), sorted(walk[: count - bootstrap]))
+            for line, w in cut:
+                self.assertEqual(weight.setdefault(line, w), w, "a label keeps its weight")
+        # The k-th label drawn takes the walk's k-th weight.
+        self.assertEqual([weight[stream[i]] for i in order[:8]], walk)
+
     def test_the_adaptive_committee_draws_every_label_with_the_inclusion_probability(self):
         self.assertEqual(adaptive.members(self.LINES),
                          [f"{i},{c}, {rules.INCLUSION:.6f}" for i, c in
@@ -320,6 +343,14 @@ class MethodsTest(unittest.TestCase):
             with self.subTest(names=names):
                 self.assertEqual(methods.comparison_pairs(names), pairs)
                 self.assertEqual(methods.headline_pairs(names), headline)
+        # A run's plot: the headline comparisons' methods and the levels; the rest, such as
+        # uniform and adaptive, in the plot of every method.
+        self.assertEqual(methods.plotted_first(self.ALL), [
+            "active", "passive", "bagged", "weighted-passive", "uncertainty", "qbc", "density",
+            "bootstrap", "all"])
+        self.assertEqual(methods.plotted_first(["uniform", "adaptive"]), ["adaptive", "uniform"])
+        self.assertEqual(methods.plotted_first(["uniform", "passive", "all"]),
+                         ["passive", "uniform", "all"])
 
     def test_a_method_is_one_module(self):
         """A module dropped into the methods' package is a method for the registry, the
@@ -558,9 +589,10 @@ class FindingsTest(unittest.TestCase):
         return found
 
     def test_missing_methods_leave_empty_cells(self):
-        def outcome(curves, disagreement, queried):
+        def outcome(curves, disagreement, queried, classes=2):
             return sweep.SeedOutcome({name: rows(*points) for name, points in curves.items()},
-                                     {"disagreement": disagreement, "queried": queried})
+                                     {"disagreement": disagreement, "queried": queried,
+                                      "classes": classes})
 
         full = sweep.Configuration(0, "a.arff", "/data/a.arff", "0" * 64, {"model": "tree"})
         some = sweep.Configuration(1, "b.arff", "/data/b.arff", "1" * 64, {"model": "logistic"})
@@ -571,9 +603,9 @@ class FindingsTest(unittest.TestCase):
                    2: outcome({"active": [(10, 18), (14, 10)], "passive": [(10, 20), (14, 14)],
                                "bagged": [(10, 21), (14, 13)], "all": [(40, 6)]}, 50, 60)},
             1: {1: outcome({"active": [(10, 20), (14, 12)], "passive": [(10, 24), (14, 16)],
-                               "uncertainty": [(10, 24), (14, 11)]}, 30, 40),
+                               "uncertainty": [(10, 24), (14, 11)]}, 30, 40, 3),
                    2: outcome({"active": [(10, 18), (14, 10)], "passive": [(10, 20), (14, 14)],
-                               "uncertainty": [(10, 20), (14, 12)]}, 50, 60)},
+                               "uncertainty": [(10, 20), (14, 12)]}, 50, 60, 3)},
         }
         gathered = []
         for c in (full, some):
@@ -582,7 +614,26 @@ class FindingsTest(unittest.TestCase):
                                            sweep.comparisons(names, outcomes[c.index]),
                                            f"plots/{c.slug}.png", names))
         text = sweep.findings(grid, gathered)
-        finals, differences = self.tables(text)
+        across, finals, differences, aubc = self.tables(text)
+        # In the field's form, where uncertainty sampling ran: seed 1's mean errors 17.5 and 20
+        # over 10..14 labels, seed 2's 16 and 17, as accuracies (the mean gain 0.0175 a float
+        # just under it).
+        self.assertEqual(aubc[1:], [{"dataset": "b.arff", "model": "logistic",
+                                     "uncertainty AUBC": "0.833 [0.825, 0.840]",
+                                     "random AUBC": "0.815 [0.800, 0.830]",
+                                     "difference": "+0.017 [+0.010, +0.025]"}])
+        # The answer across datasets first, per model and binary or multi-class: one dataset
+        # each here, too few for a verdict.
+        self.assertEqual([(r["options"], r["classes"], r["comparison"], r["datasets"],
+                           r["verdict"]) for r in across[1:]],
+                         [("model=tree", "binary", "active - passive", "1", "too few datasets"),
+                          ("model=tree", "binary", "bagged - passive", "1", "too few datasets"),
+                          ("model=tree", "binary", "active - bagged", "1", "too few datasets"),
+                          ("model=logistic", "multi-class", "active - passive", "1",
+                           "too few datasets"),
+                          ("model=logistic", "multi-class", "uncertainty - passive", "1",
+                           "too few datasets")])
+        self.assertEqual(across[1]["mean difference [min, max]"], "-3.50 [-3.50, -3.50]")
         self.assertEqual(finals[0][:2] + finals[0][-2:], ["dataset", "model", "savings", "plot"])
         a, b = finals[1:]
         self.assertEqual((a["dataset"], a["model"], b["model"]), ("a.arff", "tree", "logistic"))
@@ -595,18 +646,20 @@ class FindingsTest(unittest.TestCase):
         self.assertEqual((b["active err %"], b["bagged err %"], b["all labels err %"]),
                          ("11.00 [10.00, 12.00]", "", ""))
         # The columns of differences: every configuration's headline pairs, first seen first.
-        self.assertEqual(differences[0], ["dataset", "model", "active - passive",
+        self.assertEqual(differences[0], ["dataset", "model", "test n", "active - passive",
                                           "bagged - passive", "active - bagged",
                                           "uncertainty - passive"])
         a, b = differences[1:]
         # Seed 1: -4 and -4; seed 2: -2 and -4, their mean over the labels -3.
-        # Two seeds of one sign: p = 2 / 2^2, no verdict.
-        self.assertEqual(a["active - passive"], "-3.50 [-4.00, -3.00] 2/0 p=0.5")
-        self.assertEqual(b["active - passive"], "-3.50 [-4.00, -3.00] 2/0 p=0.5")
+        # Two seeds of one sign: p = 2 / 2^2, no verdict. Benjamini-Hochberg over the table's
+        # five tests, four of p = 0.5 and bagged - passive's 1 (seed 2 moved by 0): 5 * 0.5 / 4.
+        self.assertEqual(a["active - passive"], "-3.50 [-4.00, -3.00] 2/0 p=0.5 q=0.62")
+        self.assertEqual(b["active - passive"], "-3.50 [-4.00, -3.00] 2/0 p=0.5 q=0.62")
+        self.assertEqual(a["test n"], "100")
         self.assertEqual(a["uncertainty - passive"], "")
         self.assertEqual((b["bagged - passive"], b["active - bagged"]), ("", ""))
         # Seed 1: 0 and -5; seed 2: 0 and -2.
-        self.assertEqual(b["uncertainty - passive"], "-1.75 [-2.50, -1.00] 2/0 p=0.5")
+        self.assertEqual(b["uncertainty - passive"], "-1.75 [-2.50, -1.00] 2/0 p=0.5 q=0.62")
         verdicts = text.split("### b.arff model=logistic")[1]
         self.assertIn("uncertainty vs passive:", verdicts)
         self.assertNotIn("bagged", verdicts)
@@ -629,7 +682,12 @@ class FindingsTest(unittest.TestCase):
             sweep.Gathered(c, outcome, sweep.comparisons(["active", "passive"], outcome),
                            f"plots/{c.slug}.png", ["active", "passive"])
             for c in configurations])
-        for table in self.tables(text):
+        across, *tables = self.tables(text)
+        # Across datasets, a group per option value: the option as written.
+        self.assertEqual([r["options"] for r in across[1:]],
+                         [f"note=<i>{i}</i>|" for i in range(6)])
+        self.assertTrue(all(len(r) == len(across[0]) for r in across[1:]))
+        for table in tables:
             header, rows_ = table[0], table[1:]
             self.assertEqual([r["dataset"] for r in rows_], names)
             self.assertEqual([r["note"] for r in rows_], [f"<i>{i}</i>|" for i in range(6)])
@@ -783,8 +841,8 @@ class ReadGridTest(TemporaryDirectory):
 
 
 class BenchmarkGridTest(TemporaryDirectory):
-    """The benchmark's grids as the sweep reads and checks them, on empty stand-ins for the
-    files that experiment/datasets --all writes."""
+    """The benchmark's grids as the sweep reads and checks them, on stand-ins (a line each, so
+    that no two are the same file) for the files that experiment/datasets --all writes."""
 
     GRIDS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "experiment",
                          "grids")
@@ -795,7 +853,7 @@ class BenchmarkGridTest(TemporaryDirectory):
         os.makedirs(self.path("benchmark"), exist_ok=True)
         for entry in datasets.REGISTRY:
             for stem in (entry, f"{entry}-test"):
-                self.write(os.path.join("benchmark", f"{stem}.arff"), "")
+                self.write(os.path.join("benchmark", f"{stem}.arff"), f"% {stem}\n")
         grid = sweep.read_grid(self.write(name, text), sweep.MOST_TASKS)
         sweep.check_options(grid.configurations, self.dir)
         return grid
@@ -814,7 +872,6 @@ class BenchmarkGridTest(TemporaryDirectory):
                     self.assertEqual(c.test is not None, bool(entry.test), path)
                     self.assertEqual(list(c.seeds), list(range(1, 11 if entry.test == 10000
                                                                  else 31)), path)
-                    self.assertEqual(datasets.problem_of(path), entry.problem)
                     # The budget follows the pool, as docs/sweeps.md states it.
                     pool = entry.examples - entry.test if entry.test else entry.examples * 0.7
                     budget = None if pool <= 1000 else 1000 if pool <= 10000 else 2000
@@ -969,6 +1026,67 @@ class CurvesTest(TemporaryDirectory):
         old = ("seed,method,seen,labels,trained,errors,error_rate,ess\n"
                "2,passive,1,12,11.5,3,25.000,9.2\n2,passive,11,15,14.0,2,13.333,10.8\n")
         self.assertEqual(curves.read_results(old), [(2, "passive", r) for r in self.ROWS[:2]])
+
+
+class WriteWholeTest(TemporaryDirectory):
+    def test_a_write_that_fails_midway_leaves_the_old_file(self):
+        """Writing over the old bytes and then truncating would leave the new lines followed by
+        the old file's tail when the disk fills in between: that file looks whole."""
+        old = self.write("results.csv", "old\n" * 25000)
+        done = child(f"""
+            import resource, signal
+            from alkit import lines
+            from alkit.errors import KitError
+            # Past the limit a write fails (EFBIG), as on a full disk.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (20000, resource.RLIM_INFINITY))
+            try:
+                lines.write_whole({old!r}, "new\\n" * 12500)
+            except KitError as e:
+                print(e)
+            lines.write_whole({self.path("small.txt")!r}, b"fits")
+            """)
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (0, f"{old}: File too large\n", ""))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["results.csv", "small.txt"])
+        with open(old) as f:
+            self.assertEqual(f.read(), "old\n" * 25000)
+        with open(self.path("small.txt")) as f:
+            self.assertEqual(f.read(), "fits")
+
+
+class BuildTest(TemporaryDirectory):
+    def test_the_build_is_every_programs_bytes(self):
+        from alkit import programs
+        for name in programs.NAMES:
+            self.write(name, f"#!/bin/sh\n# {name}\n")
+        first = programs.build(self.dir)
+        self.assertEqual(programs.build(self.dir), first)
+        with open(self.path("unweigh"), "a") as f:
+            f.write("\n")
+        changed = programs.build(self.dir)
+        os.remove(self.path("soloscore"))
+        self.assertEqual(len({first, changed, programs.build(self.dir)}), 3)
+
+
+class ErrorsTest(unittest.TestCase):
+    def test_every_error_crosses_between_processes_whole(self):
+        """A worker process sends its failure to the driver as a pickle: an error that does not
+        unpickle breaks the driver instead of being reported."""
+        from alkit import errors
+        made = [errors.KitError("data.arff:3: no class"), errors.OptionError("--runs 0"),
+                errors.Stopped(), errors.Interrupted("interrupted; --resume continues", 143),
+                errors.Terminated()]
+        defined = {value for value in vars(errors).values()
+                   if isinstance(value, type) and issubclass(value, BaseException)
+                   and value.__module__ == errors.__name__}
+        self.assertEqual({type(e) for e in made}, defined)
+        for error in made:
+            with self.subTest(type(error).__name__):
+                back = pickle.loads(pickle.dumps(error))
+                self.assertIs(type(back), type(error))
+                self.assertEqual((str(back), getattr(back, "status", None)),
+                                 (str(error), getattr(error, "status", None)))
 
 
 class EntryTest(unittest.TestCase):

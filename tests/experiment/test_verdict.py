@@ -53,12 +53,19 @@ Case = namedtuple("Case", "name curves verdict better worse tied crossing")
 CASES = (
     Case("identical flat, 10 seeds", seeds(*[[12.0] * 4] * 10, baseline=[12.0] * 4),
          "no detectable difference", 0, 0, 10, 0),
+    # No error counted anywhere, so the size of one example is unknown: tied all the same.
+    Case("identical at no error, 8 seeds", seeds(*[[0.0] * 4] * 8, baseline=[0.0] * 4),
+         "no detectable difference", 0, 0, 8, 0),
     Case("identical noisy, 10 seeds", {s: (curve(noisy(s)), curve(noisy(s))) for s in range(10)},
          "no detectable difference", 0, 0, 10, 0),
-    Case("below one test example on 10 seeds", seeds(*[shifted(-0.01)] * 10),
-         "no detectable difference", 0, 0, 10, 0),
+    # Tied in the report, yet every seed moved the same way: the test is on the raw differences.
+    Case("below one test example on 10 seeds", seeds(*[shifted(-0.01)] * 10), "better", 0, 0, 10,
+         0),
     Case("below one test example on 5 seeds", seeds(*[shifted(-0.01)] * 5),
          "too few seeds", 0, 0, 5, 0),
+    Case("below one test example, either way, on 10 seeds",
+         seeds(*[shifted(-0.01)] * 5, *[shifted(0.01)] * 5), "no detectable difference", 0, 0, 10,
+         0),
     Case("one point better on 10 seeds", seeds(*[shifted(-1)] * 10), "better", 10, 0, 0, 0),
     Case("one point worse on 10 seeds", seeds(*[shifted(1)] * 10), "worse", 0, 10, 0, 0),
     Case("19 of 20 seeds 1 point better, one 5 points worse",
@@ -74,6 +81,7 @@ CASES = (
     Case("NaN on one of 8 seeds", seeds(*[shifted(-1)] * 7, [30, 20, 15, NAN]), "undefined",
          7, 0, 0, 0),
 )
+CASE = {case.name: case for case in CASES}
 
 
 class Comparisons(unittest.TestCase):
@@ -92,10 +100,12 @@ class Comparisons(unittest.TestCase):
 
     def test_p_values(self):
         # All of one sign: 2 / 2^n; 19 of 20 with the one against the largest: its rank alone.
-        self.assertEqual(verdict.compare("m", "b", CASES[4].curves).p_value, 2 / 2 ** 10)
+        better = verdict.compare("m", "b", CASE["one point better on 10 seeds"].curves)
+        self.assertEqual(better.p_value, 2 / 2 ** 10)
         # 19 tied ranks of 10 and the outlier's 20: a statistic as far from the mean as 20 is
         # 0, 1 or 2 of the 19 positive, or the outlier alone, on either side.
-        outlier = verdict.compare("m", "b", CASES[6].curves)
+        outlier = verdict.compare("m", "b", CASE["19 of 20 seeds 1 point better, one 5 points worse"]
+                                  .curves)
         self.assertAlmostEqual(outlier.p_value, 2 * (1 + 19 + 171 + 1) / 2 ** 20, places=15)
         # Untied magnitudes: scipy's exact test gives the same.
         for d in ([1.5, -0.5, 2.5, 3.5, -4.5, 5.5, 6.5], [-1, -2, -3, 4, -5, -6, -7, -8]):
@@ -103,6 +113,15 @@ class Comparisons(unittest.TestCase):
         # Tied magnitudes share their mean rank: 1.5, 1.5, 3 all positive is 1 of 8 sign choices.
         self.assertEqual(verdict.signed_rank_p([1, 1, 2]), 2 / 8)
         self.assertEqual(verdict.signed_rank_p([1, -1]), 1.0)
+        # On raw differences, a seed moved by less than one test example (0.5 points) counts;
+        # an exact zero is left out, as SciPy's zero_method "wilcox" does (whose exact test
+        # this SciPy makes only without zeros: it is given the nonzero ones).
+        moved = [-0.1, -0.3, 0.2, -1.5, -2.25, 0, -0.4, -3.5, -0.05]
+        c = verdict.compare("m", "b", seeds(*[shifted(d) for d in moved]))
+        self.assertEqual((c.better, c.worse, c.tied), (3, 0, 6))
+        self.assertAlmostEqual(c.p_value, stats.wilcoxon([d for d in moved if d],
+                                                         method="exact").pvalue, places=12)
+        self.assertEqual(c.judgement, "better")
         self.assertIsNone(verdict.signed_rank_p([0, 0]))
         self.assertEqual(verdict.seeds_needed(), 6)
 
@@ -198,13 +217,51 @@ class Table(unittest.TestCase):
         lines = verdict.format_table(comparisons).splitlines()
         header, rows, blank, verdicts = lines[0], lines[1:3], lines[3], lines[4:]
         self.assertEqual({len(line) for line in [header] + rows}, {len(header)})
-        self.assertEqual(rows[0].split()[:4], ["bagged", "passive", "6", "6/0/0/0"])
+        self.assertEqual(rows[0].split()[:5], ["bagged", "passive", "6", "200", "6/0/0/0"])
         self.assertIn("0.031", rows[0])
         self.assertEqual(blank, "")
-        self.assertEqual(verdicts, [verdict.verdict_line(c) for c in comparisons])
+        self.assertEqual(verdicts, [verdict.verdict_line(c, q)
+                                    for c, q in zip(comparisons, (2 / 2 ** 6, None))])
         self.assertIn("bagged vs passive: better: 1.00 points lower error over the curve (6 seeds,"
-                      " range [-1.00, -1.00]; Wilcoxon signed-rank p = 0.031)", verdicts[0])
+                      " range [-1.00, -1.00]; Wilcoxon signed-rank p = 0.031, Benjamini-Hochberg"
+                      " q = 0.031); test set 200"
+                      " examples (one is 0.5 points); better on 6", verdicts[0])
         self.assertIn("no verdict: the difference is undefined on 1 of 1 seed", verdicts[1])
+
+    def test_benjamini_hochberg_by_hand(self):
+        # m = 5 tests: sorted 0.005, 0.01, 0.03, 0.04, 0.5 give m p / rank 0.025, 0.025, 0.05,
+        # 0.05, 0.5, already rising; the q-values come back in the p-values' order.
+        q = verdict.adjusted([0.01, 0.04, 0.03, 0.005, None, 0.5])
+        self.assertEqual([None if v is None else round(v, 12) for v in q],
+                         [0.025, 0.05, 0.05, 0.025, None, 0.5])
+        # A smaller m p / rank further up lowers every q below it.
+        self.assertEqual(verdict.adjusted([0.04, 0.045, 0.046]), [0.046] * 3)
+        self.assertEqual(verdict.adjusted([]), [])
+        # In a table of many a p under 5% may not stand: the line says so.
+        c = verdict.compare("m", "b", seeds(*[shifted(-1)] * 6))
+        self.assertIn("not a finding at a 5% false discovery rate", verdict.verdict_line(c, 0.09))
+        self.assertNotIn("false discovery", verdict.verdict_line(c, 0.04))
+
+    def test_the_corrected_resampled_t_test(self):
+        d = [-1.2, -0.4, -2.0, 0.3, -1.1, -0.8, -1.5, -0.2, -0.9, -1.0]
+        share = 0.3 / 0.7
+        # SciPy's one-sample t, its variance of the mean s^2 / J widened to (1/J + share) s^2.
+        t = stats.ttest_1samp(d, 0).statistic * math.sqrt(0.1 / (0.1 + share))
+        expected = 2 * stats.t.sf(abs(t), len(d) - 1)
+        self.assertAlmostEqual(verdict.corrected_t_p(d, share), expected, places=12)
+        c = verdict.compare("m", "b", seeds(*[shifted(v) for v in d]), "corrected-t", share)
+        self.assertAlmostEqual(c.p_value, expected, places=12)
+        self.assertIn("corrected resampled t-test p = 0.099", verdict.verdict_line(c))
+        # The signed-rank test takes the seeds for independent and finds 9 of 10 better enough;
+        # corrected for the overlap of re-split training sets, the difference is not told apart.
+        self.assertEqual((c.test, c.judgement), ("corrected-t", "no detectable difference"))
+        self.assertEqual(verdict.compare("m", "b", seeds(*[shifted(v) for v in d])).judgement,
+                         "better")
+        self.assertEqual(verdict.corrected_t_p([-1.0] * 4, share), 0.0)
+        self.assertEqual(verdict.corrected_t_p([0.0] * 4, share), 1.0)
+        self.assertIsNone(verdict.corrected_t_p([-1.0], share))
+        with self.assertRaisesRegex(ValueError, "needs the test set's size"):
+            verdict.compare("m", "b", seeds(shifted(-1)), "corrected-t")
 
     def test_no_seeds_are_refused(self):
         with self.assertRaisesRegex(ValueError, "no seeds"):
@@ -224,6 +281,38 @@ class Ranks(unittest.TestCase):
         # Nemenyi: q(0.05, 3 methods) = 2.343, times sqrt(3 * 4 / (6 * 12)).
         self.assertAlmostEqual(r.critical_difference, 2.343 * math.sqrt(12 / 72), places=2)
 
+    def test_ranks_over_whole_curves_agree_with_the_pairwise_verdicts(self):
+        # uncertainty is worse than passive while uniform (T = 0, a tenth of the stream) lasts
+        # and far better after; a range all four share ranked it last though it wins pairwise.
+        grid = (10, 20, 40, 80, 160)
+        curves = {"active": curve([30, 24.5, 21, 16, 11], grid),
+                  "passive": curve([30, 25, 20, 15, 10], grid),
+                  "uncertainty": curve([32, 27, 16, 10, 6], grid),
+                  "uniform": curve([29, 24], grid[:2]),
+                  # A walk of its own that goes past the budget is ranked up to it.
+                  "longer": curve([31, 26, 22, 17, 12, 2], grid + (320,))}
+        self.assertGreater(verdict.compare_seed(1, curves["uncertainty"][:2],
+                                                curves["passive"][:2]).mean_difference, 0)
+        found = [verdict.budget_areas([curves] * 6) for _ in range(4)]
+        self.assertEqual(found[0].budget, 160)
+        self.assertEqual(found[0].left_out, {"uniform": 20 / 160})
+        self.assertAlmostEqual(found[0].areas["longer"], verdict.budget_areas(
+            [{"longer": curves["longer"][:5]}]).areas["longer"], places=12)
+        r = verdict.rank_budgets(found)
+        self.assertEqual(r.methods, ("active", "passive", "uncertainty", "longer"))
+        self.assertEqual(r.mean_ranks, {"uncertainty": 1, "passive": 2, "active": 3, "longer": 4})
+        self.assertEqual((r.left_out, r.budgets), ({"uniform": (4, 0.125)}, (160,) * 4))
+        note = verdict.ranking_note(r)
+        self.assertIn("(160 labels over the 4 configurations)", note)
+        self.assertIn("Left out: uniform, whose curve ends before the budget in 4 of the 4"
+                      " configurations (at 12% of it", note)
+        # Every pairwise verdict points the way the ranks do.
+        for method, baseline in itertools.permutations(r.methods, 2):
+            c = verdict.compare(method, baseline, {s: (curves[method], curves[baseline])
+                                                   for s in range(6)})
+            self.assertEqual(c.judgement, "better" if r.mean_ranks[method] < r.mean_ranks[baseline]
+                             else "worse", (method, baseline))
+
     def test_ties_and_too_little_to_test(self):
         r = verdict.rank([{"a": 1.0, "b": 1.0}])
         self.assertEqual(r.mean_ranks, {"a": 1.5, "b": 1.5})
@@ -232,6 +321,52 @@ class Ranks(unittest.TestCase):
         self.assertEqual(same.friedman_p, 1.0)
         # Only the methods every configuration has are ranked.
         self.assertEqual(verdict.rank([{"a": 1, "b": 2}, {"b": 1, "c": 2}]).methods, ("b",))
+
+
+class AcrossDatasets(unittest.TestCase):
+    def test_effect_sizes_by_hand(self):
+        # Walsh averages of 1, 2, 4: 1, 1.5, 2, 2.5, 3, 4; their median 2.25. Three datasets
+        # are too few for a 95% interval (all of one sign: p = 2 / 8).
+        self.assertEqual(verdict.hodges_lehmann([1, 2, 4]), (2.25, None, None))
+        # Ranks 1, 2, 3, 4 by magnitude; T+ = 3, T- = 7.
+        self.assertEqual(verdict.rank_biserial([-1, -2, 3, -4]), -0.4)
+        self.assertEqual(verdict.rank_biserial([0, -1, -1]), -1.0)
+        self.assertIsNone(verdict.rank_biserial([0, 0]))
+
+    def test_the_interval_is_the_shifts_scipys_exact_test_keeps(self):
+        rng = __import__("random").Random(5)
+        for n in (6, 9, 14):
+            d = [rng.gauss(-0.8, 1.5) for _ in range(n)]
+            estimate, low, high = verdict.hodges_lehmann(d)
+            with self.subTest(n=n):
+                self.assertLess(low, estimate)
+                self.assertLess(estimate, high)
+                for end, outward in ((low, -1e-9), (high, 1e-9)):
+                    kept = stats.wilcoxon([v - (end - outward) for v in d], method="exact")
+                    refused = stats.wilcoxon([v - (end + outward) for v in d], method="exact")
+                    self.assertGreater(kept.pvalue, 0.05)
+                    self.assertLessEqual(refused.pvalue, 0.05)
+
+    def test_the_answer_over_datasets(self):
+        # Eight datasets, seven better, the one worse the smallest (rank 1): the exact test's p
+        # counts the sign choices whose positive rank sum is 0 or 1, and as many on the other
+        # side.
+        d = [-2.0, -1.5, -0.75, 0.25, -3.0, -1.25, -0.5, -1.75]
+        a = verdict.across("m", "b", d)
+        self.assertEqual((a.datasets, a.better, a.worse, a.judgement), (8, 7, 1, "better"))
+        self.assertEqual(a.p_value, 2 * 2 / 2 ** 8)
+        self.assertAlmostEqual(a.p_value, stats.wilcoxon(d, method="exact").pvalue, places=12)
+        self.assertEqual(a.rank_biserial, (1 - 35) / 36)
+        self.assertAlmostEqual(a.mean_difference, sum(d) / 8)
+        line = verdict.across_line(a)
+        self.assertTrue(line.startswith("m vs b: better across datasets: -1.31 points on average"
+                                        " over 8 datasets [-3.00, +0.25], better on 7, worse on 1;"
+                                        " Hodges-Lehmann "), line)
+        self.assertTrue(line.endswith("rank-biserial r = -0.94; Wilcoxon signed-rank over the"
+                                      " datasets p = 0.016"), line)
+        self.assertEqual(verdict.across("m", "b", d[:5]).judgement, "too few datasets")
+        self.assertEqual(verdict.across("m", "b", [1, -1] * 4).judgement,
+                         "no detectable difference")
 
 
 class CompareCommand(unittest.TestCase):
@@ -273,6 +408,8 @@ class CompareCommand(unittest.TestCase):
         self.assertEqual(sorted(found), sorted(itertools.product(("d1", "d2", "d3"), "mo")))
         m, o = found["d2", "m"], found["d2", "o"]
         self.assertEqual((m["judgement"], m["p_value"], m["significant"]), ("better", 2 / 2 ** 8, True))
+        # Six tests of one p: Benjamini-Hochberg leaves it as it is.
+        self.assertEqual((m["q_value"], m["test"]), (2 / 2 ** 8, "wilcoxon"))
         self.assertEqual(o["judgement"], "worse")
         self.assertTrue(m["verdict"].startswith("m vs b: better: 1.00 points lower error"))
         self.assertEqual(document["ranks"], {"b": 2.0, "m": 1.0, "o": 3.0})
@@ -281,6 +418,12 @@ class CompareCommand(unittest.TestCase):
         self.assertEqual(text.returncode, 0)
         self.assertIn("dataset=d3\n", text.stdout)
         self.assertIn("mean ranks over 3 groups: m 1.00, b 2.00, o 3.00", text.stdout)
+        # m is one point better on every seed: the corrected t-test's variance is 0, its p 0.
+        done = self.run_compare(name, "--baseline", "b", "--by", "dataset", "--json", "--test",
+                                "corrected-t")
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        m = next(c for c in json.loads(done.stdout)["comparisons"] if c["method"] == "m")
+        self.assertEqual((m["test"], m["p_value"], m["judgement"]), ("corrected-t", 0.0, "better"))
 
     def test_refusals(self):
         self.results()
@@ -294,6 +437,8 @@ class CompareCommand(unittest.TestCase):
                   "are none the kit compares: give --baseline"),
                  (("bad.csv", "--baseline", "m"), 1, "compare: bad.csv:2: labels = 'many': not a"
                   " count of labels (a whole number of at least 0)"),
+                 (("results.csv", "--by", "dataset", "--baseline", "b", "--test-fraction",
+                   "1"), 2, "--test-fraction must lie between 0 and 1"),
                  (("none.csv",), 1, "none.csv: No such file or directory")]
         for arguments, status, message in cases:
             with self.subTest(arguments=arguments):

@@ -148,6 +148,8 @@ def canonical_params(params):
             params = json.loads(params)
         except ValueError as e:
             raise OptionError(f"--estimator-params {params}: not JSON: {e}") from None
+        except RecursionError:
+            raise OptionError("--estimator-params: not JSON: nested too deeply") from None
     if not isinstance(params, dict):
         raise OptionError("--estimator-params: a JSON object of parameter names and values,"
                           ' e.g. {"C": 2}')

@@ -2,6 +2,7 @@
 for every fit. A pipeline's weights go to its last step."""
 
 import importlib
+import importlib.util
 import json
 import os
 import sys
@@ -23,15 +24,14 @@ def find(target, params="{}"):
         raise OptionError(f"--estimator {target}: use MODULE:CALLABLE, e.g."
                           " sklearn.ensemble:ExtraTreesClassifier")
     values = json.loads(params)
-    if os.getcwd() not in sys.path:
-        sys.path.append(os.getcwd())
     try:
-        found = importlib.import_module(module)
+        found = _module(module)
         for part in name.split("."):
             found = getattr(found, part)
         estimator = found()
         estimator.set_params(**values)
-    except Exception as e:
+    except (Exception, SystemExit) as e:
+        # A module that exits as it is imported is one that cannot be made, not the kit's exit.
         raise OptionError(f"--estimator {target}: {type(e).__name__}: {e}") from None
     if not hasattr(estimator, "fit") or not hasattr(estimator, "predict_proba"):
         raise OptionError(f"--estimator {target}: {type(estimator).__name__} has no fit and"
@@ -42,6 +42,28 @@ def find(target, params="{}"):
 
     _FOUND[key] = make
     return make
+
+
+def _module(name):
+    """The module on Python's path, else the file NAME.py in the current directory: that one
+    file, the directory kept off the path so that no other module of it is ever imported."""
+    try:
+        spec = importlib.util.find_spec(name)
+    except (ImportError, ValueError):
+        spec = None
+    local = os.path.join(os.getcwd(), name + ".py")
+    if spec is not None or "." in name or not os.path.isfile(local):
+        return importlib.import_module(name)
+    spec = importlib.util.spec_from_file_location(name, local)
+    module = importlib.util.module_from_spec(spec)
+    # Under its name, as an import would have it, for pickle and for the next lookup.
+    sys.modules[name] = module
+    try:
+        spec.loader.exec_module(module)
+    except BaseException:
+        del sys.modules[name]
+        raise
+    return module
 
 
 def last_step(estimator):

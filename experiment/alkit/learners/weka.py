@@ -78,7 +78,7 @@ def check(classname, options):
     if (classname, tuple(options)) in _CHECKED:
         return
     done = subprocess.run(command(compile_helper(), 0, classname, options), stdin=subprocess.DEVNULL,
-                          capture_output=True, text=True)
+                          capture_output=True, text=True, errors="replace")
     if done.returncode != 0:
         message = done.stderr.strip().splitlines()
         raise OptionError(f"weka:{classname}: {message[-1] if message else 'Weka failed'}")
@@ -97,11 +97,12 @@ class Weka(Learner):
         self.process = None
 
     def start(self):
-        self.errors = tempfile.TemporaryFile(mode="w+")
+        self.errors = tempfile.TemporaryFile()
         try:
             self.process = subprocess.Popen(self.arguments, stdin=subprocess.PIPE,
                                             stdout=subprocess.PIPE, stderr=self.errors,
-                                            env=self.env, text=True, bufsize=1)
+                                            env=self.env, text=True, errors="replace",
+                                            bufsize=1)
         except OSError as e:
             raise KitError(f"cannot start java: {e.strerror}") from None
 
@@ -129,8 +130,13 @@ class Weka(Learner):
 
     def died(self):
         self.process.wait()
-        self.errors.seek(0)
-        lines = self.errors.read().strip().splitlines()
+        # Its last words only, however much it wrote.
+        size = self.errors.seek(0, os.SEEK_END)
+        self.errors.seek(max(0, size - programs.KEPT))
+        tail = programs.Tail()
+        tail.read(self.errors)
+        tail.size = size
+        lines = tail.text().strip().splitlines()
         return lines[-1] if lines else f"java exited with status {self.process.returncode}"
 
     def close(self, kill=False):

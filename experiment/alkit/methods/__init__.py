@@ -51,3 +51,11 @@ def comparison_pairs(names):
 def headline_pairs(names):
     """The comparisons the sweep's table of differences shows."""
     return [(m, b) for m, b in comparison_pairs(names) if b in REGISTRY[m].headline]
+
+
+def plotted_first(names):
+    """The methods of names a run's plot shows: those of its headline comparisons (active
+    learning, passive learning, uncertainty sampling, the controls) and the levels, in the
+    registry's order; every one when they have no headline comparison."""
+    shown = {m for pair in headline_pairs(names) for m in pair}
+    return [n for n in REGISTRY if n in names and (n in shown or REGISTRY[n].level or not shown)]
