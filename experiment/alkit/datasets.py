@@ -348,6 +348,9 @@ def write_dataset(path, dataset):
         raise KitError(f"{path}: {e.strerror}") from None
 
 
+PROBLEMS = ("binary", "multi-class")
+
+
 @dataclasses.dataclass(frozen=True)
 class Entry:
     """A dataset of the registry: where it comes from, the Debian packages it needs, how it is
@@ -375,9 +378,6 @@ class Entry:
                  "r-cran-ddalpha": lambda: os.path.isdir(r_data("ddalpha")),
                  "dataset-fashion-mnist": lambda: os.path.isdir(FASHION_DIR)}
         return all(found[p]() for p in self.packages)
-
-
-PROBLEMS = ("binary", "multi-class")
 
 
 def _scikit_learn(name, *size):

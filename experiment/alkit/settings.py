@@ -51,8 +51,7 @@ class Settings:
     learner: LearnerSpec
     training: str
     schedule: Schedule | None  # None: auto, placed once the stream's size is known
-    segment: int | None  # N of --committee adaptive:N, or with segment_share its least; None
-    # for the fixed committee
+    segment: int | None  # N of adaptive:N (with segment_share, its least); None: fixed
     batch: int  # uncertainty sampling's batch, or with batch_share its least
     uncertainty: str
     methods: tuple
@@ -64,7 +63,7 @@ class Settings:
     weights: str = "normalised"  # --training weighted's weights: normalised or raw
     batch_share: float | None = None  # --batch P%: the batch as a share of the labels so far
     warm_start: bool = False  # each logistic fit starts from the last of its method's lineage
-    segment_share: float | None = None  # --committee adaptive:P%: segments of a share of the stream
+    segment_share: float | None = None  # --committee adaptive:P%: P / 100 of the stream
     stream_order: str = "shuffled"  # the pool shuffled by the seed, or in the file's order
 
     def seeds(self):

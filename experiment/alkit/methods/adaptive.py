@@ -1,7 +1,7 @@
 """The adaptive committee: retrained before every segment of N stream examples (or of a share of
-the stream, rounded up to whole retrain intervals), a model on each
-of R resamples of the labels so far, and the active learner walking the segment with the
-weighted set so far as its bootstrap set.
+the stream, rounded up to whole retrain intervals), a model on each of R resamples of the labels
+so far, and the active learner walking the segment with the weighted set so far as its
+bootstrap set.
 
 The members are drawn as carve draws its resamples: every label paid so far enters each member
 with the inclusion probability, whatever its weight (costing on the labels weighted by it).
