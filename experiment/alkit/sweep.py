@@ -108,6 +108,9 @@ class Grid:
     seeds: list  # the grid's seeds, those of every dataset whose entry gives none
     bin: str | None  # where the programs are, when the grid says so
     left_out: tuple = ()  # the grid's datasets this sweep leaves out (--leave-out)
+    # Options that datasets' entries give, one value each (a budget for its size): a trait of
+    # the dataset, so they do not split the datasets of an answer across datasets.
+    per_dataset: tuple = ()
 
     def leaving_out(self, datasets):
         """The grid without the configurations of these datasets, as the grid names them."""
@@ -258,7 +261,9 @@ def read_grid(path, most=None):
                 len(configurations), entry.file, data, digests[0],
                 dict(zip(combined, combination)), test, digests[1],
                 tuple(seeds if entry.seeds is None else entry.seeds)))
-    return Grid(path, names, configurations, seeds, grid.get("bin"))
+    per_dataset = tuple(n for n in names if n not in values
+                        and all(len(mine.get(n, [])) <= 1 for mine in own))
+    return Grid(path, names, configurations, seeds, grid.get("bin"), per_dataset=per_dataset)
 
 
 DATASETS = ("\"datasets\" must be a list of distinct file names, or of {\"file\": NAME,"
@@ -612,13 +617,13 @@ def class_kind(outcomes):
 
 def across_datasets(grid, gathered):
     """The headline comparisons across datasets, the datasets the unit: the configurations
-    grouped by their option values (the model, say) and by binary or multi-class, one difference
-    per dataset, its mean over the seeds. A comparison that could not be made, or whose
+    grouped by their option values (the model, say; not those each dataset gives one of, its
+    budget) and by binary or multi-class, one difference per dataset, its mean over the seeds. A comparison that could not be made, or whose
     difference is undefined, is left out of its group. (options text, kind, verdict.Across)."""
     groups = {}
     for g in gathered:
         options = " ".join(f"{n}={text(g.configuration.options[n])}" for n in grid.names
-                           if n in g.configuration.options)
+                           if n in g.configuration.options and n not in grid.per_dataset)
         groups.setdefault((options, class_kind(g.outcomes)), []).append(g)
     found = []
     for (options, kind), members in groups.items():

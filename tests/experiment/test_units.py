@@ -588,6 +588,25 @@ class FindingsTest(unittest.TestCase):
                 block = []
         return found
 
+    def test_a_datasets_own_budget_does_not_split_the_answer_across_datasets(self):
+        def outcome(active, passive):
+            return sweep.SeedOutcome({"active": rows((10, active)), "passive": rows((10, passive))},
+                                     {"disagreement": 50, "queried": 50, "classes": 2})
+
+        configurations = [sweep.Configuration(i, f"{name}.arff", f"/data/{name}.arff", "0" * 64,
+                                              {"model": "tree", "budget": budget})
+                          for i, (name, budget) in enumerate((("a", 40), ("b", 80)))]
+        grid = sweep.Grid("/data/grid.json", ["model", "budget"], configurations, [1], None,
+                          per_dataset=("budget",))
+        gathered = []
+        for c, (active, passive) in zip(configurations, ((20, 24), (30, 31))):
+            outcomes = {1: outcome(active, passive)}
+            gathered.append(sweep.Gathered(c, outcomes, sweep.comparisons(["active", "passive"],
+                                                                          outcomes),
+                                           f"plots/{c.slug}.png", ["active", "passive"]))
+        [(options, kind, answer)] = sweep.across_datasets(grid, gathered)
+        self.assertEqual((options, kind, answer.datasets), ("model=tree", "binary", 2))
+
     def test_missing_methods_leave_empty_cells(self):
         def outcome(curves, disagreement, queried, classes=2):
             return sweep.SeedOutcome({name: rows(*points) for name, points in curves.items()},
@@ -816,6 +835,8 @@ class ReadGridTest(TemporaryDirectory):
         self.assertEqual(b40.test, self.path("b-test.arff"))
         self.assertEqual(a.cells(grid.names), ["a.arff", "tree", ""])
         self.assertEqual(b80.cells(grid.names), ["b.arff", "tree", "80"])
+        # Two budgets of one dataset are settings to compare, not a trait of the dataset.
+        self.assertEqual(grid.per_dataset, ())
         # Another test set makes other tasks.
         key = b40.key
         self.write("b-test.arff", "@relation b\n@data\n% changed\n")
@@ -833,6 +854,7 @@ class ReadGridTest(TemporaryDirectory):
         self.assertEqual(dict(sweep.grid_settings(read))["seeds of b.arff"], "1, 2")
         self.assertEqual(sweep.seeds_each(read), "seeds 1..3 each (seeds 1..2 for b.arff)")
         self.assertEqual(sweep.seed_count(read), "3 seeds (2 for b.arff)")
+        self.assertEqual(read.per_dataset, ())
         # The task count that --large guards counts each dataset's own seeds: 6 + 4 tasks.
         sweep.read_grid(path, most=10)
         with self.assertRaises(OptionError) as caught:
@@ -867,6 +889,8 @@ class BenchmarkGridTest(TemporaryDirectory):
                     files.setdefault(c.dataset, c)
                     self.assertEqual(len(files[c.dataset].seeds), len(c.seeds))
                 self.assertEqual(list(files), [f"benchmark/{n}.arff" for n in datasets.REGISTRY])
+                # The budget and bootstrap set that follow the pool do not split the datasets.
+                self.assertEqual(set(grid.per_dataset), {"budget", "bootstrap-fraction"})
                 for path, c in files.items():
                     entry = datasets.REGISTRY[os.path.basename(path)[:-len(".arff")]]
                     self.assertEqual(c.test is not None, bool(entry.test), path)
