@@ -1130,6 +1130,18 @@ class WriteWholeTest(TemporaryDirectory):
         with open(self.path("small.txt")) as f:
             self.assertEqual(f.read(), "fits")
 
+    def test_a_killed_writers_temporary_files_go_with_the_next_claim(self):
+        """A SIGKILL between write_whole's write and its rename leaves the temporary file; the
+        next run on the directory removes those of the kit's own files, and only those."""
+        from alkit import outputs
+        outputs.claim(self.dir, ["results.csv"], [])
+        for name in (".results.csv.4242-0.part", "..alkit-outputs.17-3.part",
+                     ".notes.txt.4242-0.part", ".results.csv.part"):
+            self.write(name, "left\n")
+        outputs.claim(self.dir, ["results.csv", "summary.txt"], [])
+        self.assertEqual(sorted(os.listdir(self.dir)),
+                         [".alkit-outputs", ".notes.txt.4242-0.part", ".results.csv.part"])
+
 
 class BuildTest(TemporaryDirectory):
     def test_the_build_is_every_programs_bytes(self):
