@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_CXX ?= clang++-14
 STRESS_DIR ?= /tmp
 
-.PHONY: all build test test-plain test-asan tsan format-check lint bench fuzz stress install uninstall \
+.PHONY: all build test test-plain test-asan tsan format-check lint bench bench-full fuzz stress install uninstall \
   format clean demo install-deps
 
 all: build
@@ -41,6 +41,11 @@ tsan:
 # bench/run.py; data goes to $$ALKIT_BENCH_DIR, by default /tmp/alkit-bench). Not part of test.
 bench: build
 	python3 bench/run.py --bin $(BUILD)/bin
+
+# One full-resolution Fashion-MNIST seed with every method on one core: time, fits and capped
+# fits per method (bench/full_seed.py; minutes to an hour). Not part of test.
+bench-full: build
+	/usr/bin/python3 bench/full_seed.py --bin $(BUILD)/bin
 
 # Every fuzz target for FUZZ_SECONDS, in parallel (needs clang-14 and libclang-rt-14-dev).
 fuzz:

@@ -1,140 +1,19 @@
-"""The commands: argparse in front of the API, and one wrapper that ends every command the same
-way: messages "PROG: reason", status 1 for a failure, 2 for bad options, 130 when interrupted
-(143 for SIGTERM), and a standard output that could not be written reported as a failure, never
-a traceback.
+"""The commands: argparse in front of the API, each ended by entry.entry: messages "PROG:
+reason", status 1 for a failure, 2 for bad options, 130 when interrupted (143 for SIGTERM).
 
 python3 -m alkit NAME [ARGUMENTS]: NAME is the command as the user calls it (run or
 alkit-experiment: the experiment; sweep; datasets), so that messages and help name it."""
 
 import argparse
-import errno
-import os
-import signal
-import sys
 
 from . import VERSION
-from .errors import Interrupted, KitError, OptionError, Terminated, status_of
+from .entry import entry
+from .errors import Interrupted, status_of
 from .learners import MODELS, DEFAULT_MODEL
+from . import methods
 from .methods import REGISTRY
-from .methods.uncertainty import MEASURES
 from .programs import INSTALLED
 from .settings import DEFAULTS, STREAM_ORDERS, TRAINING, WEIGHTS
-
-
-class _Closed:
-    """Standard output when its descriptor was closed: what is written to it is lost, which
-    the wrapper reports."""
-
-    written = False
-
-    def write(self, text):
-        self.written = self.written or bool(text)
-        return len(text)
-
-    def flush(self):
-        if self.written:
-            raise OSError(errno.EBADF, os.strerror(errno.EBADF))
-
-
-class _OutputError(OSError):
-    """A write to standard output that failed."""
-
-
-class _Output:
-    """Standard output, its failures told apart from other OSErrors: unbuffered, a write fails
-    in the body; buffered, at the flush; either is standard output's."""
-
-    def __init__(self, stream):
-        self.stream = stream
-
-    def write(self, text):
-        try:
-            return self.stream.write(text)
-        except OSError as e:
-            raise _OutputError(e.errno, e.strerror) from None
-
-    def flush(self):
-        try:
-            self.stream.flush()
-        except OSError as e:
-            raise _OutputError(e.errno, e.strerror) from None
-
-    def __getattr__(self, name):
-        return getattr(self.stream, name)
-
-
-def _say(prog, message):
-    try:
-        print(f"{prog}: {message}", file=sys.stderr)
-    except (OSError, ValueError, AttributeError):
-        pass
-
-
-def _flush_stdout(prog):
-    """Whether standard output took everything written to it."""
-    try:
-        sys.stdout.flush()
-        return True
-    except OSError as e:
-        _lose_stdout(prog, e)
-        return False
-
-
-def _lose_stdout(prog, error):
-    """Reports standard output's failure; what stays buffered must not fail again at exit."""
-    _say(prog, f"standard output: {error.strerror}")
-    try:
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, sys.stdout.fileno())
-    except (OSError, ValueError, AttributeError):
-        sys.stdout = open(os.devnull, "w")
-
-
-def _terminate(number, frame):
-    raise Terminated()
-
-
-def entry(prog, make_parser, body, argv=None):
-    """Runs body(parser, arguments) as the command prog and exits with its status. SIGTERM
-    stops it as Ctrl-C does."""
-    signal.signal(signal.SIGTERM, _terminate)
-    if sys.stdout is None:
-        sys.stdout = _Closed()
-    elif not isinstance(sys.stdout, _Output):
-        sys.stdout = _Output(sys.stdout)
-    try:
-        parser = make_parser(prog)
-        # An abbreviated option is a typing error, not a choice: --repe must not be --repeats.
-        parser.allow_abbrev = False
-        arguments = parser.parse_args(sys.argv[1:] if argv is None else argv)
-        try:
-            status = body(parser, arguments)
-        except OptionError as e:
-            parser.error(str(e))
-    except SystemExit as e:
-        status = e.code if isinstance(e.code, int) else (0 if e.code is None else 1)
-    except (Interrupted, KeyboardInterrupt) as e:
-        # What was running stops with the command; a second signal must not break the report.
-        signal.signal(signal.SIGINT, signal.SIG_IGN)
-        signal.signal(signal.SIGTERM, signal.SIG_IGN)
-        _say(prog, str(e) or "interrupted")
-        status = status_of(e)
-    except KitError as e:
-        _say(prog, str(e))
-        status = e.status
-    except OSError as e:
-        if e.errno == errno.EPIPE:
-            status = 1
-        elif isinstance(e, _OutputError):
-            _lose_stdout(prog, e)
-            status = 1
-        else:
-            # Not every OSError names a file.
-            _say(prog, f"{e.filename}: {e.strerror}" if e.filename else e.strerror or str(e))
-            status = 1
-    if not _flush_stdout(prog) and status == 0:
-        status = 1
-    sys.exit(status)
 
 
 class Help(argparse.ArgumentDefaultsHelpFormatter):
@@ -160,16 +39,18 @@ def experiment_parser(prog):
                                 " 1). Sweeps: sweep GRID.json --out DIR (installed: alkit-experiment"
                                 " sweep); datasets to try: datasets (installed: alkit-experiment"
                                 " datasets); the verdict on any results.csv: compare RESULTS.csv"
-                                " (installed: alkit-experiment compare).")
-    p.add_argument("data", metavar="DATA", help="labelled dataset: ARFF (.arff, .arff.gz), the"
-                   " class attribute last, or CSV (.csv) with a header row")
+                                " (installed: alkit-experiment compare); labelling an unlabelled"
+                                " pool: label start POOL --labelled SEED --out SESSION"
+                                " (installed: alkit-experiment label).")
+    p.add_argument("data", metavar="DATA", help="labelled dataset: ARFF (.arff, .arff.gz) or CSV"
+                   " (.csv) with a header row, the class last unless --class names it")
     p.add_argument("--version", action="version", version=f"%(prog)s (alkit) {VERSION}")
     p.add_argument("--out", default=d["out"], help="output directory")
     p.add_argument("--resume", action="store_true",
                    help="keep the seeds --out holds whole results of, run the others")
     p.add_argument("--class", dest="class_column", metavar="COLUMN",
-                   help="the class column of a CSV file, by name or number from 1"
-                   " (default: the last)")
+                   help="the class: a CSV file's column or an ARFF file's attribute, by name or"
+                   " number from 1 (default: the last)")
     p.add_argument("--test", metavar="FILE", help="a given test set, of the same attributes"
                    " (default: drawn from DATA, --test-fraction)")
     p.add_argument("--seed", type=int, default=d["seed"], help="first seed, passed on as ALKIT_SEED")
@@ -202,12 +83,6 @@ def experiment_parser(prog):
                    help="rejection samples through costing, or one model on the weights")
     p.add_argument("--schedule", default=d["schedule"],
                    help="retrain points scored: all, DENSE:STEP, or auto")
-    p.add_argument("--committee", default=d["committee"],
-                   help="fixed, or adaptive:N: also retrain the committee every N stream examples;"
-                   " adaptive:P%%: every P%% of the stream, rounded up to a multiple of 10")
-    p.add_argument("--batch", default=d["batch"],
-                   help="B, examples uncertainty sampling labels per step, or P%%: a share of"
-                   " the labels so far, at least 10")
     p.add_argument("--budget", type=int, metavar="N", help="labels paid at most, the bootstrap"
                    " set's included: every method stops there (default: the whole stream)")
     p.add_argument("--weights", choices=WEIGHTS, default=d["weights"],
@@ -218,13 +93,15 @@ def experiment_parser(prog):
                    " or the file's (for data that are a stream in time)")
     p.add_argument("--warm-start", action="store_true", help="each logistic fit of the built-in"
                    " learner starts from its method's last (the same solution where it converges)")
-    p.add_argument("--uncertainty", choices=MEASURES, default=d["uncertainty"],
-                   help="uncertainty sampling's measure (margin and entropy: scikit-learn"
-                   " learners)")
     # Described rather than shown, so that the man page made from this help names no build's path.
     p.add_argument("--bin", help="directory of alkit's programs (default: "
                    + ("PREFIX/bin, beside the kit" if INSTALLED else "build/bin in the source tree")
                    + ")")
+    for names, options in methods.option_groups():
+        group = p.add_argument_group(f"options of {', '.join(names)}")
+        for option in options:
+            group.add_argument(option.flag, default=option.default, choices=option.choices,
+                               metavar=option.metavar, help=option.help)
     return p
 
 
@@ -244,7 +121,7 @@ def experiment_main(p, a, model_options=()):
 
 
 # The commands beside the experiment, by name: the module with parser(prog) and main(p, a).
-COMMANDS = ("sweep", "datasets", "compare")
+COMMANDS = ("sweep", "datasets", "compare", "label")
 
 
 def main(argv):

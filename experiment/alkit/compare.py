@@ -8,6 +8,7 @@ import io
 import json
 import math
 import re
+import sys
 
 from . import lines, verdict
 from .errors import KitError, OptionError
@@ -21,7 +22,8 @@ def parser(prog):
                                 epilog="Exit status: 0 done, 1 a file that cannot be read, a value no"
                                 " results hold or a point twice, 2 bad options or a file without"
                                 " the columns needed.")
-    p.add_argument("results", metavar="RESULTS.csv", help="tidy results, one row per point")
+    p.add_argument("results", metavar="RESULTS.csv", help="tidy results, one row per point;"
+                   " error_rate a test error in percent")
     p.add_argument("--baseline", action="append", metavar="NAME",
                    help="compare every other method with this one (repeatable; default: the"
                    " kit's own comparisons of the methods it knows)")
@@ -136,10 +138,22 @@ def compare(path, baselines=None, by=(), test="wilcoxon", test_fraction=0.3):
     """(group values, [Comparison]) per group, and the Ranking over the groups when by is given
     (None with fewer than two methods). test: of verdict.TESTS; test_fraction: the share held
     out for testing, for the corrected resampled t-test."""
+    return compare_groups(path, read(path, by), baselines, by, test, test_fraction)
+
+
+def fractions(groups):
+    """Whether every error_rate the groups hold is below 1, some above 0: test errors given
+    as fractions, which the verdict would read as percent."""
+    rates = [point.error_rate for methods in groups.values() for seeds in methods.values()
+             for points in seeds.values() for point in points]
+    return bool(rates) and max(rates) < 1 and max(rates) > 0
+
+
+def compare_groups(path, groups, baselines=None, by=(), test="wilcoxon", test_fraction=0.3):
+    """compare() on the groups read from path."""
     if not 0 < test_fraction < 1:
         raise OptionError("--test-fraction must lie between 0 and 1")
     share = test_fraction / (1 - test_fraction)
-    groups = read(path, by)
     found = []
     areas = []
     for key, methods in groups.items():
@@ -169,7 +183,11 @@ def compare(path, baselines=None, by=(), test="wilcoxon", test_fraction=0.3):
 
 def main(p, a):
     by = tuple(c.strip() for c in a.by.split(",") if c.strip()) if a.by else ()
-    found, ranking = compare(a.results, a.baseline, by, a.test, a.test_fraction)
+    groups = read(a.results, by)
+    if fractions(groups):
+        print(f"{p.prog}: warning: every error_rate in {a.results} is below 1: error_rate is a"
+              " test error in percent (0 to 100), not a fraction", file=sys.stderr)
+    found, ranking = compare_groups(a.results, groups, a.baseline, by, a.test, a.test_fraction)
     # One table of verdicts: the false discovery rate is controlled over all of them.
     q = iter(verdict.adjusted([c.p_value for _, comparisons in found for c in comparisons]))
     found = [(key, [(c, next(q)) for c in comparisons]) for key, comparisons in found]

@@ -41,3 +41,18 @@ def status_of(interruption):
     if isinstance(interruption, Interrupted):
         return interruption.status
     return 143 if isinstance(interruption, Terminated) else 130
+
+
+def number(name, value, kind):
+    """An option's value as a number of kind (int or float); OptionError naming the option
+    (name as in the API, "_" for "-") when it is none."""
+    if isinstance(value, bool) or value is None:
+        raise OptionError(f"--{name.replace('_', '-')} {value!r}: not a number")
+    try:
+        found = kind(value)
+    except (TypeError, ValueError):
+        raise OptionError(f"--{name.replace('_', '-')} {value!r}: not a"
+                          f" {'whole ' if kind is int else ''}number") from None
+    if kind is int and isinstance(value, float) and value != found:
+        raise OptionError(f"--{name.replace('_', '-')} {value!r}: not a whole number")
+    return found

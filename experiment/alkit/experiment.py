@@ -21,7 +21,7 @@ class Experiment:
 
     settings: object  # settings.Settings
     seeds: list  # SeedResult per seed, in seed order
-    comparisons: list  # verdict.Comparison per (method, baseline)
+    verdicts: list  # verdict.Comparison per (method, baseline)
     summary: str  # summary.txt's text
     plot: str  # the plot's path
 
@@ -44,6 +44,33 @@ class Experiment:
             columns=list(curves.RESULT_COLUMNS))
         return table
 
+    @property
+    def comparisons(self):
+        """The verdict as a pandas DataFrame, a row per method and baseline: results.json's
+        comparisons (verdicts holds them as verdict.Comparison)."""
+        import pandas
+        return pandas.DataFrame(report.comparisons_json(self.verdicts))
+
+    @property
+    def curves(self):
+        """Each method's mean curve over the seeds as a pandas DataFrame, on a common grid of
+        label counts as the plot draws it (each seed interpolated within its own range):
+        method, labels, error_rate (the mean, percent), lowest and highest (the band over the
+        seeds) and seeds (how many reach that count)."""
+        import pandas
+        from .plot import mean_and_range
+        rows = []
+        for method in self.settings.methods:
+            grid, mean, lowest, highest, covering = mean_and_range(
+                [r.curves[method] for r in self.seeds])
+            rows += [(method, *values) for values in zip(grid, mean, lowest, highest, covering)]
+        return pandas.DataFrame(rows, columns=["method", "labels", "error_rate", "lowest",
+                                               "highest", "seeds"])
+
+
+# Lines of a seed that are no step of it: above the bars on a terminal.
+NOTES = ("warning:", "fits:")
+
 
 class Progress:
     """Progress on standard error: on a terminal a bar per seed (tqdm), advanced at each step
@@ -65,6 +92,10 @@ class Progress:
             sys.stderr.write(f"seed {seed} {text}\n")
             sys.stderr.flush()
             return
+        if text.startswith(NOTES):
+            import tqdm
+            tqdm.tqdm.write(f"seed {seed} {text}", file=sys.stderr)
+            return
         bar = self.bars[seed]
         bar.set_postfix_str(text, refresh=False)
         bar.update(1)
@@ -78,6 +109,20 @@ class Progress:
     def close(self):
         for bar in (self.bars or {}).values():
             bar.close()
+
+
+class Quiet:
+    """No progress: a sweep's task, whose standard error is read only when it fails, or the
+    API asked for none."""
+
+    def say(self, seed, text):
+        pass
+
+    def kept(self, seed):
+        pass
+
+    def close(self):
+        pass
 
 
 def result_path(settings, seed):
@@ -102,6 +147,19 @@ def fingerprint(settings, dataset):
     the software that computes it."""
     return {"settings": json.loads(json.dumps(settings.fingerprint())), "data": dataset.digest(),
             "software": software(settings)}
+
+
+def same_settings(kept, now, names):
+    """Whether a kept result's fingerprint is now's for the methods names: the same data and
+    options every method depends on, and each of those methods' own options where it ran (one
+    it did not run is missing from the result, which finished() says)."""
+    try:
+        made, wanted = kept["settings"], now["settings"]
+        ran = made["methods"]
+        return kept["data"] == now["data"] and made["options"] == wanted["options"] and \
+            all(ran[name] == wanted["methods"][name] for name in names if name in ran)
+    except (KeyError, TypeError):
+        return False
 
 
 def other_software(kept, now):
@@ -159,7 +217,7 @@ def finished(settings, dataset, seed):
                            now["software"])
     if other is not None:
         raise KitError(f"{path}: made with {other}; {again}")
-    if made != now:
+    if not same_settings(made, now, settings.methods):
         raise KitError(f"{path}: made with other settings or data; {again}")
     try:
         methods = kept["methods"]
@@ -256,7 +314,7 @@ def _run(settings, dataset, progress):
     found = compare(settings, results)
     lines.write_whole(os.path.join(settings.out, "results.csv"), curves.results_csv(
         [row for r in results for row in curves.result_rows(r.seed, r.curves)]))
-    document = report.results_document(settings, results, found)
+    document = report.results_document(settings, results, found, dataset)
     lines.write_whole(os.path.join(settings.out, "results.json"),
                       report.results_json(document))
     name = os.path.basename(settings.data)

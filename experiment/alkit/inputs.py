@@ -21,7 +21,8 @@ EXPECTED = "expected an ARFF file (.arff or .arff.gz) or a CSV file with a heade
 class Input:
     """The labelled dataset as the methods need it: the text of its header and data lines, each
     line's class number and, when one is given, the test set's data lines (those with a class).
-    csv_arff is the ARFF text a CSV file was converted to."""
+    csv_arff is the ARFF text a CSV file, or an ARFF file whose class was not last, was
+    converted to."""
 
     header: list
     lines: list
@@ -30,6 +31,7 @@ class Input:
     test: list = None
     csv_arff: str = None
     notes: list = dataclasses.field(default_factory=list)  # what was taken otherwise than given
+    class_attribute: str = None  # the class's name
 
     def digest(self):
         """What the results of a seed depend on in the data, as a hash."""
@@ -137,6 +139,49 @@ def declared(values):
     return sorted(values)
 
 
+def chosen(path, class_column, names, what):
+    """The index of the class among names: class_column by name or number from 1, the last
+    by default."""
+    if class_column is None:
+        return len(names) - 1
+    if class_column in names:
+        return names.index(class_column)
+    if class_column.isdigit() and 1 <= int(class_column) <= len(names):
+        return int(class_column) - 1
+    raise KitError(f"{path}: no {what} {class_column!r}; the {what}s are"
+                   f" {', '.join(names)} (or their numbers from 1)")
+
+
+def class_last(path, text, class_column, test_path=None, test_text=None):
+    """An ARFF text, and its test set's, with the attribute class_column moved last: None
+    (and the texts as they are) when it is last already."""
+    def loaded(where, content):
+        try:
+            return arff.loads(unmarked(where, content))
+        except arff.ArffException as e:
+            raise KitError(f"{where}: {e}") from None
+
+    data = loaded(path, text)
+    names = [name for name, _ in data["attributes"]]
+    target = chosen(path, class_column, names, "attribute")
+    kind = data["attributes"][target][1]
+    if not isinstance(kind, list):
+        raise KitError(f"{path}: the class {names[target]} is {str(kind).lower()}, not nominal")
+    if target == len(names) - 1:
+        return None, text, test_text
+    order = [j for j in range(len(names)) if j != target] + [target]
+
+    def moved(content):
+        return arff.dumps({**content, "attributes": [content["attributes"][j] for j in order],
+                           "data": [[row[j] for j in order] for row in content["data"]],
+                           "description": f"{path} with its class, {names[target]}, last"}
+                          ).rstrip("\n") + "\n"
+
+    converted = moved(data)
+    return converted, converted, None if test_text is None else moved(loaded(test_path,
+                                                                             test_text))
+
+
 def csv_to_arff(path, class_column, test_path=None, notes=None):
     """The ARFF text of a CSV file, and of its test CSV file, the class attribute last. A
     column is numeric when every value it has, in either file, is a number (nan and inf taken
@@ -149,15 +194,7 @@ def csv_to_arff(path, class_column, test_path=None, notes=None):
         test_names, tests = read_csv(test_path)
         if test_names != names:
             raise KitError(f"{test_path}: the header row differs from that of {path}")
-    if class_column is None:
-        target = len(names) - 1
-    elif class_column in names:
-        target = names.index(class_column)
-    elif class_column.isdigit() and 1 <= int(class_column) <= len(names):
-        target = int(class_column) - 1
-    else:
-        raise KitError(f"{path}: no column {class_column!r}; the columns are"
-                           f" {', '.join(names)} (or their numbers from 1)")
+    target = chosen(path, class_column, names, "column")
     order = [j for j in range(len(names)) if j != target] + [target]
     every = rows + (tests or [])
     attributes = []
@@ -255,6 +292,8 @@ def load(path, class_column=None, test_path=None):
         text = unmarked(path, lines.read_text(path))
         if test_path is not None:
             test_text = unmarked(test_path, lines.read_text(test_path))
+        if class_column is not None:
+            csv_arff, text, test_text = class_last(path, text, class_column, test_path, test_text)
     header, data_lines, attributes, rows = parse(path, text)
     data = tables.Examples(path, attributes, rows)
     if len(data.class_values) < 2:
@@ -281,4 +320,5 @@ def load(path, class_column=None, test_path=None):
         test = [line for line, n in zip(test_lines, test_numbers) if n >= 0]
         if not test:
             raise KitError(f"{test_path}: no example with a class")
-    return Input(header, data_lines, numbers, len(data.class_values), test, csv_arff, notes)
+    return Input(header, data_lines, numbers, len(data.class_values), test, csv_arff, notes,
+                 attributes[-1][0])

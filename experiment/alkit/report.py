@@ -1,7 +1,6 @@
 """What an experiment writes for its reader: summary.txt's table and verdict, results.json, and
 the plot (report.html, page.py, shows them together)."""
 
-import dataclasses
 import json
 import os
 import platform
@@ -64,8 +63,9 @@ def summary(settings, dataset, results, found):
     then the committee's figures and the verdict."""
     s = settings
     lines = [f"{os.path.basename(s.data)}: {dataset.classes} classes, {len(dataset.lines)} examples,"
-             f" {verdict.spread([r.tested for r in results], '{:.0f}')} test;"
-             f" {learner_line(dataset, s)}", *(f"note: {n}" for n in dataset.notes), ""]
+             f" {verdict.spread([r.tested for r in results], '{:.0f}')} test; class"
+             f" {dataset.class_attribute}; {learner_line(dataset, s)}",
+             *(f"note: {n}" for n in dataset.notes), ""]
     told = answers(found)
     if told:
         lines += ["The answers, paired by seed (the verdict below says how):",
@@ -78,14 +78,16 @@ def summary(settings, dataset, results, found):
                  verdict.spread([f.error_rate for f in finals], "{:.2f}")]
         lines.append(f"{REGISTRY[method].label:28}{cells[0]:>22}{cells[1]:>26}{cells[2]:>30}")
     queried = f"stream queried: active {verdict.spread([r.queried for r in results], '{:.1f}')}%"
-    if "uniform" in s.methods:
-        queried += f", uniform {verdict.spread([r.uniform_queried for r in results], '{:.1f}')}%"
+    for method in (REGISTRY[name] for name in s.methods):
+        if method.queried:
+            shares = [r.figures[method.queried] for r in results]
+            queried += f", {method.name} {verdict.spread(shares, '{:.1f}')}%"
     lines += ["", f"committee disagreement on the stream:"
               f" {verdict.spread([r.disagreement for r in results], '{:.1f}')}%",
               *committee_note(results), queried]
-    if "active" in s.methods:
-        lines.append("effective sample size of the final weighted set:"
-                     f" {verdict.spread([r.curves['active'][-1].ess for r in results], '{:.1f}')}")
+    for method in (REGISTRY[name] for name in s.methods):
+        if method.summary:
+            lines += method.summary(results)
     if s.repeats < verdict.seeds_needed():
         lines += ["", f"{s.repeats} seed{'s' if s.repeats > 1 else ''} give curves, not a verdict:"
                   f" the test over seeds needs at least {verdict.seeds_needed()} (--repeats)."]
@@ -104,15 +106,21 @@ def answers(found):
     return [verdict.answer_line(c) for c in found if (c.method, c.baseline) in asked]
 
 
-def results_document(settings, results, found):
+def comparisons_json(found):
+    """The comparisons as results.json holds them, each with its q-value among them."""
+    return [verdict.as_json(c, q) for c, q in zip(found, verdict.adjusted([c.p_value
+                                                                          for c in found]))]
+
+
+def results_document(settings, results, found, dataset):
     """What results.json holds, as JSON values."""
     return json.loads(json.dumps({
         "versions": versions(settings),
+        "class": dataset.class_attribute,
         "methods": list(settings.methods),
-        "settings": dataclasses.asdict(settings),
-        "comparisons": [verdict.as_json(c, q) for c, q in
-                        zip(found, verdict.adjusted([c.p_value for c in found]))],
-        "seeds": [r.figures() | {"seconds": r.seconds} for r in results],
+        "settings": settings.resolved(),
+        "comparisons": comparisons_json(found),
+        "seeds": [r.figures_json() | {"seconds": r.seconds} for r in results],
     }))
 
 

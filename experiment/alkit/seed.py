@@ -16,11 +16,10 @@ import shutil
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-from . import lines, methods, predictions, rules
+from . import lines, measures, methods, predictions, rules, tables
 from .curves import Row
 from .errors import KitError, Stopped
 from .learners import Triple
-from .methods.adaptive import disagreement
 from .programs import Programs, seeded_env
 from .schedule import Schedule, within
 
@@ -28,8 +27,8 @@ from .schedule import Schedule, within
 @dataclasses.dataclass
 class SeedResult:
     """What one seed measured: the sizes of its sets, the committee's disagreement, how much of
-    the stream the walks queried (uniform_queried None when uniform did not run), and a curve
-    per method (one row for bootstrap and all)."""
+    the stream the active walk queried, a curve per method (one row for bootstrap and all), and
+    the figures of its own each method records (Method.figures: None where it did not run)."""
 
     seed: int
     pool: int
@@ -38,31 +37,85 @@ class SeedResult:
     tested: int
     disagreement: float
     queried: float
-    uniform_queried: float | None
     curves: dict
     seconds: dict  # method -> seconds its curve took
-    # The adaptive committee's disagreement on each of its segments, in percent; None without it.
-    segment_disagreement: list | None = None
     classes: int | None = None  # the dataset's class values (None in a result kept from before)
+    # The built-in learner's models per method ("committee": the fixed committee's), each
+    # {"fits": n, "capped": those that stopped at their iteration cap}; None for other learners.
+    fits: dict | None = None
+    figures: dict = dataclasses.field(default_factory=dict)
 
     def to_json(self):
-        return dataclasses.asdict(self)
+        data = dataclasses.asdict(self)
+        own = data.pop("figures")
+        return {**data, **own}
 
     @classmethod
     def from_json(cls, data):
         """The result data holds; ValueError when a field is missing or of the wrong kind."""
         try:
             curves = {name: [_row(row) for row in rows] for name, rows in data["curves"].items()}
-            result = cls(**{**data, "curves": curves})
+            fields = {f.name for f in dataclasses.fields(cls)} - {"figures"}
+            own = {k: v for k, v in data.items() if k not in fields}
+            unknown = sorted(set(own) - set(method_figures()))
+            if unknown:
+                raise TypeError(f"unknown figures {', '.join(unknown)}")
+            result = cls(**{**{k: v for k, v in data.items() if k in fields}, "curves": curves},
+                         figures={**method_figures(), **own})
         except (KeyError, TypeError, AttributeError) as e:
             raise ValueError(f"a damaged result: {e}") from None
         if not all(curves.values()) or not isinstance(result.seconds, dict):
             raise ValueError("a damaged result: a curve without points")
         return result
 
-    def figures(self):
+    def figures_json(self):
         """The seed's figures but its curves."""
         return {k: v for k, v in self.to_json().items() if k not in ("curves", "seconds")}
+
+
+def method_figures():
+    """Every figure a method records, in the registry's order, with None: a seed's figures
+    before its methods run."""
+    return {name: None for m in methods.REGISTRY.values() for name in m.figures}
+
+
+@dataclasses.dataclass(frozen=True)
+class Seed:
+    """One seed as every method's curve sees it, fixed once the active walk has run: its number,
+    settings and directory, the sizes and lines of its sets, the active walk's scored points and
+    passive learning's draws. curve(seed, scorer) makes a method's curve from it with the
+    curve makers of the scorer (SeedRun)."""
+
+    seed: int
+    settings: object  # settings.Settings
+    work: str
+    bootstrap: int  # labels of the bootstrap set
+    stream: int  # examples of the stream set
+    plain: list  # the header of the unweighted sets
+    boot_lines: list  # the bootstrap set's data lines
+    weighted_header: list
+    weighted: list  # the walk's weighted set: the bootstrap set as it weighs it, then its queries
+    stream_header: list
+    stream_lines: list
+    points: list  # (seen, queried) at each of the active walk's scored points
+    passive: list  # passive learning's stream lines at each of those label counts
+    passive_order: list  # the order in which passive learning draws the stream's examples
+
+    @property
+    def seen(self):
+        return [at for at, _ in self.points]
+
+    @property
+    def labels(self):
+        """The labels paid at each point: the bootstrap set and the walk's queries."""
+        return [self.bootstrap + q for _, q in self.points]
+
+    @property
+    def boot_weighted(self):
+        return self.weighted[: self.bootstrap]
+
+    def path(self, *parts):
+        return os.path.join(self.work, *parts)
 
 
 def _row(fields):
@@ -77,8 +130,12 @@ def _row(fields):
 
 
 class SeedRun:
-    """One seed of the experiment, in the directory <out>/seed-<seed>. The methods' curves are
-    made from what this holds: the sets, the walk's points, and the curve makers below."""
+    """One seed of the experiment, in the directory <out>/seed-<seed>: the split, the committee
+    and the active walk (prepare() describes the seed for the methods as a Seed), then each
+    method's curve. As the scorer a curve is made with, what a method may call: check_stop,
+    say, learner, reader (the seed's tables, which the learner reads too), walk, uniform_walk,
+    scored, sample, single_point, single_curve, row, committee_curve, and record(name, value)
+    for a figure the method declares."""
 
     def __init__(self, settings, seed, classes, say, stopped):
         self.s = settings
@@ -89,10 +146,13 @@ class SeedRun:
         self.env = seeded_env(seed)
         self.say = say
         self.stopped = stopped
-        self.learner = settings.learner.make(seed, self.env, classes)
+        # Every table of the seed is parsed once, for the learner and the methods alike.
+        self.reader = tables.Reader()
+        self.learner = settings.learner.make(seed, self.env, classes, self.reader)
         if hasattr(self.learner, "threads"):
             self.learner.threads = settings.fit_threads()
             self.learner.warm = settings.warm_start
+            self.learner.say = say
         self.test = os.path.join(self.work, "test.arff")
 
     def path(self, *parts):
@@ -145,7 +205,7 @@ class SeedRun:
         boots = [self.path("active", "bootstrap", f"pool-{i}.boot") for i in range(rules.COMMITTEE)]
         stream = self.path("active", "pool.stream")
         self.learner.learn([Triple(b, stream, b + ".predict") for b in boots])
-        return disagreement([predictions.predicted(b + ".predict") for b in boots])
+        return measures.disagreement([predictions.predicted(b + ".predict") for b in boots])
 
     def walk(self, stem, committee, members, seed):
         """The active learner on stem (stem.bootstrap, stem.stream in the seed's directory) with
@@ -161,18 +221,8 @@ class SeedRun:
             shutil.copy(self.path("active", "pool" + suffix), self.path("uniform", "pool" + suffix))
         return self.walk("uniform/pool", 0, "active/bootstrap/pool", self.seed)
 
-    @functools.cached_property
-    def passive_order(self):
-        """The order in which passive learning draws the stream's examples."""
-        return passive_order(len(self.stream_lines), self.seed)
-
-    @functools.cached_property
-    def passive(self):
-        """Passive learning's stream labels at each label count: uniformly drawn, nested."""
-        return passive_sets(self.labels, self.bootstrap, self.stream_lines, self.seed)
-
     def prepare(self, header, data, numbers, given):
-        """The split, carve, the committee and the active walk; what the methods share."""
+        """The split, carve, the committee and the active walk; the Seed the methods share."""
         self.pool, self.tested = self.split(header, data, numbers, given)
         self.bootstrap = self.programs.carve(self.s.bootstrap_fraction, self.path("active"),
                                              self.env)
@@ -194,18 +244,24 @@ class SeedRun:
             os.symlink(true, self.path(script))
         self.active_walk = self.walk("active/pool", rules.COMMITTEE, "active/bootstrap/pool",
                                      self.seed)
-        self.weighted_header, self.weighted = lines.read_dataset_lines(
-            self.path("active", "pool.im"))
-        self.boot_weighted = self.weighted[: self.bootstrap]
-        self.stream_header, self.stream_lines = lines.read_dataset_lines(
-            self.path("active", "pool.stream"))
-        self.plain, self.boot_lines = lines.read_dataset_lines(self.path("active", "pool.passive"))
+        weighted_header, weighted = lines.read_dataset_lines(self.path("active", "pool.im"))
+        stream_header, stream_lines = lines.read_dataset_lines(self.path("active", "pool.stream"))
+        plain, boot_lines = lines.read_dataset_lines(self.path("active", "pool.passive"))
         walk, reach, _ = within(self.active_walk, self.stream, self.bootstrap, self.s.budget)
         # The automatic schedule spreads its points over the stream the budget lets the walk see.
         self.schedule = self.s.schedule or Schedule.auto(reach)
-        self.points = self.schedule.points(walk, reach)
-        self.seen = [at for at, _ in self.points]
-        self.labels = [self.bootstrap + q for _, q in self.points]
+        points = self.schedule.points(walk, reach)
+        labels = [self.bootstrap + q for _, q in points]
+        return Seed(self.seed, self.s, self.work, self.bootstrap, self.stream, plain, boot_lines,
+                    weighted_header, weighted, stream_header, stream_lines, points,
+                    passive_sets(labels, self.bootstrap, stream_lines, self.seed),
+                    passive_order(len(stream_lines), self.seed))
+
+    def record(self, name, value):
+        """A figure of the method's own (one of its Method.figures) for the seed's result."""
+        if name not in self.figures:
+            raise KeyError(f"{name}: no method declares this figure")
+        self.figures[name] = value
 
     def scored(self, walk, stream, paid=None, offset=0, final=True):
         """The scored points of a walk over stream examples after offset, as (seen, queried),
@@ -306,30 +362,54 @@ class SeedRun:
         finally:
             self.learner.close()
 
+    def counted(self, fits, name, before):
+        """Adds the learner's fits since before (fits, capped) to fits under name."""
+        if fits is not None:
+            fits[name] = {"fits": self.learner.fits - before[0],
+                          "capped": self.learner.capped - before[1]}
+
+    def counts(self):
+        counting = hasattr(self.learner, "capped")
+        return (self.learner.fits, self.learner.capped) if counting else None
+
     def measure(self, header, data, numbers, given):
-        self.prepare(header, data, numbers, given)
+        fits = {} if hasattr(self.learner, "capped") else None
+        seed = self.prepare(header, data, numbers, given)
+        self.counted(fits, "committee", (0, 0))
         curves, seconds = {}, {}
+        self.figures = method_figures()
         self.executor = ThreadPoolExecutor(2)
         try:
             for name in self.s.methods:
                 start = time.perf_counter()
-                curves[name] = methods.REGISTRY[name].curve(self)
+                before = self.counts()
+                curves[name] = methods.REGISTRY[name].curve(seed, self)
                 seconds[name] = round(time.perf_counter() - start, 3)
+                self.counted(fits, name, before)
                 last = curves[name][-1]
                 self.say(f"{name}: {len(curves[name])} points, {last.labels} labels, error"
                          f" {last.error_rate:.2f}%")
         finally:
             # After a failure or Ctrl-C, the programs not yet started are not started.
             self.executor.shutdown(cancel_futures=True)
+        if fits is not None:
+            self.say(fits_line(fits))
         stream = self.stream
-        uniform = self.__dict__.get("uniform_walk")
         return SeedResult(self.seed, self.pool, self.bootstrap, stream, self.tested,
                           100 * self.disagreement,
                           100 * self.active_walk.queried / stream if stream else 0.0,
-                          None if uniform is None else
-                          (100 * uniform.queried / stream if stream else 0.0),
-                          curves, seconds, self.__dict__.get("segment_disagreement"),
-                          self.classes)
+                          curves, seconds, self.classes, fits, self.figures)
+
+
+def fits_line(fits):
+    """The seed's fits in one line, those stopped at an iteration cap named by method."""
+    total = sum(f["fits"] for f in fits.values())
+    capped = {name: f["capped"] for name, f in fits.items() if f["capped"]}
+    if not capped:
+        return f"fits: {total}, none stopped at an iteration cap"
+    return (f"fits: {total}, {sum(capped.values())} stopped at their iteration cap before"
+            " converging: " + ", ".join(f"{name} {n} of {fits[name]['fits']}"
+                                        for name, n in capped.items()))
 
 
 def passive_order(stream, seed):

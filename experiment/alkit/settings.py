@@ -6,24 +6,23 @@ import dataclasses
 import math
 import os
 
-from . import learners, methods, programs
-from .errors import OptionError
-from .inputs import kind_of, refuse_same
+from . import learners, methods, programs, rules
+from .errors import OptionError, number
+from .inputs import refuse_same
 from .learners import LearnerSpec
-from .methods.uncertainty import MEASURES, parse_batch
 from .schedule import Schedule
-from . import rules
 
-# Every option and its default; the command line shows the same.
-DEFAULTS = {
+# Every option of the experiment and its default; the command line shows the same. The
+# methods' own options (methods.options()) follow.
+GLOBAL = {
     "out": "experiment-out", "resume": False, "class_column": None, "test": None, "seed": 1,
     "repeats": 10, "jobs": 0, "test_fraction": 0.3, "bootstrap_fraction": 0.1, "runs": 10,
     "model": None, "model_options": (), "estimator": None, "estimator_params": None,
     "learner": None, "learner_batch": False, "training": "rejection", "schedule": "auto",
-    "committee": "fixed", "batch": 10, "uncertainty": "least-confident", "methods": None,
-    "bin": None, "budget": None, "weights": "normalised", "warm_start": False,
+    "methods": None, "bin": None, "budget": None, "weights": "normalised", "warm_start": False,
     "stream_order": "shuffled",
 }
+DEFAULTS = {**GLOBAL, **{name: option.default for name, (option, _) in methods.options().items()}}
 TRAINING = ("rejection", "weighted")
 # How --training weighted gives the weights to the learner: scaled to mean 1 over the training
 # set (every ratio kept), or as the walk wrote them.
@@ -65,6 +64,9 @@ class Settings:
     warm_start: bool = False  # each logistic fit starts from the last of its method's lineage
     segment_share: float | None = None  # --committee adaptive:P%: P / 100 of the stream
     stream_order: str = "shuffled"  # the pool shuffled by the seed, or in the file's order
+    # The values of methods' options that have no field above (a method's own, added with its
+    # module), by name; option() reads every method's option.
+    extra: dict = dataclasses.field(default_factory=dict)
 
     def seeds(self):
         return range(self.seed, self.seed + self.repeats)
@@ -78,6 +80,15 @@ class Settings:
         seeds leave idle, with --jobs 0 (an explicit --jobs, as a sweep's tasks give, keeps one
         fit at a time)."""
         return 1 if self.jobs else max(1, available_cores() // self.workers())
+
+    def resolved(self):
+        """Every option's value as the results record it, a method's own among them."""
+        values = dataclasses.asdict(self)
+        return {**{k: v for k, v in values.items() if k != "extra"}, **values["extra"]}
+
+    def option(self, field):
+        """The value of a methods' option's field, wherever Settings holds it."""
+        return self.extra[field] if field in self.extra else getattr(self, field)
 
     @property
     def committee(self):
@@ -94,10 +105,16 @@ class Settings:
         return max(self.segment, intervals * rules.CADENCE)
 
     def fingerprint(self):
-        """What a seed's result depends on, as JSON values."""
-        kept = {k: v for k, v in dataclasses.asdict(self).items() if k not in WHOLE_RUN}
+        """What a seed's result depends on, as JSON values: the options every method depends
+        on, and each method run's own (methods.Option)."""
+        owned = {field for option, _ in methods.options().values() for field in option.owned}
+        kept = {k: v for k, v in dataclasses.asdict(self).items()
+                if k not in WHOLE_RUN and k not in owned and k != "extra"}
         kept["schedule"] = "auto" if self.schedule is None else self.schedule.text()
-        return kept
+        return {"options": kept,
+                "methods": {name: {field: self.option(field)
+                                   for option in methods.REGISTRY[name].options
+                                   for field in option.owned} for name in self.methods}}
 
     def check(self):
         """Refuses, with OptionError, settings that cannot run: values out of range, options
@@ -112,10 +129,12 @@ class Settings:
                               " 4294967295")
         if self.jobs < 0:
             raise OptionError("--jobs must be 0 (one per core) or more")
-        if self.batch < 1:
-            raise OptionError("--batch must be at least 1")
-        if self.batch_share is not None and not 0 < self.batch_share <= 1:
-            raise OptionError("--batch P%: P must lie in (0, 100]")
+        # Every method's options, whether its methods run or not: a value none can take is a
+        # mistake either way.
+        for option, _ in methods.options().values():
+            reason = option.check(self) if option.check else None
+            if reason:
+                raise OptionError(reason)
         if self.budget is not None and self.budget < 1:
             raise OptionError("--budget must be at least 1 label")
         if self.weights not in WEIGHTS:
@@ -125,15 +144,8 @@ class Settings:
                               f" {' or '.join(STREAM_ORDERS)}")
         if self.training not in TRAINING:
             raise OptionError(f"--training {self.training}: use {' or '.join(TRAINING)}")
-        if self.uncertainty not in MEASURES:
-            raise OptionError(f"--uncertainty {self.uncertainty}: use {', '.join(MEASURES)}")
-        if self.class_column is not None and kind_of(self.data) != "csv":
-            raise OptionError("--class is for CSV input; an ARFF file's class is its last attribute")
         if self.test is not None:
             refuse_same(self.data, self.test)
-        if self.segment is not None and "adaptive" not in self.methods:
-            raise OptionError(f"--committee {self.committee} is for the method adaptive, which"
-                              " --methods leaves out")
         self.learner.check()
         if self.training == "weighted" and not self.learner.can_weight():
             if self.learner.kind == "estimator":
@@ -157,25 +169,11 @@ def available_cores():
         return os.cpu_count() or 1
 
 
-def _number(name, value, kind):
-    if isinstance(value, bool) or value is None:
-        raise OptionError(f"--{name.replace('_', '-')} {value!r}: not a number")
-    try:
-        number = kind(value)
-    except (TypeError, ValueError):
-        raise OptionError(f"--{name.replace('_', '-')} {value!r}: not a"
-                          f" {'whole ' if kind is int else ''}number") from None
-    if kind is int and isinstance(value, float) and value != number:
-        raise OptionError(f"--{name.replace('_', '-')} {value!r}: not a whole number")
-    return number
-
-
-def parse_methods(value, segment):
+def parse_methods(value, added=()):
     """The methods to run, in the registry's order; by default those run unless asked for, and
-    adaptive when --committee asks for it."""
+    those added by their options (added)."""
     if value is None:
-        return tuple(m.name for m in methods.REGISTRY.values()
-                     if m.default or (m.name == "adaptive" and segment is not None))
+        return tuple(m.name for m in methods.REGISTRY.values() if m.default or m.name in added)
     names = value.split(",") if isinstance(value, str) else list(value)
     names = [n.strip() for n in names if n.strip()]
     unknown = [n for n in names if n not in methods.REGISTRY]
@@ -185,24 +183,16 @@ def parse_methods(value, segment):
     return tuple(n for n in methods.REGISTRY if n in names)
 
 
-def parse_committee(text):
-    """--committee: (None, None) for fixed, (N, None) for adaptive:N, and (the least segment,
-    P / 100) for adaptive:P%, a share of the stream that each run resolves on its own."""
-    if text == "fixed":
-        return None, None
-    kind, _, size = str(text).partition(":")
-    if kind == "adaptive" and size.endswith("%"):
-        try:
-            share = float(size[:-1]) / 100
-        except ValueError:
-            share = math.nan
-        if 0 < share <= 1:
-            return rules.CADENCE, share
-    elif kind == "adaptive" and size.isdigit() and int(size) >= rules.CADENCE \
-            and int(size) % rules.CADENCE == 0:
-        return int(size), None
-    raise OptionError(f"--committee {text!r}: use fixed or adaptive:N, N a positive multiple of"
-                      f" {rules.CADENCE}, or adaptive:P%, P in (0, 100]")
+def method_fields(given):
+    """The Settings fields of the methods' options given (the rest at their defaults), and the
+    methods whose options add them, given another value than their default."""
+    fields, added = {}, set()
+    for name, (option, names) in methods.options().items():
+        value = given.get(name)
+        fields.update(option.values(option.default if value is None else value))
+        if option.adds and value is not None and option.values(value) != option.values(option.default):
+            added.update(names)
+    return fields, added
 
 
 def configure(data, **options):
@@ -215,28 +205,26 @@ def configure(data, **options):
         raise OptionError(f"unknown option {unknown[0]!r}; the options are"
                           f" {', '.join(sorted(DEFAULTS))}")
     o = {**DEFAULTS, **{k: v for k, v in options.items() if v is not None}}
-    segment, segment_share = parse_committee(o["committee"])
-    batch, batch_share = parse_batch(o["batch"])
-    if batch_share is None:
-        batch = _number("batch", batch, int)
+    own, added = method_fields({name: options.get(name) for name in methods.options()})
+    named = {f.name for f in dataclasses.fields(Settings)}
+    extra = {k: v for k, v in own.items() if k not in named}
     out = os.path.abspath(o["out"])
     return Settings(
         data=os.path.abspath(data), out=out,
-        seed=_number("seed", o["seed"], int), repeats=_number("repeats", o["repeats"], int),
-        jobs=_number("jobs", o["jobs"], int),
-        test_fraction=_number("test_fraction", o["test_fraction"], float),
-        bootstrap_fraction=_number("bootstrap_fraction", o["bootstrap_fraction"], float),
-        runs=_number("runs", o["runs"], int),
+        seed=number("seed", o["seed"], int), repeats=number("repeats", o["repeats"], int),
+        jobs=number("jobs", o["jobs"], int),
+        test_fraction=number("test_fraction", o["test_fraction"], float),
+        bootstrap_fraction=number("bootstrap_fraction", o["bootstrap_fraction"], float),
+        runs=number("runs", o["runs"], int),
         learner=learners.parse(o["model"], o["model_options"], o["estimator"],
                                o["estimator_params"], o["learner"], o["learner_batch"]),
-        training=o["training"], schedule=Schedule.parse(o["schedule"]), segment=segment,
-        segment_share=segment_share,
-        batch=batch, batch_share=batch_share, uncertainty=o["uncertainty"],
-        methods=parse_methods(o["methods"], segment),
+        training=o["training"], schedule=Schedule.parse(o["schedule"]),
+        methods=parse_methods(o["methods"], added), extra=extra,
+        **{k: v for k, v in own.items() if k in named},
         bin=os.path.abspath(o["bin"] or programs.DEFAULT_BIN),
         test=None if o["test"] is None else os.path.abspath(o["test"]),
         class_column=None if o["class_column"] is None else str(o["class_column"]),
         resume=bool(o["resume"]),
-        budget=None if o["budget"] is None else _number("budget", o["budget"], int),
+        budget=None if o["budget"] is None else number("budget", o["budget"], int),
         weights=o["weights"], warm_start=bool(o["warm_start"]),
         stream_order=o["stream_order"]).check()

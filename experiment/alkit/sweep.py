@@ -23,9 +23,11 @@ import subprocess
 import sys
 import threading
 from concurrent.futures import ThreadPoolExecutor, as_completed
+from importlib.machinery import PathFinder
 
 
 from . import VERSION, curves, lines, outputs, page, plot, programs, rules, sweep_task, verdict
+from .experiment import other_software
 from .errors import Interrupted, KitError, OptionError, status_of
 from .methods import REGISTRY, comparison_pairs, headline_pairs
 from .inputs import kind_of, refuse_same
@@ -34,7 +36,10 @@ from .settings import available_cores, configure
 KIT = os.path.dirname(os.path.abspath(__file__))
 # The options that the sweep sets for every task itself.
 RESERVED = ("out", "seed", "repeats", "jobs", "bin", "resume")
-GRID_KEYS = ("datasets", "options", "seeds", "bin")
+GRID_KEYS = ("datasets", "options", "seeds", "bin", "tls")
+# The files of a TLS connection to a Dask scheduler: the authority that signed the cluster's
+# certificates, and the sweep's own certificate and key.
+TLS_FILES = ("ca", "cert", "key")
 # Where a local sweep's tasks make their scratch directories, within OUT.
 SCRATCH = ".scratch"
 # What a sweep writes in OUT.
@@ -111,6 +116,7 @@ class Grid:
     # Options that datasets' entries give, one value each (a budget for its size): a trait of
     # the dataset, so they do not split the datasets of an answer across datasets.
     per_dataset: tuple = ()
+    tls: dict | None = None  # the grid's TLS files ("ca", "cert", "key"), absolute paths
 
     def leaving_out(self, datasets):
         """The grid without the configurations of these datasets, as the grid names them."""
@@ -160,7 +166,13 @@ def parser(prog):
     p.add_argument("--jobs", type=int, help="tasks run at once on this machine (default: one per"
                    " core this process may use); not with --scheduler")
     p.add_argument("--scheduler", metavar="tcp://HOST:PORT",
-                   help="run the tasks on the Dask cluster of this scheduler")
+                   help="run the tasks on the Dask cluster of this scheduler (tls://HOST:PORT:"
+                   " encrypted, with --tls-ca, --tls-cert and --tls-key)")
+    for name, what in (("ca", "the certificate authority that signed the cluster's"
+                              " certificates"),
+                       ("cert", "the sweep's certificate"), ("key", "the sweep's private key")):
+        p.add_argument(f"--tls-{name}", metavar="FILE", help=f"for a tls:// scheduler: {what}"
+                       " (default: the grid's \"tls\")")
     p.add_argument("--resume", action="store_true",
                    help="skip the tasks whose files are stored in OUT/tasks already")
     p.add_argument("--leave-out", action="append", default=[], metavar="DATASET",
@@ -239,6 +251,10 @@ def read_grid(path, most=None):
         own.append(mine)
     if "bin" in grid and not isinstance(grid["bin"], str):
         raise bad("\"bin\" must be a directory name")
+    tls = grid.get("tls")
+    if tls is not None and (not isinstance(tls, dict) or set(tls) - set(TLS_FILES) or not all(
+            isinstance(v, str) and v for v in tls.values())):
+        raise bad("\"tls\" must map ca, cert and key to the files of a tls:// scheduler")
     tasks = sum(math.prod(len(v) for v in {**values, **mine}.values())
                 * len(seeds if entry.seeds is None else entry.seeds)
                 for entry, mine in zip(entries, own))
@@ -263,7 +279,8 @@ def read_grid(path, most=None):
                 tuple(seeds if entry.seeds is None else entry.seeds)))
     per_dataset = tuple(n for n in names if n not in values
                         and all(len(mine.get(n, [])) <= 1 for mine in own))
-    return Grid(path, names, configurations, seeds, grid.get("bin"), per_dataset=per_dataset)
+    return Grid(path, names, configurations, seeds, grid.get("bin"), per_dataset=per_dataset,
+                tls=None if tls is None else {k: os.path.join(folder, v) for k, v in tls.items()})
 
 
 DATASETS = ("\"datasets\" must be a list of distinct file names, or of {\"file\": NAME,"
@@ -326,6 +343,13 @@ def check_options(configurations, bin):
                       **configuration.keywords())
         except OptionError as e:
             raise OptionError(f"{configuration.label}: {e}") from None
+        estimator = configuration.keywords().get("estimator", "")
+        module = estimator.partition(":")[0]
+        if module and "." not in module and PathFinder.find_spec(module) is None:
+            # Found as MODULE.py in the current directory: the tasks run elsewhere.
+            raise OptionError(f"{configuration.label}: --estimator {estimator}: {module}.py in the"
+                              " current directory is not seen by the tasks, which run in"
+                              " directories of their own; put its directory on PYTHONPATH")
         checked.add(key)
 
 
@@ -430,11 +454,32 @@ def run_local(tasks, jobs, bin, python, scratch):
             running.stop()
 
 
-def run_dask(tasks, address, bin, python):
-    """Yields each task with its files as it finishes on the Dask cluster at address. A worker
-    lost mid-task has the scheduler run its task again elsewhere; the task is pure, so the
-    files are the same. Its inputs (the kit, the datasets) are on every worker, so that losing
-    one loses no input; each loss is said in one line."""
+def security(address, given, grid):
+    """Dask's Security for the scheduler at address: TLS with the files given (a mapping of
+    TLS_FILES; the options), each else the grid's; None for a tcp:// scheduler. Refuses a
+    tls:// scheduler without its files, and files for one that is not tls://."""
+    given = {k: v for k, v in (given or {}).items() if v}
+    if not address or not address.startswith("tls://"):
+        if given:
+            raise OptionError("--tls-ca, --tls-cert and --tls-key are for a tls:// scheduler:"
+                              " --scheduler tls://HOST:PORT")
+        return None
+    files = {**(grid or {}), **{k: os.path.abspath(v) for k, v in given.items()}}
+    missing = [f"--tls-{k}" for k in TLS_FILES if k not in files]
+    if missing:
+        raise OptionError(f"--scheduler {address}: give {', '.join(missing)} (or the grid's"
+                          " \"tls\")")
+    for name in TLS_FILES:
+        if not os.path.isfile(files[name]):
+            raise OptionError(f"--tls-{name} {files[name]}: no such file")
+    from distributed.security import Security
+    return Security(tls_ca_file=files["ca"], tls_client_cert=files["cert"],
+                    tls_client_key=files["key"], require_encryption=True)
+
+
+def connect(address, secure=None):
+    """A Dask client of the scheduler at address, to run sweep_task's functions on its workers.
+    secure: Dask's Security of a tls:// scheduler."""
     import logging
 
     import cloudpickle
@@ -445,10 +490,51 @@ def run_dask(tasks, address, bin, python):
     # The workers have no copy of the kit: the task's code travels with it.
     cloudpickle.register_pickle_by_value(sweep_task)
     try:
-        client = distributed.Client(address, timeout=15)
+        return distributed.Client(address, timeout=15, security=secure)
     except (OSError, TimeoutError, ValueError) as e:
         raise KitError(f"cannot reach the Dask scheduler at {address}: {e}") from None
-    with client:
+
+
+class Software:
+    """The software a task of each configuration runs with now, where the tasks run (this
+    machine's python and bin, or a worker of the Dask cluster at scheduler): found once per
+    kind of learner, and only when a stored task is to be checked against it."""
+
+    def __init__(self, bin, python, scheduler, secure=None):
+        self.bin, self.python, self.scheduler, self.secure = bin, python, scheduler, secure
+        self.found = {}
+
+    def of(self, configuration):
+        options = configuration.keywords()
+        kind = configure(configuration.path, out=os.devnull, bin=self.bin,
+                         **options).learner.kind
+        if kind not in self.found:
+            arguments = {"options": options, "bin": self.bin, "python": self.python,
+                         "kit": kit_files()}
+            try:
+                if self.scheduler:
+                    with connect(self.scheduler, self.secure) as client:
+                        found = client.submit(sweep_task.software, **arguments,
+                                              pure=False).result()
+                else:
+                    # In the system's temporary directory: a refused --resume leaves OUT as
+                    # it was.
+                    found = sweep_task.software(**arguments)
+            except Exception as e:
+                raise KitError(f"{configuration.label}: cannot find the software its tasks run"
+                               f" with: {str(e) or type(e).__name__}") from None
+            self.found[kind] = found
+        return self.found[kind]
+
+
+def run_dask(tasks, address, bin, python, secure=None):
+    """Yields each task with its files as it finishes on the Dask cluster at address. A worker
+    lost mid-task has the scheduler run its task again elsewhere; the task is pure, so the
+    files are the same. Its inputs (the kit, the datasets) are on every worker, so that losing
+    one loses no input; each loss is said in one line. secure: Dask's Security of a tls://
+    scheduler."""
+    import distributed
+    with connect(address, secure) as client:
         try:
             [kit] = client.scatter([kit_files()], broadcast=True)
             data = {}
@@ -508,9 +594,10 @@ def store(out, task, files):
     os.rename(aside, final)
 
 
-def finished(out, task):
+def finished(out, task, software):
     """Whether OUT/tasks holds the task whole: its files as they were stored. A damaged one is
-    said to be, in one line, and run again; one of another kit version is refused, as the
+    said to be, in one line, and run again; one of another kit version, or made with other
+    libraries or programs than software (a Software) finds for it now, is refused, as the
     driver refuses a kept seed of one."""
     folder = os.path.join(out, "tasks", task.name)
     try:
@@ -525,6 +612,10 @@ def finished(out, task):
             with open(os.path.join(folder, name), "rb") as f:
                 if hashlib.sha256(f.read()).hexdigest() != expected:
                     raise ValueError(f"{name} differs from what was stored")
+        made = None
+        if sweep_task.SOFTWARE in stored["files"]:
+            with open(os.path.join(folder, sweep_task.SOFTWARE), "rb") as f:
+                made = json.loads(f.read())
     except FileNotFoundError as e:
         if e.filename and e.filename.endswith("task.json"):
             return False
@@ -534,6 +625,9 @@ def finished(out, task):
     except (OSError, ValueError, KeyError, TypeError, AttributeError) as e:
         say(f"sweep: {folder}: damaged ({e}); it runs again")
         return False
+    other = other_software(made, software.of(task.configuration))
+    if other is not None:
+        raise KitError(f"{folder}: made with {other}; run without --resume or give another --out")
     return True
 
 
@@ -903,10 +997,11 @@ def say(line):
 
 
 def run(grid_path, out, jobs=None, scheduler=None, resume=False, bin=None, python=None,
-        large=False, leave_out=()):
+        large=False, leave_out=(), tls=None):
     """Runs the grid's tasks that OUT/tasks lacks (every task without resume) and gathers them.
     large: run a grid of more than MOST_TASKS tasks; leave_out: datasets of the grid not to run
-    (as the grid names them)."""
+    (as the grid names them); tls: the files of a tls:// scheduler, a mapping of "ca", "cert"
+    and "key" (each else the grid's)."""
     if jobs is not None and jobs < 1:
         raise OptionError("--jobs must be at least 1")
     if jobs is not None and scheduler:
@@ -920,6 +1015,7 @@ def run(grid_path, out, jobs=None, scheduler=None, resume=False, bin=None, pytho
     count = sum(len(c.seeds) for c in grid.configurations)
     say(f"sweep: {count} task{'s' if count > 1 else ''}: {len(grid.configurations)}"
         f" configurations x {seed_count(grid)}")
+    secure = security(scheduler, tls, grid.tls)
     bin = os.path.abspath(bin or grid.bin or programs.DEFAULT_BIN)
     check_options(grid.configurations, bin)
     out = os.path.abspath(out)
@@ -935,7 +1031,7 @@ def run(grid_path, out, jobs=None, scheduler=None, resume=False, bin=None, pytho
             os.makedirs(os.path.join(out, "tasks"), exist_ok=True)
         except OSError as e:
             raise KitError(f"{out}: {e.strerror}") from None
-        return _run(grid, out, jobs, scheduler, resume, bin, python)
+        return _run(grid, out, jobs, scheduler, resume, bin, python, secure)
     finally:
         os.close(held)
 
@@ -947,12 +1043,13 @@ def seed_count(grid):
     return f"{len(grid.seeds)} seeds" + "".join(f" ({n} for {d})" for d, n in own)
 
 
-def _run(grid, out, jobs, scheduler, resume, bin, python):
+def _run(grid, out, jobs, scheduler, resume, bin, python, secure):
     # Seed by seed: a costly dataset's tasks are spread over the run instead of all running at
     # once (each may hold gigabytes), and a stopped sweep has every configuration's first seeds.
     seeds = dict.fromkeys(seed for c in grid.configurations for seed in c.seeds)
     tasks = [Task(c, seed) for seed in seeds for c in grid.configurations if seed in c.seeds]
-    pending = [t for t in tasks if not (resume and finished(out, t))]
+    software = Software(bin, python, scheduler, secure)
+    pending = [t for t in tasks if not (resume and finished(out, t, software))]
     jobs = max(1, min(jobs or available_cores(), len(pending)))
     where = (f"the Dask cluster at {scheduler}" if scheduler else
              f"{jobs} local process{'es' if jobs > 1 else ''} at a time")
@@ -962,8 +1059,13 @@ def _run(grid, out, jobs, scheduler, resume, bin, python):
     # A sweep killed (SIGKILL) could not remove its tasks' scratch directories: this one does,
     # as it holds OUT.
     shutil.rmtree(scratch, ignore_errors=True)
+    # Nor a task's files set aside by a store cut short (a kill, a full disk): never a task.
+    tasks_folder = os.path.join(out, "tasks")
+    for name in os.listdir(tasks_folder):
+        if name.startswith(".") and name.endswith(".partial"):
+            shutil.rmtree(os.path.join(tasks_folder, name), ignore_errors=True)
     if pending:
-        results = (run_dask(pending, scheduler, bin, python) if scheduler else
+        results = (run_dask(pending, scheduler, bin, python, secure) if scheduler else
                    run_local(pending, jobs, bin, python, scratch))
         done = 0
         with contextlib.ExitStack() as stack:
@@ -992,7 +1094,7 @@ def _run(grid, out, jobs, scheduler, resume, bin, python):
 
 def main(p, a):
     found = run(a.grid, a.out, a.jobs, a.scheduler, a.resume, a.bin, a.python, a.large,
-                a.leave_out)
+                a.leave_out, {k: getattr(a, f"tls_{k}") for k in TLS_FILES})
     print(found.findings, end="")
     print(f"\nfindings: {os.path.join(found.out, 'findings.md')}\ntable:"
           f" {os.path.join(found.out, 'results.csv')}\nplots: {os.path.join(found.out, 'plots')}"

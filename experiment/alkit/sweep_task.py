@@ -19,6 +19,8 @@ import tempfile
 KEPT = ("results.csv", "summary.txt")
 # Where the experiment writes why it failed: its message and status.
 FAILURE = "failure.json"
+# A task's file of the libraries and programs its result was made with.
+SOFTWARE = "software.json"
 
 
 def _killed(number):
@@ -52,6 +54,61 @@ def _write(path, content):
         raise OSError(e.errno, e.strerror, path) from None
 
 
+def _write_kit(scratch, kit):
+    for name, content in kit.items():
+        path = os.path.join(scratch, "kit", name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        _write(path, content)
+
+
+def _command(scratch, python):
+    """The command and keywords of subprocess.Popen that run the task described in scratch's
+    task.json on the kit there."""
+    # The kit it was given first; then the path of where it runs, for a grid's estimator.
+    path = [os.path.join(scratch, "kit")] + ([os.environ["PYTHONPATH"]]
+                                             if os.environ.get("PYTHONPATH") else [])
+    env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1", PYTHONPATH=os.pathsep.join(path))
+    # Tasks run side by side on every core already; threaded numeric libraries would only
+    # compete for them.
+    for name in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+        env.setdefault(name, "1")
+    # -P: nothing in the task's directory is on its path but the kit it was given.
+    return [python, "-P", "-m", "alkit.task", os.path.join(scratch, "task.json")], {
+        "cwd": scratch, "env": env}
+
+
+def software(*, options, bin, python, kit, scratch_root=None):
+    """The software (libraries and the build of the programs in bin) that a task of the options
+    would run with where this runs, as a task's SOFTWARE file records it; a failure raises
+    RuntimeError with its message."""
+    scratch = tempfile.mkdtemp(prefix="alkit-task-", dir=scratch_root or _scratch_root())
+    try:
+        failure = os.path.join(scratch, FAILURE)
+        try:
+            _write_kit(scratch, kit)
+            _write(os.path.join(scratch, "task.json"), json.dumps(
+                {"software": True, "options": {**options, "bin": bin}, "failure": failure}).encode())
+        except OSError as e:
+            raise RuntimeError(f"{e.filename}: {e.strerror}") from None
+        command, keywords = _command(scratch, python)
+        try:
+            done = subprocess.run(command, **keywords, capture_output=True, text=True,
+                                  errors="replace")
+        except OSError as e:
+            raise RuntimeError(f"cannot start {python}: {e.strerror}") from None
+        if done.returncode != 0:
+            try:
+                with open(failure) as f:
+                    message = json.load(f)["message"]
+            except (OSError, ValueError, KeyError):
+                lines = done.stderr.strip().splitlines()
+                message = lines[-1] if lines else f"exit status {done.returncode}"
+            raise RuntimeError(message)
+        return json.loads(done.stdout)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
 def run(*, label, dataset, options, seed, bin, python, kit, data, test=None, test_data=None,
         running=None, scratch_root=None):
     """Runs the experiment on data (the dataset's bytes, written as the file name dataset) with
@@ -65,10 +122,7 @@ def run(*, label, dataset, options, seed, bin, python, kit, data, test=None, tes
     scratch = tempfile.mkdtemp(prefix="alkit-task-", dir=scratch_root or _scratch_root())
     try:
         try:
-            for name, content in kit.items():
-                path = os.path.join(scratch, "kit", name)
-                os.makedirs(os.path.dirname(path), exist_ok=True)
-                _write(path, content)
+            _write_kit(scratch, kit)
             # Each file in the folder of its role, under its own name: a dataset and its test
             # set may share a name (train/d.arff, test/d.arff).
             given = [("data", dataset, data)] + ([] if test is None else
@@ -86,16 +140,10 @@ def run(*, label, dataset, options, seed, bin, python, kit, data, test=None, tes
             _write(os.path.join(scratch, "task.json"), json.dumps(task).encode())
         except OSError as e:
             raise RuntimeError(f"{label}: {e.filename}: {e.strerror}") from None
-        env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1", PYTHONPATH=os.path.join(scratch, "kit"))
-        # Tasks run side by side on every core already; threaded numeric libraries would only
-        # compete for them.
-        for name in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
-            env.setdefault(name, "1")
-        # -P: nothing in the task's directory is on its path but the kit it was given.
-        command = [python, "-P", "-m", "alkit.task", os.path.join(scratch, "task.json")]
         start = subprocess.Popen if running is None else running.start
+        command, keywords = _command(scratch, python)
         try:
-            process = start(command, cwd=scratch, env=env, stdout=subprocess.PIPE,
+            process = start(command, **keywords, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True, errors="replace")
         except OSError as e:
             raise RuntimeError(f"{label}: cannot start {python}: {e.strerror}") from None
@@ -132,6 +180,10 @@ def run(*, label, dataset, options, seed, bin, python, kit, data, test=None, tes
         # The seconds each method took would make a task's files differ from run to run.
         figures.pop("seconds", None)
         files["seed.json"] = (json.dumps(figures, indent=1, sort_keys=True) + "\n").encode()
+        # The libraries and programs the result was made with, for --resume to check.
+        with open(os.path.join(out, f"seed-{seed}", "result.json")) as f:
+            made = json.load(f)["fingerprint"]["software"]
+        files[SOFTWARE] = (json.dumps(made, indent=1, sort_keys=True) + "\n").encode()
         return files
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

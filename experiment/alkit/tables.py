@@ -3,6 +3,7 @@ parsed by liac-arff, and tables of numbers with each distinct data line parsed o
 
 import csv
 import dataclasses
+import functools
 
 import arff
 import numpy
@@ -97,13 +98,25 @@ class Table:
     def classes(self):
         return len(self.attributes[-1][1])
 
+    @functools.cached_property
+    def missing(self):
+        """Per attribute, whether some row misses its value: found once per table, since a test
+        set is predicted at every point."""
+        return numpy.isnan(self.raw).any(axis=0)
+
 
 class Reader:
     """Reads dataset files into tables. Each distinct data line of a header is parsed once: the
-    samples of one experiment are made of the same few hundred lines, over and over."""
+    samples of one experiment are made of the same few hundred lines, over and over. One reader
+    serves a whole seed, its learner and its methods alike."""
 
     def __init__(self):
         self.headers = {}
+        self.files = lines.FileCache(self.read)
+
+    def table(self, path):
+        """The table of the unweighted dataset at path, kept while the file stays the same."""
+        return self.files.get(path)
 
     def read(self, path, weighted=False, text=None):
         text = lines.read_text(path) if text is None else text
@@ -159,3 +172,44 @@ def _raw_row(attributes, row):
             values.append(float(value))
     label = row[-1]
     return values, (-1 if label is None else attributes[-1][1].index(label))
+
+
+def make_encoder(attributes, impute):
+    """scikit-learn's transformers for the raw rows, None where the rows are the features
+    already: nominal attributes one-hot over their declared values (a missing value is no value)
+    and, when impute, missing numbers replaced by the training mean (0 where training has none),
+    so that every model can take them. Runs of attributes of one kind share a transformer; the
+    columns keep the attributes' order."""
+    from sklearn.compose import ColumnTransformer
+    from sklearn.impute import SimpleImputer
+    from sklearn.preprocessing import OneHotEncoder
+    kinds = [kind for _, kind in attributes[:-1]]
+    runs = []
+    for j, kind in enumerate(kinds):
+        nominal = isinstance(kind, list)
+        if runs and runs[-1][0] == nominal:
+            runs[-1][1].append(j)
+        else:
+            runs.append((nominal, [j]))
+    steps = []
+    for k, (nominal, columns) in enumerate(runs):
+        if nominal:
+            step = OneHotEncoder(categories=[numpy.arange(len(kinds[j]), dtype=float)
+                                             for j in columns],
+                                 handle_unknown="ignore", sparse_output=False, dtype=float)
+        else:
+            step = SimpleImputer(strategy="mean", keep_empty_features=True) if impute \
+                else "passthrough"
+        steps.append((f"columns-{k}", step, columns))
+    if len(steps) == 1:
+        # One kind of attribute: its transformer alone spares ColumnTransformer's overhead,
+        # which is paid at every fit and prediction.
+        return None if steps[0][1] == "passthrough" else steps[0][1]
+    return ColumnTransformer(steps, sparse_threshold=0)
+
+
+def features(table):
+    """The numeric feature vectors of a table's rows, as the built-in learner encodes them:
+    numbers as they are (a missing one the mean of its column), nominal values one-hot."""
+    encoder = make_encoder(table.attributes, impute=True)
+    return table.raw if encoder is None else encoder.fit_transform(table.raw)

@@ -12,7 +12,8 @@ import unittest
 import numpy
 
 from alkit import lines, predictions, tables
-from alkit.learners import LearnerSpec, Triple, resolve_command, weka
+from alkit.errors import KitError
+from alkit.learners import MODELS, LearnerSpec, Triple, builtin, resolve_command, weka
 from alkit.programs import seeded_env
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -24,11 +25,10 @@ HEADER = ["@relation conformance", "@attribute x numeric", "@attribute y real",
           "@attribute shade {light, 'very dark'}",
           "@attribute class {" + ", ".join(CLASSES) + "}", "@data"]
 
-# kind, name, whether the backend's predictions follow the weights (nearest.py, one nearest
-# neighbour on the first attribute, reads none).
-BACKENDS = [
-    ("model", "tree", True),
-    ("model", "logistic", True),
+# kind, name, whether the backend's predictions follow the weights on every example (nearest.py,
+# one nearest neighbour on the first attribute, reads none; k-NN takes none; logistic-minmax,
+# whose penalty weighs more on features in [0, 1], misses one of the thirty).
+BACKENDS = [("model", name, name != "logistic-minmax") for name in MODELS] + [
     ("estimator", "sklearn.ensemble:ExtraTreesClassifier", True),
     ("weka", "trees.J48", True),
     ("command", f"{sys.executable} {NEAREST}", False),
@@ -107,6 +107,52 @@ class Conformance(unittest.TestCase):
             chosen = LearnerSpec(kind, name)
             with self.subTest(learner=chosen.title):
                 self.check(kind, name, follows_weights)
+
+    def test_tiny_samples(self):
+        """Samples as small as a committee's resamples get: every built-in model fits them, or
+        fails with one line naming the sample and the model; a model whose least leaf is larger
+        than half the sample says so once."""
+        rows = examples(6, 3)
+        samples = {"one per class": rows[:3], "fewer than the classes": rows[:2],
+                   "one class": [rows[0], rows[3]]}
+        paths = {}
+        for case, data in samples.items():
+            paths[case] = os.path.join(self.dir, "tiny-" + case.replace(" ", "-"))
+            lines.write_dataset(paths[case], HEADER, [f"{line},{CLASSES[c]}" for line, c in data])
+        for name in MODELS:
+            learner = builtin.Builtin(LearnerSpec("model", name), SEED)
+            for case, path in paths.items():
+                with self.subTest(model=name, sample=case):
+                    learner.learn([Triple(path, self.test, path + f".{name}.predict")])
+                    predicted = self.valid(path + f".{name}.predict")
+                    self.assertLessEqual(set(predicted), {c for _, c in samples[case]})
+        failing = [("sklearn.discriminant_analysis:LinearDiscriminantAnalysis", "one per class",
+                    "cannot fit 3 examples of 3 of 3 classes: ValueError: The number of samples"
+                    " must be more than the number of classes."),
+                   ("sklearn.neighbors:KNeighborsClassifier", "fewer than the classes",
+                    f"cannot predict {self.test}: ValueError: Expected n_neighbors <= n_samples")]
+        for name, case, message in failing:
+            with self.subTest(estimator=name, sample=case):
+                learner = builtin.Builtin(LearnerSpec("estimator", name), SEED)
+                with self.assertRaises(KitError) as caught:
+                    learner.learn([Triple(paths[case], self.test, paths[case] + ".predict")])
+                text = str(caught.exception)
+                self.assertTrue(text.startswith(f"{paths[case]}: {name} {message}"), text)
+                self.assertNotIn("\n", str(caught.exception))
+                self.assertFalse(os.path.exists(paths[case] + ".predict"))
+        said = []
+        learner = builtin.Builtin(LearnerSpec("estimator",
+                                              "sklearn.ensemble:HistGradientBoostingClassifier"),
+                                  SEED)
+        learner.say = said.append
+        learner.learn([Triple(self.train, self.test, self.train + ".hist.predict"),
+                       Triple(self.seen, self.test, self.seen + ".hist.predict")])
+        # Its max_iter counts trees, not a solver's iterations.
+        self.assertEqual((learner.fits, learner.capped), (1, 0))
+        self.assertEqual(said, [f"warning: {self.train}: sklearn.ensemble:"
+                                "HistGradientBoostingClassifier on 30 examples: min_samples_leaf=20"
+                                " lets no tree split fewer than 40 examples: it predicts the"
+                                " training classes' shares alone"])
 
     def check(self, kind, name, follows_weights):
         chosen, learner = self.make(kind, name)

@@ -19,10 +19,9 @@ import time
 import unittest
 
 import alkit
-from alkit import curves, errors, lines, predictions, settings, tables, verdict
+from alkit import curves, errors, lines, measures, predictions, settings, tables, verdict
 from alkit.learners import LearnerSpec, Triple, builtin, weka
-from alkit.methods import density, qbc
-from alkit.methods.uncertainty import order, steps
+from alkit.methods import _pool, density, qbc
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 KIT = os.path.join(HERE, "..", "..", "experiment")
@@ -132,6 +131,15 @@ class Experiment(Scratch):
         for seed in results["seeds"]:
             self.assertEqual(list(seed["seconds"]), results["methods"])
             self.assertTrue(all(t >= 0 for t in seed["seconds"].values()), seed["seconds"])
+            # Every fit counted under its method; a tree has no iteration cap.
+            fits = seed["fits"]
+            self.assertEqual(list(fits), ["committee"] + results["methods"])
+            self.assertEqual(fits["committee"], {"fits": 10, "capped": 0})
+            self.assertEqual(fits["all"], {"fits": 1, "capped": 0})
+            self.assertTrue(all(f["capped"] == 0 for f in fits.values()), fits)
+            total = sum(f["fits"] for f in fits.values())
+            self.assertIn(f"seed {seed['seed']} fits: {total}, none stopped at an iteration cap\n",
+                          done.stderr)
         sizes = {s["seed"]: s for s in results["seeds"]}
         with open(os.path.join(out, "results.csv"), newline="") as f:
             table = list(csv.DictReader(f))
@@ -275,6 +283,8 @@ class Experiment(Scratch):
         text = shown.decode()
         for seed in (1, 2):
             self.assertRegex(text, rf"seed {seed}:? .*10/10")
+            # A note is a line above the bars, no step.
+            self.assertRegex(text, rf"seed {seed} fits: \d+, none stopped at an iteration cap\r?\n")
         # The steps are in the bars, not on lines of their own.
         self.assertNotIn("\nseed 1 split:", text.replace("\r", ""))
 
@@ -465,7 +475,9 @@ class Experiment(Scratch):
             ((points, "--out", numeric), 1, "numeric.arff: not a directory"),
             ((self.path("points.txt"),), 1, "expected an ARFF file (.arff or .arff.gz) or a CSV"),
             ((points, "--test", other), 1, "other.arff: its attributes differ from those"),
-            ((points, "--class", "x"), 2, "--class is for CSV input"),
+            ((points, "--class", "x"), 1, "points.arff: the class x is numeric, not nominal"),
+            ((points, "--class", "colour"), 1, "points.arff: no attribute 'colour'; the attributes"
+             " are x, y, shade, class"),
             ((points, "--estimator", "sklearn.svm:SVC"), 2, "the learner needs class probabilities"),
             ((points, "--estimator", "nowhere:Model"), 2, "No module named 'nowhere'"),
             ((points, "--model", "weka:trees.J49"), 2, "Can't find class called: weka.classifiers.trees.J49"),
@@ -646,6 +658,33 @@ class Experiment(Scratch):
                    "--out", self.path("gz"), "--schedule", "0:40")
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(outputs(self.path("gz")), outputs(self.path("csv")))
+
+    def test_an_arff_files_class_named_by_class_is_taken_and_said(self):
+        dataset(self.path("points.arff"), 2, 60, 6)
+        header, data = lines.read_dataset_lines(self.path("points.arff"))
+        attributes = [h for h in header if h.lower().startswith("@attribute")]
+        # The class first: without --class, the last attribute, shade, is taken and said so.
+        first = [h for h in header if not h.lower().startswith(("@attribute", "@data"))] \
+            + attributes[-1:] + attributes[:-1] + ["@data"]
+        moved = [",".join(line.rsplit(",", 1)[::-1]) for line in data]
+        with open(self.path("first.arff"), "w") as f:
+            f.write("\n".join(first + moved) + "\n")
+        common = ("--methods", "active,passive", "--schedule", "0:40")
+        runs = {name: run(self.path(name.split("-")[0] + ".arff"), "--out", self.path(name),
+                          *common, *extra)
+                for name, extra in (("points", ()), ("first-class", ("--class", "class")),
+                                    ("first", ()))}
+        for name, said in (("points", "class"), ("first-class", "class"), ("first", "shade")):
+            with self.subTest(name=name):
+                done = runs[name]
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertIn(f" test; class {said}; ", done.stdout.splitlines()[0])
+                results = json.loads(read(self.path(name, "results.json")))
+                self.assertEqual(results["class"], said)
+        # The class moved last is the same data: the same curves as the file with it last.
+        self.assertEqual(outputs(self.path("points")), outputs(self.path("first-class")))
+        self.assertIn("@ATTRIBUTE class {alpha, 'beta gamma'}\n\n@DATA",
+                      read(self.path("first-class", "data.arff")))
 
     def test_the_pool_is_shuffled_by_the_seed_unless_the_files_order_is_asked_for(self):
         # Sorted by class, as several registry files are: in file order the walk would meet
@@ -873,10 +912,13 @@ class Experiment(Scratch):
                          read(os.path.join(out, "results.csv")))
         self.assertEqual(sorted(set(zip(frame["seed"], frame["method"]))),
                          [(1, "active"), (1, "passive"), (2, "active"), (2, "passive")])
-        [comparison] = done.comparisons
+        [comparison] = done.verdicts
         self.assertEqual(comparison, verdict.compare("active", "passive", {
             seed: tuple(verdict.points(curves.read_curve(os.path.join(out, f"{m}-{seed}.curve")))
                         for m in ("active", "passive")) for seed in (1, 2)}))
+        # As a DataFrame: results.json's comparisons, a row each.
+        self.assertEqual(json.loads(json.dumps(done.comparisons.to_dict("records"))),
+                         json.loads(read(os.path.join(out, "results.json")))["comparisons"])
         self.assertEqual(json.loads(read(os.path.join(out, "results.json")))["methods"],
                          ["active", "passive"])
 
@@ -885,14 +927,81 @@ class Experiment(Scratch):
         os.mkdir(scratch)
         self.addCleanup(setattr, tempfile, "tempdir", tempfile.tempdir)
         tempfile.tempdir = scratch
+        frame = pandas.DataFrame({"x": [1.0, 2.0], "y": ["a", "b"]})
         cases = [({"bogus": 1}, "points.arff", errors.OptionError, "unknown option 'bogus'"),
                  ({"model": "oracle"}, "points.arff", errors.OptionError, "unknown model oracle"),
-                 ({"bin": BIN}, "none.arff", errors.KitError, "none.arff: No such file")]
+                 ({"bin": BIN}, "none.arff", errors.KitError, "none.arff: No such file"),
+                 # Objects that cannot be used.
+                 ({"estimator": 5}, "points.arff", errors.OptionError,
+                  "estimator=int: neither MODULE:CALLABLE nor a scikit-learn estimator"),
+                 ({}, [[1, 2]], errors.OptionError, "data: a list; give a path"),
+                 ({"target": "z"}, frame, errors.OptionError,
+                  "target='z': name the DataFrame's class column, one of x, y"),
+                 ({"y": ["a"]}, [[1.0], [2.0]], errors.OptionError,
+                  r"X has the shape \(2, 1\), y 1 values"),
+                 ({"target": "y"}, "points.arff", errors.OptionError,
+                  "target= names the class column of a DataFrame")]
         for options, data, refusal, message in cases:
-            with self.subTest(options=options):
+            with self.subTest(options=options, data=type(data).__name__):
                 with self.assertRaisesRegex(refusal, message):
-                    alkit.run_experiment(self.path(data), **options)
+                    alkit.run_experiment(self.path(data) if isinstance(data, str) else data,
+                                         **options)
                 self.assertEqual(os.listdir(scratch), [])
+        with self.assertRaisesRegex(errors.OptionError, "grid: a list; give a grid file's path"):
+            alkit.run_sweep([], self.path("sweep"))
+
+    def test_the_notebook_example_of_the_docs_from_a_dataframe_and_an_estimator(self):
+        import pandas
+        with open(os.path.join(HERE, "..", "..", "docs", "kit.md")) as f:
+            text = f.read()
+        example = re.search(r"```python\n(import alkit\n.*?)```", text, re.S).group(1)
+        self.assertIn("estimator=LogisticRegression(", example)
+        dataset(self.path("points.arff"), 2, 90, 8)
+        header, data = lines.read_dataset_lines(self.path("points.arff"))
+        with open(self.path("diabetes.csv"), "w") as f:
+            f.write("x,y,shade,class\n" + "\n".join(data) + "\n")
+        made = []
+
+        def run_experiment(*arguments, **options):
+            # As written, but for the programs of this build and two seeds.
+            made.append(alkit.run_experiment(*arguments, **{**options, "bin": BIN, "repeats": 2}))
+            return made[-1]
+
+        shown = io.StringIO()
+        cwd = os.getcwd()
+        os.chdir(self.dir)
+        self.addCleanup(os.chdir, cwd)
+        with contextlib.redirect_stdout(shown), contextlib.redirect_stderr(io.StringIO()) as said:
+            exec(example.replace("alkit.run_experiment(", "run_experiment("),
+                 {"run_experiment": run_experiment, "__name__": "notebook"})
+        self.assertEqual(said.getvalue(), "")
+        self.assertRegex(shown.getvalue(), r"active +passive")
+        self.assertIn("\ninput.csv: 2 classes, 90 examples", shown.getvalue())
+        [done] = made
+        self.assertIn("learner LogisticRegression(max_iter=1000)", done.summary)
+        # Each method's mean on a grid of its own, within the band over the two seeds.
+        table = done.curves
+        self.assertEqual(list(table.columns), ["method", "labels", "error_rate", "lowest",
+                                               "highest", "seeds"])
+        self.assertEqual(sorted(set(table["method"])), ["active", "passive", "uncertainty"])
+        for method, rows in table.groupby("method"):
+            with self.subTest(method=method):
+                self.assertTrue(rows["labels"].is_monotonic_increasing)
+                self.assertTrue(((rows["lowest"] <= rows["error_rate"] + 1e-9)
+                                 & (rows["error_rate"] <= rows["highest"] + 1e-9)).all())
+                self.assertTrue(rows["seeds"].between(1, 2).all())
+                finals = [r.curves[method][-1] for r in done.seeds]
+                last = rows.iloc[-1]
+                self.assertEqual(last["labels"], max(f.labels for f in finals))
+
+        # X, y arrays: numeric features x1, x2 and the class, as a CSV file of the run.
+        frame = pandas.read_csv(self.path("diabetes.csv"), na_values="?")
+        arrays = alkit.run_experiment(frame[["x", "y"]].fillna(0).to_numpy(), frame["class"],
+                                      out=self.path("arrays"), bin=BIN, repeats=1,
+                                      methods="active,passive", progress=False)
+        self.assertIn(" test; class class; ", arrays.summary.splitlines()[0])
+        self.assertEqual(read(self.path("arrays", "input.csv")).splitlines()[0], "x1,x2,class")
+
 
     def test_one_method_alone_is_compared_with_nothing(self):
         dataset(self.path("points.arff"), 2, 80, 3)
@@ -923,7 +1032,7 @@ class Experiment(Scratch):
         self.assertNotIn("Paired by seed", summary)
         self.assertEqual([line.split()[:3] for line in done.stderr.splitlines()],
                          [["seed", "1", "split:"], ["seed", "1", "committee"],
-                          ["seed", "1", "uncertainty:"]])
+                          ["seed", "1", "uncertainty:"], ["seed", "1", "fits:"]])
         results = json.loads(read(os.path.join(out, "results.json")))
         self.assertEqual((results["methods"], results["comparisons"]), (["uncertainty"], []))
         self.assertEqual(list(results["seeds"][0]["seconds"]), ["uncertainty"])
@@ -950,7 +1059,7 @@ class Experiment(Scratch):
         self.assertEqual([line.split()[:3] for line in done.stderr.splitlines()],
                          [["seed", "2", "split:"], ["seed", "2", "committee"],
                           ["seed", "2", "passive:"], ["seed", "2", "qbc:"],
-                          ["seed", "2", "density:"]])
+                          ["seed", "2", "density:"], ["seed", "2", "fits:"]])
         results = json.loads(read(os.path.join(out, "results.json")))
         self.assertEqual(results["methods"], ["passive", "qbc", "density"])
         self.assertEqual([(c["method"], c["baseline"]) for c in results["comparisons"]],
@@ -983,25 +1092,25 @@ class Experiment(Scratch):
                     work, name, f"point-{len(curve) - 1}", "train.arff"))[1]
                 self.assertEqual(len(last), curve[-1].labels)
                 taken = {stream.index(line) for line in before[seed["bootstrap"]:]}
-                candidates = [i for i in range(len(stream)) if i not in taken]
                 added = sorted({stream.index(line) for line in last[seed["bootstrap"]:]} - taken)
                 if name == "qbc":
                     # Three members drawn from the labels so far by the seeded generator of the
                     # seed's last batch; the picks those of the highest vote entropy.
                     s = settings.configure("points.arff", batch=8)
                     counts = [seed["bootstrap"]] + [r.labels for r in curve]
-                    batches = sum(len(steps(s, a, b)) for a, b in zip(counts, counts[1:]))
+                    batches = sum(len(_pool.steps(s, a, b)) for a, b in zip(counts, counts[1:]))
                     members = [os.path.join(work, "qbc", f"member-{i}.arff") for i in range(3)]
                     self.assertEqual([lines.read_dataset_lines(m)[1] for m in members],
                                      qbc.resample(before, 3, 2, batches - 1))
-                    picks = qbc.order(qbc.vote_entropy(
-                        [predictions.predicted(m + ".predict") for m in members]), candidates)
+                    picks = _pool.rank(measures.vote_entropy(
+                        [predictions.predicted(m + ".predict") for m in members]), taken)
                 else:
                     # The model on the labels so far; the density of the stream set.
                     model = builtin.Builtin(LearnerSpec("model", "knn"), 2)
-                    weights = density.density(density.features(tables.Reader().read(pool)))
-                    picks = density.order(None, model.confidences(os.path.join(
-                        work, name, "pick.arff"), pool), "least-confident", weights, candidates)
+                    view = _pool.View(_pool.Pool.of(tables.features(tables.Reader().read(pool))),
+                                      confidences=model.confidences(os.path.join(
+                                          work, name, "pick.arff"), pool))
+                    picks = _pool.rank(density.score(view), taken)
                 self.assertEqual(added, sorted(picks[: len(last) - len(before)]))
 
 
@@ -1082,10 +1191,12 @@ class Hardening(Scratch):
         two seeds at a time, so that it meets the workers on any machine."""
         with open(os.path.join(HERE, "..", "..", "docs", "kit.md")) as f:
             [code] = re.findall(r"## Python API\n.*?```python\n(.*?)```", f.read(), re.S)
-        code = code.replace('model="logistic",', f'model="logistic", bin={BIN!r}, jobs=2,')
+        code = code.replace("progress=False,", f"progress=False, bin={BIN!r}, jobs=2,")
         self.assertIn("jobs=2", code)
         script = self.write("example.py", code)
-        dataset(self.path("diabetes.arff"), 2, 60, 5)
+        dataset(self.path("points.arff"), 2, 60, 5)
+        _, data = lines.read_dataset_lines(self.path("points.arff"))
+        self.write("diabetes.csv", "x,y,shade,class\n" + "\n".join(data) + "\n")
         env = {**os.environ, "PYTHONPATH": KIT}
         for way in ("script", "standard input"):
             with self.subTest(way):
@@ -1330,9 +1441,10 @@ class UncertaintyOrder(unittest.TestCase):
         ]
         for measure, candidates, expected in cases:
             with self.subTest(measure=measure, candidates=candidates):
-                self.assertEqual(order(p, None, measure, candidates), expected)
+                self.assertEqual(_pool.rank(measures.uncertainty(p, None, measure),
+                                            set(range(6)) - set(candidates)), expected)
         scores = numpy.array([0.9, 0.4, 0.5, 0.6, 0.4, 1.0])
-        self.assertEqual(order(None, scores, "least-confident", [0, 1, 2, 3, 4, 5]),
+        self.assertEqual(_pool.rank(measures.uncertainty(None, scores, "least-confident"), ()),
                          [1, 4, 2, 3, 0, 5])
 
 

@@ -126,8 +126,10 @@ class Install(unittest.TestCase):
             "project(alkit VERSION ", 1)[1].split()[0])
         self.assertEqual(os.path.realpath(where),
                          os.path.realpath(os.path.join(self.root, PACKAGE, "__init__.py")))
-        self.assertEqual(int(methods), len(glob.glob(os.path.join(
-            SOURCE, "experiment", "alkit", "methods", "*.py"))) - 1)
+        # A method per module of the package, but for those of what they share (_NAME).
+        self.assertEqual(int(methods), len([p for p in glob.glob(os.path.join(
+            SOURCE, "experiment", "alkit", "methods", "*.py"))
+            if not os.path.basename(p).startswith("_")]))
         # The installed command writes no bytecode into the prefix.
         self.assertEqual([n for n in files_under(self.stage) if "__pycache__" in n], [])
 

@@ -125,6 +125,46 @@ class Predictions(unittest.TestCase):
         except SystemExit as e:
             return e.code
 
+    def test_the_folded_scaler_predicts_as_the_pipeline(self):
+        """The logistic model predicts with its scaler folded into the coefficients: the
+        pipeline's probabilities, a constant column (scale 1) and two classes or three alike,
+        standardised or scaled to [0, 1]."""
+        rng = numpy.random.default_rng(4)
+        for classes, model in ((2, "logistic"), (3, "logistic"), (3, "logistic-minmax")):
+            with self.subTest(classes=classes, model=model):
+                raw = numpy.column_stack([rng.normal(0, 50, 60), numpy.full(60, 7.0),
+                                          rng.normal(3, 0.01, 60)])
+                labels = (raw[:, 0] > 0).astype(int) + (classes == 3) * (raw[:, 2] > 3)
+                attributes = [("a", "NUMERIC"), ("b", "NUMERIC"), ("c", "NUMERIC"),
+                              ("class", [str(c) for c in range(classes)])]
+                fitted = builtin.Fitted(tables.Table(attributes, raw, labels),
+                                        lambda n: MODELS[model].make(1, n))
+                self.assertIsNot(fitted.predictor, fitted.model)
+                test = rng.normal(0, 30, (40, 3))
+                numpy.testing.assert_allclose(fitted.predictor.predict_proba(test),
+                                              fitted.model.predict_proba(test), rtol=0, atol=1e-12)
+
+    def test_fits_and_capped_fits_counted(self):
+        """Every fit is counted, a fit of one class too; those that end at their iteration cap
+        are counted apart, and the seed's line names them by method."""
+        from alkit.learners import LearnerSpec, Triple
+        from alkit.seed import fits_line
+        single = self.files.write("single.arff", HEADER + "1, 2, red, yes\n4, 3, red, yes\n")
+        other = self.files.write("other.arff", HEADER + "1, 2, red, no\n2, 1, red, no\n"
+                                 "8, 3, red, yes\n9, 2, red, yes\n")
+        for params, capped in (('{"max_iter": 1}', 2), ("{}", 0)):
+            with self.subTest(params=params):
+                learner = builtin.Builtin(LearnerSpec(
+                    "estimator", "sklearn.linear_model:LogisticRegression", params=params), 1)
+                learner.learn([Triple(t, self.test, t + ".predict")
+                               for t in (self.train, single, other)])
+                self.assertEqual((learner.fits, learner.capped), (3, capped))
+        self.assertEqual(fits_line({"committee": {"fits": 10, "capped": 0},
+                                    "qbc": {"fits": 40, "capped": 7},
+                                    "all": {"fits": 1, "capped": 1}}),
+                         "fits: 51, 8 stopped at their iteration cap before converging: qbc 7 of"
+                         " 40, all 1 of 1")
+
     def test_every_model_predicts_one_line_per_test_example(self):
         for model in MODELS:
             with self.subTest(model):

@@ -2,6 +2,7 @@
 multi-seed run, the same files from a Dask cluster that the test starts (and from one that loses
 a worker mid-task) as from the local pool, a failing task and --resume, and refused grids."""
 
+import hashlib
 import json
 import os
 import re
@@ -16,6 +17,7 @@ import unittest
 import psutil
 
 import alkit
+import alkit.programs
 
 from test_experiment import BIN, KIT, RUN, dataset, read, files_below as tree
 
@@ -37,6 +39,25 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def tasks_of(pid):
+    """The task processes below pid; a process that ends while it is looked at is none."""
+    found = []
+    for p in psutil.Process(pid).children(recursive=True):
+        try:
+            if "alkit.task" in p.cmdline():
+                found.append(p)
+        except psutil.NoSuchProcess:
+            pass
+    return found
+
+
+def running_children(process):
+    try:
+        return process.children()
+    except psutil.NoSuchProcess:
+        return []
 
 
 class Sweep(unittest.TestCase):
@@ -153,6 +174,55 @@ class Sweep(unittest.TestCase):
         self.assertEqual(tree(self.path("lost")), local)
         self.assertIsNone(survivor.poll())
 
+    def test_an_encrypted_cluster_with_the_grids_tls_files(self):
+        """A tls:// scheduler and worker with certificates signed by an authority made here: the
+        sweep connects with the grid's files (relative to the grid) and gives the local run's
+        files; without them, or with them for a tcp:// scheduler, it is refused."""
+        import distributed
+        files = certificates(self.path("tls"))
+        options = [f"--tls-{name}-file" if name == "ca" else f"--tls-{name}" for name in files]
+        flags = [word for name, flag in zip(files, options) for word in (flag, files[name])]
+        address = f"tls://127.0.0.1:{free_port()}"
+        self.start([sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
+                    "--port", address.rsplit(":", 1)[1], "--protocol", "tls", "--no-dashboard",
+                    *flags], "scheduler.log")
+        self.start([sys.executable, "-m", "distributed.cli.dask_worker", address, "--nthreads",
+                    "1", "--no-nanny", "--no-dashboard", "--local-directory",
+                    self.path("worker"), *flags], "worker.log",
+                   env={k: v for k, v in os.environ.items() if k != "PYTHONPATH"})
+        secure = distributed.security.Security(
+            tls_ca_file=files["ca"], tls_client_cert=files["cert"], tls_client_key=files["key"],
+            require_encryption=True)
+        with distributed.Client(address, timeout=60, security=secure) as client:
+            client.wait_for_workers(1, timeout=60)
+        with open(self.path("grid.json"), "w") as f:
+            json.dump({"datasets": ["data/points.arff"], "options": {"schedule": "20:30"},
+                       "seeds": [1, 2], "tls": {k: os.path.join("tls", os.path.basename(v))
+                                                for k, v in files.items()}}, f)
+        done = sweep(self.path("grid.json"), "--out", self.path("local"), "--jobs", "2")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        done = sweep(self.path("grid.json"), "--out", self.path("cluster"), "--scheduler", address)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(tree(self.path("cluster")), tree(self.path("local")))
+        refused = [
+            (("--scheduler", "tls://127.0.0.1:1"), "--scheduler tls://127.0.0.1:1: give --tls-ca,"
+             " --tls-cert, --tls-key (or the grid's \"tls\")"),
+            (("--scheduler", "tcp://127.0.0.1:1", "--tls-key", files["key"]),
+             "--tls-ca, --tls-cert and --tls-key are for a tls:// scheduler: --scheduler"
+             " tls://HOST:PORT"),
+            (("--scheduler", address, "--tls-cert", self.path("none.pem")),
+             f"--tls-cert {self.path('none.pem')}: no such file"),
+        ]
+        write_grid(self.path("plain.json"), ["data/points.arff"], {"schedule": "20:30"}, [1])
+        for arguments, message in refused:
+            with self.subTest(message=message):
+                done = sweep(self.path("plain.json"), "--out", self.path("refused"), *arguments,
+                             *(("--tls-ca", files["ca"], "--tls-key", files["key"])
+                               if "none.pem" in message else ()))
+                self.assertEqual((done.returncode, done.stdout), (2, ""))
+                self.assertTrue(done.stderr.endswith(f"sweep: error: {message}\n"), done.stderr)
+                self.assertFalse(os.path.exists(self.path("refused")))
+
     def test_a_failing_task_stops_the_sweep_and_resume_runs_the_rest(self):
         with open(self.path("data", "broken.arff"), "w") as f:
             f.write("@relation r\n@attribute x numeric\n@attribute c numeric\n@data\n1,2\n")
@@ -208,6 +278,60 @@ class Sweep(unittest.TestCase):
                          " without --resume or give another --out")
         self.assertEqual(tree(self.path("out")), before)
 
+        # As run --resume does, a task made with other libraries or another build of the
+        # programs is refused, checked against what the tasks run with now.
+        software = json.loads(read(os.path.join(folder, "software.json")))
+        self.assertEqual(software["programs"], alkit.programs.build(BIN))
+        other_bin = self.path("other-bin")
+        os.mkdir(other_bin)
+        for name in alkit.programs.NAMES:
+            with open(os.path.join(BIN, name), "rb") as f, \
+                    open(os.path.join(other_bin, name), "wb") as g:
+                g.write(f.read() + (b"\0" if name == "costing" else b""))
+        again = "; run without --resume or give another --out"
+        for case, made, bin, message in [
+                ("other scikit-learn", {**software, "scikit-learn": "0.1"}, BIN,
+                 f"made with scikit-learn 0.1, not scikit-learn {software['scikit-learn']}"),
+                ("other programs", software, other_bin,
+                 "made with another build of alkit's programs than the one in --bin"),
+                ("none stored", None, BIN, "made with an earlier alkit, which stored no versions"
+                 " of the libraries and programs")]:
+            with self.subTest(case):
+                files = dict(stored["files"])
+                if made is None:
+                    os.remove(os.path.join(folder, "software.json"))
+                    del files["software.json"]
+                else:
+                    content = (json.dumps(made, indent=1, sort_keys=True) + "\n").encode()
+                    with open(os.path.join(folder, "software.json"), "wb") as f:
+                        f.write(content)
+                    files["software.json"] = hashlib.sha256(content).hexdigest()
+                with open(os.path.join(folder, "task.json"), "w") as f:
+                    json.dump({**stored, "files": files}, f)
+                before = tree(self.path("out"))
+                done = subprocess.run([SWEEP, self.path("grid.json"), "--out", self.path("out"),
+                                       "--resume", "--bin", bin], capture_output=True, text=True)
+                self.assertEqual((done.returncode, done.stdout), (1, ""))
+                self.assertEqual(done.stderr.splitlines()[-1], f"sweep: {folder}: {message}{again}")
+                self.assertEqual(tree(self.path("out")), before)
+                self.assertNotIn(".scratch", os.listdir(self.path("out")))
+
+    def test_a_task_on_a_full_disk_still_says_why_it_failed(self):
+        """A task whose disk is full cannot write its failure file (/dev/full here): its message
+        is then its last line of standard error, where the sweep looks for it, not a traceback
+        ending "[Errno 28] No space left on device"."""
+        with open(self.path("data", "broken.arff"), "w") as f:
+            f.write("@relation r\n@attribute x numeric\n@attribute c numeric\n@data\n1,2\n")
+        with open(self.path("task.json"), "w") as f:
+            json.dump({"dataset": self.path("data", "broken.arff"), "failure": "/dev/full",
+                       "options": {"out": self.path("out"), "bin": BIN}, "parent": os.getpid()},
+                      f)
+        done = subprocess.run([sys.executable, "-P", "-m", "alkit.task", self.path("task.json")],
+                              capture_output=True, text=True, cwd=self.dir)
+        self.assertEqual((done.returncode, done.stdout), (1, ""))
+        self.assertEqual(done.stderr, self.path("data", "broken.arff") + ": the last attribute, c,"
+                         " is not nominal: it must be the class\n")
+
     def test_a_killed_task_stops_the_sweep_started_with_sigint_ignored(self):
         """A task the kernel kills (as when memory runs out) stops the sweep: the other task
         running stops too, though the sweep started with SIGINT ignored as a script's background
@@ -262,9 +386,8 @@ class Sweep(unittest.TestCase):
         self.addCleanup(sweeping.kill)
         while True:
             self.assertIsNone(sweeping.poll())
-            started = [p for p in psutil.Process(sweeping.pid).children(recursive=True)
-                       if "alkit.task" in p.cmdline()]
-            if len(started) == 2 and all(p.children() for p in started):
+            started = tasks_of(sweeping.pid)
+            if len(started) == 2 and all(running_children(p) for p in started):
                 break
             time.sleep(0.05)
         started = psutil.Process(sweeping.pid).children(recursive=True)
@@ -275,9 +398,16 @@ class Sweep(unittest.TestCase):
         self.assertEqual(alive, [])
         self.assertEqual(os.listdir(scratch), [])
         os.mkdir(os.path.join(scratch, "alkit-task-left"))
+        # And a task's files that a store cut short left aside.
+        aside = self.path("out", "tasks", ".points-0123456789ab-seed-1.partial")
+        os.mkdir(aside)
+        with open(os.path.join(aside, "results.csv"), "w") as f:
+            f.write("dataset,seed\n")
         done = sweep(self.path("grid.json"), "--out", self.path("out"))
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertFalse(os.path.exists(scratch))
+        self.assertEqual([n for n in os.listdir(self.path("out", "tasks")) if n.startswith(".")],
+                         [])
 
     def test_a_datasets_own_test_set_budget_and_seeds(self):
         dataset(self.path("data", "train.arff"), 2, 120, 7)
@@ -373,6 +503,32 @@ class Sweep(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(self.path("mine"))), ["findings.md"])
         self.assertFalse(os.path.exists(self.path("out")))
 
+    def test_a_grids_estimator_module_reaches_its_tasks_or_is_refused(self):
+        """A grid's estimator module on PYTHONPATH is imported by every task, which runs in a
+        directory of its own with the kit's path first; one that is only MODULE.py in the current
+        directory (the command line's lookup) would be found by none: refused before any runs."""
+        os.mkdir(self.path("modules"))
+        with open(self.path("modules", "mine.py"), "w") as f:
+            f.write("from sklearn.tree import DecisionTreeClassifier as Tree\n")
+        write_grid(self.path("grid.json"), ["data/points.arff"],
+                   {"estimator": "mine:Tree", "schedule": "20:30"}, [1])
+        path = os.pathsep.join([self.path("modules"), os.environ.get("PYTHONPATH", "")])
+        done = subprocess.run([SWEEP, "grid.json", "--out", "out", "--jobs", "1", "--bin", BIN],
+                              capture_output=True, text=True, cwd=self.dir,
+                              env=dict(os.environ, PYTHONPATH=path))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("sweep: 1/1 data/points.arff estimator=mine:Tree schedule=20:30 seed 1\n",
+                      done.stderr)
+
+        os.rename(self.path("modules", "mine.py"), self.path("mine.py"))
+        done = sweep("grid.json", "--out", "refused", cwd=self.dir)
+        self.assertEqual((done.returncode, done.stdout), (2, ""))
+        self.assertTrue(done.stderr.endswith(
+            "sweep: error: data/points.arff estimator=mine:Tree schedule=20:30: --estimator"
+            " mine:Tree: mine.py in the current directory is not seen by the tasks, which run in"
+            " directories of their own; put its directory on PYTHONPATH\n"), done.stderr)
+        self.assertFalse(os.path.exists(self.path("refused")))
+
     def test_refused_grids(self):
         OPTIONS = ("batch, bin, bootstrap_fraction, budget, class_column, committee, estimator,"
                    " estimator_params, jobs, learner, learner_batch, methods, model, model_options,"
@@ -383,14 +539,17 @@ class Sweep(unittest.TestCase):
              2, f"data/points.arff modle=tree: unknown option 'modle'; the options are {OPTIONS}"),
             ('{"datasets": ["data/points.arff"], "options": {"model": ["tree", "svm"]},'
              ' "seeds": [1]}', 2, "data/points.arff model=svm: unknown model svm; the models are"
-             " tree, forest, logistic, bayes, knn or weka:CLASS"),
+             " tree, forest, logistic, logistic-minmax, bayes, knn or weka:CLASS"),
             ('{"datasets": ["data/points.arff"], "options": {"seed": [3]}, "seeds": [1]}', 2,
              "GRID: option 'seed': give names without dashes; the sweep sets out, seed, repeats,"
              " jobs, bin, resume itself"),
             ('{"datasets": ["data/points.arff"], "seeds": [1, 1]}', 2,
              "GRID: \"seeds\" must be a list of distinct whole numbers from 0 to 4294967295"),
             ('{"datasets": ["data/points.arff"], "seeds": [1], "model": "tree"}', 2,
-             "GRID: unknown key 'model'; a grid has datasets, options, seeds, bin"),
+             "GRID: unknown key 'model'; a grid has datasets, options, seeds, bin, tls"),
+            ('{"datasets": ["data/points.arff"], "seeds": [1], "tls": {"ca": "ca.pem",'
+             ' "certificate": "c.pem"}}', 2,
+             "GRID: \"tls\" must map ca, cert and key to the files of a tls:// scheduler"),
             ('{"datasets": ["data/none.arff"], "seeds": [1]}', 1,
              f"{self.path('data', 'none.arff')}: No such file or directory"),
             ('{"datasets": ', 1, "GRID: not a JSON file: Expecting value: line 1 column 14"
@@ -423,6 +582,49 @@ class Sweep(unittest.TestCase):
         done = sweep(self.path("grid.json"), "--jobs", "0")
         self.assertEqual((done.returncode, done.stdout), (2, ""))
         self.assertTrue(done.stderr.endswith("sweep: error: --jobs must be at least 1\n"))
+
+
+def certificates(directory):
+    """A certificate authority made for the test and one certificate for 127.0.0.1 that it
+    signed, for the scheduler, the worker and the sweep alike: the files ca, cert and key."""
+    import datetime
+    import ipaddress
+
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.x509.oid import NameOID
+    os.makedirs(directory)
+    now = datetime.datetime.now(datetime.timezone.utc)
+
+    def made(subject, key, issuer, signer, authority):
+        builder = x509.CertificateBuilder().subject_name(subject).issuer_name(issuer) \
+            .public_key(key.public_key()).serial_number(x509.random_serial_number()) \
+            .not_valid_before(now - datetime.timedelta(minutes=5)) \
+            .not_valid_after(now + datetime.timedelta(days=1)) \
+            .add_extension(x509.BasicConstraints(ca=authority, path_length=None), critical=True)
+        if not authority:
+            builder = builder.add_extension(x509.SubjectAlternativeName(
+                [x509.IPAddress(ipaddress.ip_address("127.0.0.1")), x509.DNSName("localhost")]),
+                critical=False)
+        return builder.sign(signer, hashes.SHA256())
+
+    def name(text):
+        return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, text)])
+
+    ca_key, key = ec.generate_private_key(ec.SECP256R1()), ec.generate_private_key(ec.SECP256R1())
+    ca = made(name("alkit test authority"), ca_key, name("alkit test authority"), ca_key, True)
+    cert = made(name("127.0.0.1"), key, ca.subject, ca_key, False)
+    files = {"ca": os.path.join(directory, "ca.pem"), "cert": os.path.join(directory, "cert.pem"),
+             "key": os.path.join(directory, "key.pem")}
+    for path, data in ((files["ca"], ca.public_bytes(serialization.Encoding.PEM)),
+                       (files["cert"], cert.public_bytes(serialization.Encoding.PEM)),
+                       (files["key"], key.private_bytes(serialization.Encoding.PEM,
+                                                        serialization.PrivateFormat.PKCS8,
+                                                        serialization.NoEncryption()))):
+        with open(path, "wb") as f:
+            f.write(data)
+    return files
 
 
 def progress(stderr):

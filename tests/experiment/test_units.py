@@ -2,6 +2,7 @@
 method registry, the settings' refusals and defaults, the sweep's findings and grid, the plot's
 mean over seeds, the programs' rules, the curve files and the commands' exit statuses."""
 
+import ast
 import html
 import json
 import math
@@ -20,13 +21,13 @@ import warnings
 
 import numpy
 
-from alkit import (curves, datasets, lines, methods, plot, report, rules, seed, settings, sweep,
-                   tables, verdict)
+from alkit import (curves, datasets, lines, measures, methods, plot, report, rules, seed,
+                   settings, sweep, tables, verdict)
 from alkit.curves import Row
 from alkit.errors import KitError, OptionError
 from alkit.learners import estimator
 from alkit.programs import Walk
-from alkit.methods import adaptive, density, qbc, uncertainty, weighted_passive
+from alkit.methods import _pool, adaptive, density, qbc, uncertainty, weighted_passive
 from alkit.schedule import Schedule, within
 from test_experiment import Scratch
 
@@ -137,6 +138,24 @@ class PassiveSetsTest(unittest.TestCase):
         self.assertNotEqual(seed.passive_sets([8], 3, stream, 1), seed.passive_sets([8], 3, stream, 2))
 
 
+class SeedResultTest(unittest.TestCase):
+    def test_a_methods_own_figures_round_trip_and_others_are_damage(self):
+        rows = [Row(1, 5, 2, 20.0, 5.0, 5.0), Row(11, 9, 1, 10.0, 9.0, 9.0)]
+        result = seed.SeedResult(1, 30, 5, 25, 10, 40.0, 16.0, {"uniform": rows},
+                                 {"uniform": 0.5}, classes=2,
+                                 figures={**seed.method_figures(), "uniform_queried": 12.5})
+        data = json.loads(json.dumps(result.to_json()))
+        # Every method's figure at the top of the seed's object, None where it did not run.
+        self.assertEqual(data["uniform_queried"], 12.5)
+        self.assertIsNone(data["segment_disagreement"])
+        self.assertNotIn("curves", result.figures_json())
+        self.assertEqual(seed.SeedResult.from_json(data), result)
+        with self.assertRaisesRegex(ValueError, "a damaged result: unknown figures bogus"):
+            seed.SeedResult.from_json({**data, "bogus": 1})
+        with self.assertRaisesRegex(ValueError, "a damaged result"):
+            seed.SeedResult.from_json({k: v for k, v in data.items() if k != "queried"})
+
+
 class UncertaintyBatchTest(unittest.TestCase):
     def test_refits_of_a_fixed_and_a_growing_batch(self):
         fixed = settings.configure("points.arff", batch=10)
@@ -153,10 +172,10 @@ class UncertaintyBatchTest(unittest.TestCase):
         ]
         for s, labelled, count, batches in cases:
             with self.subTest(batch=s.batch, share=s.batch_share, labelled=labelled):
-                self.assertEqual(uncertainty.steps(s, labelled, count), batches)
+                self.assertEqual(_pool.steps(s, labelled, count), batches)
         # The refits grow with the logarithm of the labels, not their square.
-        self.assertEqual(len(uncertainty.steps(fixed, 100, 5000)), 490)
-        self.assertEqual(len(uncertainty.steps(share, 100, 5000)), 41)
+        self.assertEqual(len(_pool.steps(fixed, 100, 5000)), 490)
+        self.assertEqual(len(_pool.steps(share, 100, 5000)), 41)
 
 
 def ballots(*counts):
@@ -172,7 +191,7 @@ class QueryByCommitteeTest(unittest.TestCase):
         # which summed in class order differ in the last bit.
         votes = ballots((10, 0, 0), (5, 5, 0), (0, 5, 5), (1, 4, 5), (5, 4, 1), (4, 1, 5),
                         (7, 3, 0))
-        entropy = qbc.vote_entropy(votes)
+        entropy = measures.vote_entropy(votes)
         spread = -(0.1 * math.log(0.1) + 0.4 * math.log(0.4) + 0.5 * math.log(0.5))
         for k, expected in enumerate([0, math.log(2), math.log(2), spread, spread, spread,
                                       -(0.7 * math.log(0.7) + 0.3 * math.log(0.3))]):
@@ -186,7 +205,7 @@ class QueryByCommitteeTest(unittest.TestCase):
         ]
         for candidates, expected in cases:
             with self.subTest(candidates=candidates):
-                self.assertEqual(qbc.order(entropy, candidates), expected)
+                self.assertEqual(_pool.rank(entropy, set(range(7)) - set(candidates)), expected)
 
     def test_the_committee_of_a_batch_is_the_seeded_generators_draws(self):
         labelled = [f"{i},a" for i in range(12)]
@@ -210,15 +229,16 @@ class DensityTest(TemporaryDirectory):
         for vectors in (self.VECTORS, opposed, numpy.array([[2.0, 0], [0, 0]])):
             with self.subTest(vectors=vectors.tolist()):
                 numpy.testing.assert_allclose(
-                    density.density(vectors),
+                    measures.density(vectors),
                     numpy.maximum(cosine_similarity(vectors).mean(axis=1), 0), atol=1e-12)
         # The opposed example's mean is negative: weighted 0.
-        self.assertEqual(density.density(opposed)[2], 0)
+        self.assertEqual(measures.density(opposed)[2], 0)
 
     def test_a_dense_example_before_an_outlier_of_equal_uncertainty(self):
-        weights = density.density(self.VECTORS) ** density.BETA
         p = numpy.array([[0.85, 0.15], [0.6, 0.4], [1, 0], [0.95, 0.05], [0.6, 0.4]])
-        pool = list(range(5))
+        pool = _pool.Pool.of(self.VECTORS)
+        # Identical vectors: every density 1, the weights flat.
+        flat = _pool.Pool.of(numpy.ones((5, 2)))
         cases = [
             # measure, probabilities or None (confidences only), the order
             ("least-confident", p, [4, 0, 1, 3, 2]),
@@ -229,15 +249,34 @@ class DensityTest(TemporaryDirectory):
         for measure, probabilities, expected in cases:
             with self.subTest(measure=measure, probabilities=probabilities is not None):
                 confidences = p.max(axis=1) if probabilities is None else None
-                self.assertEqual(density.order(probabilities, confidences, measure, weights, pool),
-                                 expected)
+
+                def ranked(method, on):
+                    view = _pool.View(on, probabilities, confidences, measure)
+                    return _pool.rank(method.score(view), ())
+
+                self.assertEqual(ranked(density, pool), expected)
                 # Uncertainty alone takes the outlier first, by stream order; flat weights
                 # give its order.
-                self.assertEqual(uncertainty.order(probabilities, confidences, measure, pool)[0], 1)
-                self.assertEqual(density.order(probabilities, confidences, measure,
-                                               numpy.ones(5), pool),
-                                 uncertainty.order(probabilities, confidences, measure, pool))
-        self.assertEqual(density.order(p, None, "margin", weights, [0, 1, 3]), [0, 1, 3])
+                self.assertEqual(ranked(uncertainty, pool)[0], 1)
+                self.assertEqual(ranked(density, flat), ranked(uncertainty, pool))
+        self.assertEqual(_pool.rank(density.score(_pool.View(pool, p, None, "margin")), {2, 4}),
+                         [0, 1, 3])
+
+    def test_the_next_batch_from_the_labels_so_far(self):
+        p = numpy.array([[0.85, 0.15], [0.6, 0.4], [1, 0], [0.95, 0.05], [0.6, 0.4]])
+        batch = _pool.next_batch(self.VECTORS, [4], p, 2, method="density")
+        self.assertEqual(batch.indices, (0, 1))
+        self.assertEqual(batch.why()[1], f"example 1: density (least-confident) {batch.scores[1]:.6g}")
+        self.assertEqual(_pool.next_batch(self.VECTORS, [], None, 3, method="uncertainty",
+                                          confidences=p.max(axis=1)).indices, (1, 4, 0))
+        for options, message in [({"method": "qbc"}, "qbc: not a method that scores a pool"),
+                                 ({"method": "passive"}, "passive: not a method"),
+                                 ({"measure": "bogus"}, "--uncertainty bogus"),
+                                 ({"probabilities": None}, "needs the model's probabilities")]:
+            with self.subTest(options=options):
+                given = {"probabilities": p, **options}
+                with self.assertRaisesRegex(OptionError, message):
+                    _pool.next_batch(self.VECTORS, [], size=2, **given)
 
     def test_features_as_the_builtin_learner_encodes_them(self):
         path = self.write("pool.arff", "@relation r\n@attribute x numeric\n"
@@ -245,7 +284,7 @@ class DensityTest(TemporaryDirectory):
                           "1,light,a\n?,dark,b\n3,?,a\n")
         table = tables.Reader().read(path)
         # A missing number is its column's mean; a nominal value one-hot, a missing one none.
-        numpy.testing.assert_array_equal(density.features(table),
+        numpy.testing.assert_array_equal(tables.features(table),
                                          [[1, 1, 0], [2, 0, 1], [3, 0, 0]])
 
 
@@ -287,9 +326,9 @@ class WeightsTest(unittest.TestCase):
                          [f"{i},{c}, {rules.INCLUSION:.6f}" for i, c in
                           ((1, "a"), (2, "b"), (3, "a"), (4, "b"))])
         votes = [[0, 1, 1, 2], [0, 1, 0, 2], [0, 1, 1, 1]]
-        self.assertEqual(adaptive.disagreement(votes), 0.5)
-        self.assertEqual(adaptive.disagreement([[0, 1]] * 3), 0.0)
-        self.assertEqual(adaptive.disagreement([[]] * 3), 0.0)
+        self.assertEqual(measures.disagreement(votes), 0.5)
+        self.assertEqual(measures.disagreement([[0, 1]] * 3), 0.0)
+        self.assertEqual(measures.disagreement([[]] * 3), 0.0)
 
 
 class MethodsTest(unittest.TestCase):
@@ -297,19 +336,19 @@ class MethodsTest(unittest.TestCase):
 
     def test_registry(self):
         from matplotlib.colors import is_color_like
-        self.assertEqual(self.ALL, ["active", "passive", "bagged", "weighted-passive",
-                                    "uncertainty", "qbc", "density", "adaptive", "uniform",
-                                    "bootstrap", "all"])
+        # The registry's order is the ranks'; the kit compares with active and passive learning.
+        self.assertEqual(self.ALL, sorted(self.ALL, key=lambda n: methods.REGISTRY[n].rank))
+        self.assertLessEqual({"active", "passive"}, set(self.ALL))
         # Told apart in tables and plots: ranks, titles and colours are each their own.
         for field in ("rank", "label", "colour"):
             values = [getattr(m, field) for m in methods.REGISTRY.values()]
             self.assertEqual(len(set(values)), len(values), field)
         levels = [n for n, m in methods.REGISTRY.items() if m.level]
-        self.assertEqual(levels, ["bootstrap", "all"])
         for name, m in methods.REGISTRY.items():
             with self.subTest(method=name):
                 self.assertEqual(m.name, name)
                 self.assertTrue(callable(m.curve))
+                self.assertTrue(m.score is None or callable(m.score))
                 self.assertTrue(is_color_like(m.colour), m.colour)
                 self.assertIn(m.line, ("-", "--", "-.", ":"))
                 self.assertLessEqual(set(m.headline), set(m.baselines))
@@ -320,34 +359,31 @@ class MethodsTest(unittest.TestCase):
                           if set(pair) & set(levels)])
 
     def test_comparison_and_headline_pairs(self):
-        pool = ["uncertainty", "qbc", "density"]
-        vs_passive = [("active", "passive"), ("bagged", "passive"),
-                      ("weighted-passive", "passive")] + [(n, "passive") for n in pool] \
-            + [("adaptive", "passive"), ("uniform", "passive")]
-        vs_bagged = [("active", "bagged"), ("weighted-passive", "bagged")] \
-            + [(n, "bagged") for n in pool] + [("adaptive", "bagged"), ("uniform", "bagged")]
-        cases = [
-            (self.ALL, vs_passive + vs_bagged,
-             [("active", "passive"), ("bagged", "passive"), ("weighted-passive", "passive")]
-             + [(n, "passive") for n in pool] + [("active", "bagged")]),
-            ([n for n in self.ALL if n != "bagged"], [p for p in vs_passive if p[0] != "bagged"],
-             [("active", "passive"), ("weighted-passive", "passive")]
-             + [(n, "passive") for n in pool]),
-            ([n for n in self.ALL if n != "passive"], vs_bagged, [("active", "bagged")]),
-            # The order given changes nothing; levels alone compare nothing.
-            (["passive", "active"], [("active", "passive")], [("active", "passive")]),
-            (["bootstrap", "all", "active"], [], []),
-            ([], [], []),
-        ]
-        for names, pairs, headline in cases:
+        every = methods.comparison_pairs(self.ALL)
+        defined = {(n, b) for n, m in methods.REGISTRY.items() for b in m.baselines}
+        self.assertEqual(set(every), defined)
+        self.assertEqual(len(every), len(defined))
+        # Baseline by baseline, each's methods in the registry's order.
+        place = {n: k for k, n in enumerate(self.ALL)}
+        self.assertEqual(every, sorted(every, key=lambda p: (place[p[1]], place[p[0]])))
+        subsets = [self.ALL, [n for n in self.ALL if n != "bagged"],
+                   [n for n in self.ALL if n != "passive"], self.ALL[::2], ["passive", "active"],
+                   [n for n, m in methods.REGISTRY.items() if m.level] + ["active"], []]
+        for names in subsets:
             with self.subTest(names=names):
-                self.assertEqual(methods.comparison_pairs(names), pairs)
-                self.assertEqual(methods.headline_pairs(names), headline)
-        # A run's plot: the headline comparisons' methods and the levels; the rest, such as
-        # uniform and adaptive, in the plot of every method.
-        self.assertEqual(methods.plotted_first(self.ALL), [
-            "active", "passive", "bagged", "weighted-passive", "uncertainty", "qbc", "density",
-            "bootstrap", "all"])
+                # Only among the methods run, whatever the order given.
+                pairs = methods.comparison_pairs(names)
+                self.assertEqual(pairs, [p for p in every if set(p) <= set(names)])
+                self.assertEqual(methods.comparison_pairs(names[::-1]), pairs)
+                self.assertEqual(methods.headline_pairs(names),
+                                 [(m, b) for m, b in pairs if b in methods.REGISTRY[m].headline])
+        self.assertEqual(methods.comparison_pairs(["passive", "active"]), [("active", "passive")])
+        # A run's plot: the headline comparisons' methods and the levels, in the registry's
+        # order; the rest, such as uniform and adaptive, in the plot of every method.
+        shown = {m for pair in methods.headline_pairs(self.ALL) for m in pair}
+        self.assertEqual(methods.plotted_first(self.ALL),
+                         [n for n in self.ALL if n in shown or methods.REGISTRY[n].level])
+        self.assertNotIn("uniform", methods.plotted_first(self.ALL))
         self.assertEqual(methods.plotted_first(["uniform", "adaptive"]), ["adaptive", "uniform"])
         self.assertEqual(methods.plotted_first(["uniform", "passive", "all"]),
                          ["passive", "uniform", "all"])
@@ -361,9 +397,11 @@ class MethodsTest(unittest.TestCase):
                             ignore=shutil.ignore_patterns("__pycache__"))
             shutil.copy(HEADER, os.path.join(copy, "rules.hpp"))
             with open(os.path.join(copy, "methods", "probe.py"), "w") as f:
-                f.write("from . import Method\n\n\ndef curve(run):\n    return []\n\n\n"
-                        "METHOD = Method('probe', 25, curve, 'tab:olive', baselines=('passive',),"
-                        " headline=('passive',))\n")
+                f.write("from . import Method, Option\n\n\ndef curve(seed, scorer):\n    return []\n\n\n"
+                        "DEPTH = Option('probe_depth', 3, 'how deep', parse=lambda v: {'probe_depth':"
+                        " int(v)})\n"
+                        "METHOD = Method('probe', 23, curve, 'tab:olive', baselines=('passive',),"
+                        " headline=('passive',), options=(DEPTH,))\n")
             done = child("""
                 import json
                 from alkit import cli, methods, settings
@@ -373,17 +411,123 @@ class MethodsTest(unittest.TestCase):
                     "headline": methods.headline_pairs(["active", "passive", "probe"]),
                     "default": settings.configure("x.arff").methods,
                     "chosen": settings.configure("x.arff", methods="probe,passive").methods,
-                    "help": "probe" in cli.experiment_parser("run").format_help()}))
+                    "help": cli.experiment_parser("run").format_help(),
+                    "own": settings.configure("x.arff", probe_depth="5").fingerprint()["methods"]}))
                 """, folder)
         self.assertEqual(done.returncode, 0, done.stderr)
         found = json.loads(done.stdout)
-        self.assertEqual(found["names"], ["active", "passive", "probe"] + self.ALL[2:])
-        self.assertEqual(found["pairs"][:3], [["active", "passive"], ["probe", "passive"],
-                                              ["bagged", "passive"]])
+        # In the registry's order by its rank, 23: after passive learning, before bagged.
+        rank = {n: m.rank for n, m in methods.REGISTRY.items()} | {"probe": 23}
+        names = sorted(rank, key=rank.get)
+        self.assertEqual(found["names"], names)
+        pairs = [list(p) for p in methods.comparison_pairs(self.ALL)]
+        before = len([m for m, b in pairs if b == "passive" and rank[m] < 23])
+        self.assertEqual(found["pairs"], pairs[:before] + [["probe", "passive"]] + pairs[before:])
         self.assertEqual(found["headline"], [["active", "passive"], ["probe", "passive"]])
-        self.assertEqual(found["default"][:3], ["active", "passive", "probe"])
+        self.assertEqual(found["default"],
+                         [n for n in names if n == "probe" or methods.REGISTRY[n].default])
         self.assertEqual(found["chosen"], ["passive", "probe"])
-        self.assertTrue(found["help"])
+        # Its option in a group of its own, in the fingerprint of a run of it.
+        self.assertRegex(found["help"], r"\noptions of probe:\n  --probe-depth PROBE_DEPTH\s+how deep"
+                         r" \(default: 3\)")
+        self.assertEqual(found["own"]["probe"], {"probe_depth": 5})
+
+
+def layers(readme):
+    """README's table of the kit's package, top to bottom: per row, the modules it names (a
+    subpackage by its folder)."""
+    section = readme[readme.index("The kit's package, experiment/alkit/, top to bottom"):]
+    table = section[section.index("| module |"):].split("\n\n")[0].splitlines()[2:]
+    return [re.findall(r"(\w+)(?:\.py|/)", row.split("|")[1]) for row in table]
+
+
+def imports(package):
+    """(module's path, line, its unit, the unit imported) for every relative import in the
+    package, wherever it stands (top level or in a function). A unit is a module's name, a
+    subpackage's folder, or "__init__" for the package itself; reading the package's VERSION is
+    left out."""
+    def unit_of(parts):
+        return parts[0] if os.path.exists(os.path.join(package, parts[0] + ".py")) \
+            or os.path.isdir(os.path.join(package, parts[0])) else "__init__"
+
+    found = []
+    for folder, _, names in os.walk(package):
+        for name in sorted(n for n in names if n.endswith(".py")):
+            path = os.path.join(folder, name)
+            parts = os.path.relpath(path, package)[:-3].split(os.sep)
+            with open(path) as f:
+                tree = ast.parse(f.read(), path)
+            for node in ast.walk(tree):
+                if not isinstance(node, ast.ImportFrom) or not node.level:
+                    continue
+                base = parts[:len(parts) - node.level]
+                targets = [base + node.module.split(".")] if node.module else \
+                    [base + [alias.name] for alias in node.names]
+                for target in targets:
+                    if target != ["VERSION"]:
+                        found.append((os.path.relpath(path, package), node.lineno,
+                                      parts[0], unit_of(target)))
+    return found
+
+
+class LayersTest(unittest.TestCase):
+    def test_each_module_imports_only_those_below_it(self):
+        with open(os.path.join(KIT, "..", "README.md")) as f:
+            rows = layers(f.read())
+        level = {name: k for k, names in enumerate(rows) for name in names}
+        package = os.path.join(KIT, "alkit")
+        units = {n[:-3] if n.endswith(".py") else n for n in os.listdir(package)
+                 if n.endswith(".py") or os.path.isfile(os.path.join(package, n, "__init__.py"))}
+        # Every module of the package has its row.
+        self.assertEqual(units - set(level), set())
+        upward = [f"{path}:{line} imports {target}" for path, line, unit, target in imports(package)
+                  if unit != target and level[target] < level[unit]]
+        self.assertEqual(upward, [])
+
+    def test_an_upward_import_is_found(self):
+        rows = [["top"], ["middle", "beside"], ["bottom"]]
+        with tempfile.TemporaryDirectory() as folder:
+            for name, text in [("top.py", "from . import middle\n"),
+                               ("middle.py", "from .beside import x\n\n\ndef f():\n"
+                                "    from .top import y\n"),
+                               ("beside.py", "from . import VERSION, bottom\n"),
+                               ("bottom.py", "")]:
+                with open(os.path.join(folder, name), "w") as f:
+                    f.write(text)
+            found = imports(folder)
+        level = {name: k for k, names in enumerate(rows) for name in names}
+        self.assertEqual(sorted((path, line, target) for path, line, unit, target in found
+                                if level[target] < level[unit]), [("middle.py", 5, "top")])
+
+
+class ClassAttributeTest(TemporaryDirectory):
+    ARFF = ("@relation r\n@attribute kind {a, b}\n@attribute x numeric\n"
+            "@attribute shade {light, dark}\n@data\n")
+
+    def test_an_arff_files_class_by_name_or_number(self):
+        from alkit import inputs
+        data = self.write("kind.arff", self.ARFF + "a,1,light\nb,2.5,dark\na,?,dark\nb,4,light\n")
+        test = self.write("test.arff", self.ARFF + "b,3,light\n")
+        for chosen in ("kind", "1"):
+            with self.subTest(chosen=chosen):
+                found = inputs.load(data, chosen, test)
+                self.assertEqual(found.class_attribute, "kind")
+                self.assertEqual(found.lines, ["1.0,light,a", "2.5,dark,b", "?,dark,a",
+                                               "4.0,light,b"])
+                self.assertEqual(found.numbers, [0, 1, 0, 1])
+                self.assertEqual(found.test, ["3.0,light,b"])
+                # Written as OUT/data.arff, the class last.
+                self.assertIn("@ATTRIBUTE kind {a, b}\n\n@DATA\n", found.csv_arff)
+                self.assertTrue(found.csv_arff.endswith("4.0,light,b\n"))
+        last = inputs.load(data, "shade")
+        self.assertEqual((last.class_attribute, last.csv_arff), ("shade", None))
+        self.assertEqual(inputs.load(data).class_attribute, "shade")
+        with self.assertRaises(KitError) as caught:
+            inputs.load(data, "colour")
+        self.assertEqual(str(caught.exception), f"{data}: no attribute 'colour'; the attributes"
+                         " are kind, x, shade (or their numbers from 1)")
+        with self.assertRaisesRegex(KitError, "kind.arff: the class x is numeric, not nominal"):
+            inputs.load(data, "x")
 
 
 class SettingsTest(unittest.TestCase):
@@ -420,8 +564,6 @@ class SettingsTest(unittest.TestCase):
             ({"weights": "bogus"}, "--weights bogus: use normalised or raw"),
             ({"training": "bogus"}, "--training bogus: use rejection or weighted"),
             ({"uncertainty": "bogus"}, "--uncertainty bogus: use least-confident, margin, entropy"),
-            ({"class": "y"}, "--class is for CSV input"),
-            ({"class_column": "2"}, "--class is for CSV input"),
             ({"schedule": "50:15"}, "--schedule '50:15'"),
             ({"committee": "adaptive:15"}, "--committee 'adaptive:15': use fixed or adaptive:N"),
             ({"committee": "adaptive:0"}, "--committee 'adaptive:0'"),
@@ -476,14 +618,15 @@ class SettingsTest(unittest.TestCase):
 
     def test_accepted(self):
         default = settings.configure(self.DATA)
-        self.assertEqual(default.methods, ("active", "passive", "bagged", "weighted-passive",
-                                           "uncertainty", "uniform", "bootstrap", "all"))
+        self.assertEqual(default.methods,
+                         tuple(n for n, m in methods.REGISTRY.items() if m.default))
         self.assertEqual((default.committee, default.segment, default.schedule),
                          ("fixed", None, None))
         self.assertEqual(default.learner.title, "tree")
         self.assertEqual(default.data, os.path.abspath(self.DATA))
         adaptive = settings.configure(self.DATA, committee="adaptive:20")
-        self.assertEqual(adaptive.methods, default.methods[:5] + ("adaptive",) + default.methods[5:])
+        self.assertEqual(adaptive.methods, tuple(n for n in methods.REGISTRY
+                                                 if n in default.methods or n == "adaptive"))
         self.assertEqual((adaptive.segment, adaptive.committee), (20, "adaptive:20"))
         self.assertEqual(adaptive.segment_size(1000), 20)
         # A share of the stream, rounded up to whole retrain intervals, at least one.
@@ -511,6 +654,34 @@ class SettingsTest(unittest.TestCase):
                                      methods="active,passive", training="weighted")
         self.assertEqual((outside.learner.kind, outside.learner.name),
                          ("command", shutil.which("true")))
+
+    def test_a_seeds_fingerprint_holds_the_options_of_the_methods_run(self):
+        from alkit import experiment
+
+        def made(**options):
+            return {"settings": settings.configure(self.DATA, **options).fingerprint(), "data": "d"}
+
+        both = {"methods": "active,passive"}
+        pool = {"methods": "active,passive,uncertainty"}
+        self.assertEqual(made(**both, batch=10), made(**both, batch="20%", uncertainty="margin"))
+        self.assertEqual(made(**pool)["settings"]["methods"]["uncertainty"],
+                         {"batch": 10, "batch_share": None, "uncertainty": "least-confident"})
+        cases = [
+            # the kept result's options, those resumed with, whether it is kept
+            (pool, {**both, "batch": 20}, True),  # the methods resumed do not take --batch
+            (pool, {**pool, "batch": 20}, False),
+            (pool, {**pool, "uncertainty": "entropy"}, False),
+            (pool, {"methods": "uncertainty", "batch": 10}, True),
+            (both, {**pool, "batch": 20}, True),  # uncertainty is missing: finished() says so
+            (pool, {**both, "runs": 3}, False),  # an option of every method
+        ]
+        for kept, resumed, same in cases:
+            with self.subTest(kept=kept, resumed=resumed):
+                self.assertEqual(experiment.same_settings(made(**kept), made(**resumed),
+                                                          settings.configure(self.DATA, **resumed)
+                                                          .methods), same)
+        self.assertFalse(experiment.same_settings({"settings": {}}, made(**both), ("active",)))
+        self.assertFalse(experiment.same_settings(None, made(**both), ("active",)))
 
     def test_estimator_parameters_reach_the_estimator(self):
         for given in ('{"C": 2}', {"C": 2}):
@@ -1077,6 +1248,18 @@ class WriteWholeTest(TemporaryDirectory):
             self.assertEqual(f.read(), "old\n" * 25000)
         with open(self.path("small.txt")) as f:
             self.assertEqual(f.read(), "fits")
+
+    def test_a_killed_writers_temporary_files_go_with_the_next_claim(self):
+        """A SIGKILL between write_whole's write and its rename leaves the temporary file; the
+        next run on the directory removes those of the kit's own files, and only those."""
+        from alkit import outputs
+        outputs.claim(self.dir, ["results.csv"], [])
+        for name in (".results.csv.4242-0.part", "..alkit-outputs.17-3.part",
+                     ".notes.txt.4242-0.part", ".results.csv.part"):
+            self.write(name, "left\n")
+        outputs.claim(self.dir, ["results.csv", "summary.txt"], [])
+        self.assertEqual(sorted(os.listdir(self.dir)),
+                         [".alkit-outputs", ".notes.txt.4242-0.part", ".results.csv.part"])
 
 
 class BuildTest(TemporaryDirectory):

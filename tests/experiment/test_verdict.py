@@ -425,6 +425,23 @@ class CompareCommand(unittest.TestCase):
         m = next(c for c in json.loads(done.stdout)["comparisons"] if c["method"] == "m")
         self.assertEqual((m["test"], m["p_value"], m["judgement"]), ("corrected-t", 0.0, "better"))
 
+    def test_error_rates_given_as_fractions_are_warned_of(self):
+        rows = [(d, seed, method, labels, 0, (error + by) / 100)
+                for d, seed in itertools.product(("d1",), range(1, 9))
+                for method, by in (("b", 0), ("m", -1))
+                for labels, error in zip(LABELS, BASELINE)]
+        cases = [("fractions.csv", rows, True),
+                 ("percent.csv", [r[:5] + (r[5] * 100,) for r in rows], False),
+                 ("perfect.csv", [r[:5] + (0.0,) for r in rows], False)]
+        for name, table, warned in cases:
+            with self.subTest(name=name):
+                done = self.run_compare(self.write(name, table), "--baseline", "b")
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(done.stderr, f"compare: warning: every error_rate in {name} is"
+                                 " below 1: error_rate is a test error in percent (0 to 100),"
+                                 " not a fraction\n" if warned else "")
+                self.assertIn("m vs b:", done.stdout)
+
     def test_refusals(self):
         self.results()
         self.write("short.csv", [(1, "m", 40)], header="seed,method,labels")

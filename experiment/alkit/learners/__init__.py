@@ -19,9 +19,8 @@ import shutil
 
 from .. import predictions
 from ..errors import OptionError
+from .models import DEFAULT_MODEL, MODELS
 
-MODELS = ("tree", "forest", "logistic", "bayes", "knn")
-DEFAULT_MODEL = "tree"
 WEKA_PREFIX = "weka:"
 
 
@@ -60,6 +59,8 @@ class LearnerSpec:
     options: tuple = ()  # a Weka class's options
     params: str = "{}"  # an estimator's parameters, JSON
     batch: bool = False  # the command takes many triples in one call
+    # An estimator given as an object, not MODULE:CALLABLE: pickled, base64 (name its class).
+    pickled: str = ""
 
     @property
     def title(self):
@@ -72,18 +73,25 @@ class LearnerSpec:
 
     @property
     def gives_probabilities(self):
-        """Whether the learner gives every class's probability, not only the predicted one's."""
-        return self.kind in ("model", "estimator")
+        """Whether the learner gives every class's probability, not only the predicted one's
+        (an estimator without them is refused)."""
+        if self.kind == "model":
+            return self.name in MODELS and MODELS[self.name].gives_probabilities()
+        return self.kind == "estimator"
 
     def can_weight(self):
         """Whether the learner trains on weights."""
         if self.kind == "model":
-            from . import builtin
-            return self.name not in builtin.UNWEIGHTED_MODELS
+            return MODELS[self.name].takes_weights()
         if self.kind == "estimator":
             from . import estimator
-            return estimator.takes_weights(estimator.find(self.name, self.params)())
+            return estimator.takes_weights(self.factory()())
         return True
+
+    def factory(self):
+        """An estimator's maker: a callable that returns a fresh, configured estimator."""
+        from . import estimator
+        return estimator.find(self.name, self.params, self.pickled)
 
     def check(self):
         """Refuses, with OptionError, a learner that cannot run: an unknown model, an estimator
@@ -92,24 +100,24 @@ class LearnerSpec:
             raise OptionError(f"unknown model {self.name}; the models are {', '.join(MODELS)}"
                               " or weka:CLASS")
         if self.kind == "estimator":
-            from . import estimator
-            estimator.find(self.name, self.params)
+            self.factory()
         if self.kind == "weka":
             from . import weka
             weka.check(self.name, self.options)
 
-    def make(self, seed, env, classes):
-        """The learner of one seed; env: the environment of the programs it runs."""
+    def make(self, seed, env, classes, reader=None):
+        """The learner of one seed; env: the environment of the programs it runs; reader: the
+        seed's tables.Reader, shared with its methods."""
         if self.kind in ("model", "estimator"):
             from . import builtin
-            return builtin.Builtin(self, seed)
+            return builtin.Builtin(self, seed, reader)
         from . import command
         if self.kind == "weka":
             from . import weka
             inner = weka.Weka(self.name, self.options, seed, env)
         else:
             inner = command.Command(shlex.split(self.name), self.batch, env)
-        return command.Checked(inner, self.title, classes)
+        return command.Checked(inner, self.title, classes, reader)
 
 
 def parse(model=None, model_options=(), estimator=None, estimator_params=None, learner=None,
@@ -130,6 +138,11 @@ def parse(model=None, model_options=(), estimator=None, estimator_params=None, l
         raise OptionError("--learner-batch is for a learner command: give --learner")
     if learner is not None:
         return LearnerSpec("command", resolve_command(learner), batch=bool(learner_batch))
+    if estimator is not None and not isinstance(estimator, str):
+        from . import estimator as estimators
+        name, pickled = estimators.pickled(estimator)
+        return LearnerSpec("estimator", name, params=canonical_params(estimator_params),
+                           pickled=pickled)
     if estimator is not None:
         return LearnerSpec("estimator", estimator, params=canonical_params(estimator_params))
     if weka:

@@ -10,12 +10,16 @@ weight.
 """
 
 import argparse
+import copy
+import functools
 import os
 import re
+import threading
 import warnings
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy
+from sklearn.exceptions import ConvergenceWarning
 
 from .. import lines, predictions, tables
 from ..errors import KitError, OptionError
@@ -26,65 +30,9 @@ from . import MODELS, Learner, LearnerSpec, Triple, estimator
 # standard error. It says nothing of the fit.
 warnings.filterwarnings("ignore", message="invalid value encountered in divide",
                         category=RuntimeWarning, module=r"sklearn\.utils\.extmath")
-
-# Models whose fit takes no sample weights.
-UNWEIGHTED_MODELS = ("knn",)
-
-
-def make_encoder(attributes, impute):
-    """scikit-learn's transformers for the raw rows, None where the rows are the features
-    already: nominal attributes one-hot over their declared values (a missing value is no value)
-    and, when impute, missing numbers replaced by the training mean (0 where training has none),
-    so that every model can take them. Runs of attributes of one kind share a transformer; the
-    columns keep the attributes' order."""
-    from sklearn.compose import ColumnTransformer
-    from sklearn.impute import SimpleImputer
-    from sklearn.preprocessing import OneHotEncoder
-    kinds = [kind for _, kind in attributes[:-1]]
-    runs = []
-    for j, kind in enumerate(kinds):
-        nominal = isinstance(kind, list)
-        if runs and runs[-1][0] == nominal:
-            runs[-1][1].append(j)
-        else:
-            runs.append((nominal, [j]))
-    steps = []
-    for k, (nominal, columns) in enumerate(runs):
-        if nominal:
-            step = OneHotEncoder(categories=[numpy.arange(len(kinds[j]), dtype=float)
-                                             for j in columns],
-                                 handle_unknown="ignore", sparse_output=False, dtype=float)
-        else:
-            step = SimpleImputer(strategy="mean", keep_empty_features=True) if impute \
-                else "passthrough"
-        steps.append((f"columns-{k}", step, columns))
-    if len(steps) == 1:
-        # One kind of attribute: its transformer alone spares ColumnTransformer's overhead,
-        # which is paid at every fit and prediction.
-        return None if steps[0][1] == "passthrough" else steps[0][1]
-    return ColumnTransformer(steps, sparse_threshold=0)
-
-
-def make_model(name, seed, examples):
-    """A fresh scikit-learn classifier for the model name."""
-    if name == "tree":
-        from sklearn.tree import DecisionTreeClassifier
-        return DecisionTreeClassifier(random_state=seed)
-    if name == "forest":
-        from sklearn.ensemble import RandomForestClassifier
-        return RandomForestClassifier(n_estimators=100, random_state=seed, n_jobs=1)
-    if name == "logistic":
-        from sklearn.linear_model import LogisticRegression
-        from sklearn.pipeline import make_pipeline
-        from sklearn.preprocessing import StandardScaler
-        return make_pipeline(StandardScaler(), LogisticRegression(max_iter=2000))
-    if name == "bayes":
-        from sklearn.naive_bayes import GaussianNB
-        return GaussianNB()
-    if name == "knn":
-        from sklearn.neighbors import KNeighborsClassifier
-        return KNeighborsClassifier(n_neighbors=min(5, examples))
-    raise OptionError(f"unknown model {name}; the models are {', '.join(MODELS)}")
+# A fit that ends at its iteration cap is counted and said in the seed's line of fits;
+# scikit-learn's own warning is many lines per fit.
+warnings.filterwarnings("ignore", category=ConvergenceWarning)
 
 
 class Fitted:
@@ -112,7 +60,9 @@ class Fitted:
         self.numeric = numpy.array([not isinstance(kind, list) for _, kind in train.attributes[:-1]],
                                    dtype=bool)
         self.raw = train.raw[keep]
-        self.encoder = self.encode(self.raw)
+        missing = train.missing if keep.all() else numpy.isnan(self.raw).any(axis=0)
+        self.imputes = bool(missing[self.numeric].any())
+        self.encoder = self.encode()
         self.model = make(labels.size)
         if start is not None:
             warm(self.model, start, numpy.unique(labels))
@@ -124,12 +74,11 @@ class Fitted:
                            " weights")
         else:
             self.model.fit(features, labels, **{estimator.weight_argument(self.model): weights})
+        self.predictor = folded(self.model)
 
-    def encode(self, rows):
-        """The encoder fitted on the training rows, imputing when rows miss a number."""
-        self.imputes = bool(numpy.isnan(rows[:, self.numeric]).any()) or \
-            bool(numpy.isnan(self.raw[:, self.numeric]).any())
-        encoder = make_encoder(self.attributes, self.imputes)
+    def encode(self):
+        """The encoder fitted on the training rows, imputing when self.imputes."""
+        encoder = tables.make_encoder(self.attributes, self.imputes)
         return encoder if encoder is None else encoder.fit(self.raw)
 
     def probabilities(self, test):
@@ -138,11 +87,38 @@ class Fitted:
             return numpy.tile(self.constant, (test.raw.shape[0], 1))
         full = numpy.zeros((test.raw.shape[0], self.classes))
         if test.raw.shape[0]:
-            if not self.imputes and numpy.isnan(test.raw[:, self.numeric]).any():
-                self.encoder = self.encode(test.raw)
+            if not self.imputes and test.missing[self.numeric].any():
+                self.imputes = True
+                self.encoder = self.encode()
             features = test.raw if self.encoder is None else self.encoder.transform(test.raw)
-            full[:, self.model.classes_] = self.model.predict_proba(features)
+            full[:, self.model.classes_] = self.predictor.predict_proba(features)
         return full
+
+
+def folded(model):
+    """What predicts for a fitted model: a pipeline of a scaler and a logistic regression as one
+    logistic regression on the unscaled features, the scaler's affine map folded into the
+    coefficients, so that a test set is not scaled again at every prediction; else the model."""
+    from sklearn.linear_model import LogisticRegression
+    from sklearn.pipeline import Pipeline
+    from sklearn.preprocessing import MinMaxScaler, StandardScaler
+    if not isinstance(model, Pipeline) or len(model.steps) != 2:
+        return model
+    scaler, last = model.steps[0][1], model.steps[1][1]
+    if not isinstance(last, LogisticRegression):
+        return model
+    # Each scaler maps x to x * factor + shift.
+    if isinstance(scaler, StandardScaler):
+        factor = 1.0 / scaler.scale_ if scaler.with_std else numpy.ones(scaler.n_features_in_)
+        shift = -scaler.mean_ * factor if scaler.with_mean else numpy.zeros(scaler.n_features_in_)
+    elif isinstance(scaler, MinMaxScaler) and not scaler.clip:
+        factor, shift = scaler.scale_, scaler.min_
+    else:
+        return model
+    one = copy.copy(last)
+    one.coef_ = last.coef_ * factor
+    one.intercept_ = last.intercept_ + last.coef_ @ shift
+    return one
 
 
 def warm(model, start, classes):
@@ -163,6 +139,35 @@ def warm(model, start, classes):
     step.intercept_ = previous.intercept_.copy()
 
 
+def examples(train):
+    """A training table's size, as a failure names it."""
+    labels = train.labels[train.labels >= 0]
+    classes = numpy.unique(labels).size
+    return f"{labels.size} example{'s' * (labels.size != 1)} of {classes} of {train.classes}" \
+        " classes"
+
+
+def capped(model):
+    """Whether the fit stopped at its iteration cap (max_iter) rather than converging. A
+    boosting model's max_iter is its number of trees, which it may well use up: no cap."""
+    step = estimator.last_step(model)
+    cap = getattr(step, "max_iter", None)
+    done = getattr(step, "n_iter_", None)
+    if hasattr(step, "n_trees_per_iteration_"):
+        return 0
+    return int(isinstance(cap, int) and done is not None and int(numpy.max(done)) >= cap)
+
+
+def too_small(model, size):
+    """Why the fitted model can learn nothing from its size examples, or None: a tree model
+    whose least leaf is more than half of them cannot split once."""
+    leaf = estimator.last_step(model).get_params().get("min_samples_leaf")
+    if isinstance(leaf, int) and not isinstance(leaf, bool) and size < 2 * leaf:
+        return (f"min_samples_leaf={leaf} lets no tree split fewer than {2 * leaf} examples:"
+                " it predicts the training classes' shares alone")
+    return None
+
+
 def lineage(path):
     """The fits that follow one another in an experiment: the same file name at successive
     points (point-J) or segments (segment-K) of one method."""
@@ -174,39 +179,74 @@ class Builtin(Learner):
     same, and the last model is kept, so that one training set predicting two test sets is fit
     once. threads: the fits of one learn() run side by side on this many threads (the
     committee's members, when fewer seeds than cores run). warm: each fit starts from the last
-    fit of its lineage (see warm())."""
+    fit of its lineage (see warm()). say: where a warning line goes. fits and capped count the
+    models fitted and those of them that stopped at their iteration cap."""
 
     threads = 1
     warm = False
+    say = None
 
-    def __init__(self, chosen, seed):
+    def __init__(self, chosen, seed, reader=None):
         if chosen.kind == "estimator":
-            factory = estimator.find(chosen.name, chosen.params)
+            factory = chosen.factory()
             self.make = lambda examples: estimator.seeded(factory(), seed, chosen.params)
         else:
             chosen.check()
-            self.make = lambda examples: make_model(chosen.name, seed, examples)
+            self.make = functools.partial(MODELS[chosen.name].make, seed)
+        self.title = chosen.title
         self.plugged = chosen.kind == "estimator"
-        self.reader = tables.Reader()
-        self.tests = lines.FileCache(self.reader.read)
+        self.reader = reader or tables.Reader()
         self.last = (None, None)
         self.lineages = {}
+        self.fits = 0
+        self.capped = 0
+        self.warned = set()
+        # The fits of one learn() may run on threads.
+        self.counting = threading.Lock()
+
+    def failure(self, path, e, doing):
+        """The KitError of a failed fit or prediction: the file, the model and what it said.
+        A plugged-in estimator may fail in any way; a built-in model's bugs stay tracebacks."""
+        if isinstance(e, KitError) or not (self.plugged or isinstance(e, ValueError)):
+            return None
+        return KitError(f"{path}: {self.title} {doing}: {type(e).__name__}: {e}")
 
     def fit(self, path, train):
-        """The Fitted of the table read from path; failures as KitError naming the file."""
+        """The Fitted of the table read from path; failures as KitError naming the file and
+        the model."""
         start = self.lineages.get(lineage(path)) if self.warm else None
         try:
             fitted = Fitted(train, self.make, start)
-        except ValueError as e:
-            raise KitError(f"{path}: {e}") from None
         except Exception as e:
-            # A plugged-in estimator may fail in any way: its failure is the user's message.
-            if not self.plugged or isinstance(e, KitError):
+            known = self.failure(path, e, f"cannot fit {examples(train)}")
+            if known is None:
                 raise
-            raise KitError(f"{path}: {type(e).__name__}: {e}") from None
+            raise known from None
+        with self.counting:
+            self.fits += 1
+            if fitted.constant is None:
+                self.capped += capped(fitted.model)
+                self.warn(path, fitted.model, int((train.labels >= 0).sum()))
         if self.warm:
             self.lineages[lineage(path)] = fitted
         return fitted
+
+    def warn(self, path, model, size):
+        """One warning line per seed and reason for a model too large for its training sets."""
+        reason = too_small(model, size)
+        if reason is None or reason in self.warned or self.say is None:
+            return
+        self.warned.add(reason)
+        self.say(f"warning: {path}: {self.title} on {size} examples: {reason}")
+
+    def predict(self, path, model, test, table):
+        try:
+            return model.probabilities(table)
+        except Exception as e:
+            known = self.failure(path, e, f"cannot predict {test}")
+            if known is None:
+                raise
+            raise known from None
 
     def fitted(self, path, weighted):
         text = lines.read_text(path)
@@ -229,27 +269,27 @@ class Builtin(Learner):
 
     def probabilities(self, train, test, weighted=False):
         fitted_train, model = self.fitted(train, weighted)
-        table = self.tests.get(test)
+        table = self.reader.table(test)
         if fitted_train.attributes != table.attributes:
             raise KitError(f"{train} and {test} declare different attributes")
-        return model.probabilities(table)
+        return self.predict(train, model, test, table)
 
     def confidences(self, train, test):
         return predictions.predictions(self.probabilities(train, test))[1]
 
     def labels(self, test):
         """The class numbers of a test set."""
-        return self.tests.get(test).labels
+        return self.reader.table(test).labels
 
     def learn(self, triples, weighted=False, write=lines.rewrite):
         if self.threads > 1 and len(triples) > 1 and \
                 len({lineage(t.train) for t in triples}) == len(triples):
             for t, (train, model) in zip(triples, self.fit_all(triples, weighted)):
-                table = self.tests.get(t.test)
+                table = self.reader.table(t.test)
                 if train.attributes != table.attributes:
                     raise KitError(f"{t.train} and {t.test} declare different attributes")
-                write(t.out, predictions.prediction_text(model.probabilities(table),
-                                                         table.labels))
+                write(t.out, predictions.prediction_text(
+                    self.predict(t.train, model, t.test, table), table.labels))
             return
         for t in triples:
             probabilities = self.probabilities(t.train, t.test, weighted)
@@ -286,5 +326,5 @@ def main(p, a):
 
 
 if __name__ == "__main__":
-    from ..cli import entry
+    from ..entry import entry
     entry("alkit.learners.builtin", parser, main)

@@ -3,7 +3,7 @@ check of every prediction file such a learner writes."""
 
 import os
 
-from .. import lines, predictions, programs, tables
+from .. import predictions, programs, tables
 from ..errors import KitError
 from . import Learner
 
@@ -43,16 +43,17 @@ class Checked(Learner):
     the call: one line "index predicted score true" per data line of TEST, with TEST's true
     class numbers."""
 
-    def __init__(self, inner, name, classes):
+    def __init__(self, inner, name, classes, reader=None):
         self.inner = inner
         self.name = name
         self.classes = classes
-        self.truths = lines.FileCache(lambda path: tables.read_arff(path).class_numbers())
+        self.reader = reader or tables.Reader()
 
     def learn(self, triples, weighted=False):
         self.inner.learn(triples, weighted)
         for t in triples:
-            fault = predictions.fault(t.out, t.test, self.truths.get(t.test), self.classes)
+            truth = self.reader.table(t.test).labels.tolist()
+            fault = predictions.fault(t.out, t.test, truth, self.classes)
             if fault:
                 raise KitError(f"learner {self.name} wrote a bad prediction file: {fault}")
 

@@ -1,10 +1,13 @@
-"""A scikit-learn estimator named MODULE:CALLABLE, with its parameters: found once, made afresh
-for every fit. A pipeline's weights go to its last step."""
+"""A scikit-learn estimator named MODULE:CALLABLE or given as an object, with its parameters:
+found once, made afresh for every fit (an object cloned). A pipeline's weights go to its last
+step."""
 
+import base64
 import importlib
 import importlib.util
 import json
 import os
+import pickle
 import sys
 
 from ..errors import OptionError
@@ -12,33 +15,69 @@ from ..errors import OptionError
 _FOUND = {}
 
 
-def find(target, params="{}"):
-    """The maker of the estimator: a callable that returns a fresh, configured estimator. The
-    module is looked for on Python's path and in the current directory. Refuses an estimator
-    that cannot be made, takes other parameters, or gives no class probabilities."""
-    key = (target, params, os.getcwd())
+def pickled(estimator):
+    """An estimator object as a LearnerSpec holds it: its repr, and the object pickled
+    (base64), which seeds in other processes unpickle; OptionError for an object that is no
+    estimator or cannot be pickled."""
+    if not hasattr(estimator, "fit") or not hasattr(estimator, "get_params"):
+        raise OptionError(f"estimator={type(estimator).__name__}: neither MODULE:CALLABLE nor a"
+                          " scikit-learn estimator (an object with fit and get_params)")
+    try:
+        text = base64.b64encode(pickle.dumps(estimator)).decode("ascii")
+    except Exception as e:
+        raise OptionError(f"estimator={type(estimator).__name__}: cannot be pickled for the"
+                          f" seeds' processes: {e}") from None
+    # Its repr names it in the summary and the plot, with the parameters it was given.
+    return " ".join(repr(estimator).split()), text
+
+
+def find(target, params="{}", pickled=""):
+    """The maker of the estimator: a callable that returns a fresh, configured estimator (a
+    clone of the pickled object, when there is one). The module is looked for on Python's
+    path and in the current directory. Refuses an estimator that cannot be made, takes other
+    parameters, or gives no class probabilities."""
+    key = (target, params, pickled, os.getcwd())
     if key in _FOUND:
         return _FOUND[key]
+    if pickled:
+        return _found(key, target, _unpickled(target, pickled), json.loads(params))
     module, colon, name = target.partition(":")
     if not colon or not module or not name:
         raise OptionError(f"--estimator {target}: use MODULE:CALLABLE, e.g."
                           " sklearn.ensemble:ExtraTreesClassifier")
-    values = json.loads(params)
     try:
         found = _module(module)
         for part in name.split("."):
             found = getattr(found, part)
-        estimator = found()
-        estimator.set_params(**values)
     except (Exception, SystemExit) as e:
         # A module that exits as it is imported is one that cannot be made, not the kit's exit.
+        raise OptionError(f"--estimator {target}: {type(e).__name__}: {e}") from None
+    return _found(key, target, found, json.loads(params))
+
+
+def _unpickled(target, text):
+    """The maker of clones of a pickled estimator object."""
+    from sklearn.base import clone
+    try:
+        original = pickle.loads(base64.b64decode(text))
+    except Exception as e:
+        raise OptionError(f"estimator {target}: cannot be unpickled: {e}") from None
+    return lambda: clone(original)
+
+
+def _found(key, target, make_plain, values):
+    """The maker of estimators make_plain() with the parameters values, checked once."""
+    try:
+        estimator = make_plain()
+        estimator.set_params(**values)
+    except Exception as e:
         raise OptionError(f"--estimator {target}: {type(e).__name__}: {e}") from None
     if not hasattr(estimator, "fit") or not hasattr(estimator, "predict_proba"):
         raise OptionError(f"--estimator {target}: {type(estimator).__name__} has no fit and"
                           " predict_proba; the learner needs class probabilities")
 
     def make():
-        return found().set_params(**values)
+        return make_plain().set_params(**values)
 
     _FOUND[key] = make
     return make

@@ -1,13 +1,20 @@
-"""Active learning: the committee's queries with their importance weights, a committee of R
-models at every point (or one model on the weights)."""
+"""The system: the fixed committee's queries, R rejection samples of the weighted training set
+through `costing`, a model on each, the vote (`duovote`/`polyvote`); with `--training weighted`
+one model on the weights."""
 
+from .. import verdict
 from . import Method
 
 
-def curve(run):
-    return run.committee_curve("active", run.weighted_header, [
-        (at, run.weighted[: run.bootstrap + q]) for at, q in run.points])
+def curve(seed, scorer):
+    return scorer.committee_curve("active", seed.weighted_header, [
+        (at, seed.weighted[: seed.bootstrap + q]) for at, q in seed.points])
+
+
+def summary(results):
+    sizes = [r.curves["active"][-1].ess for r in results]
+    return [f"effective sample size of the final weighted set: {verdict.spread(sizes, '{:.1f}')}"]
 
 
 METHOD = Method("active", 10, curve, "tab:red", baselines=("passive", "bagged"),
-                headline=("passive", "bagged"))
+                headline=("passive", "bagged"), summary=summary)

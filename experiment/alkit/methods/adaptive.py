@@ -1,19 +1,24 @@
-"""The adaptive committee: retrained before every segment of N stream examples (or of a share of
-the stream, rounded up to whole retrain intervals), a model on each of R resamples of the labels
-so far, and the active learner walking the segment with the weighted set so far as its
-bootstrap set.
+"""With `--committee adaptive:N` only: the stream in segments of N examples (`adaptive:P%`: of
+P% of the stream, rounded up to a multiple of 10); before each, the
+committee is retrained, one model on each of R resamples of the labels paid so far, each label
+kept with carve's inclusion probability 0.66 whatever its weight (`costing` on the labels
+weighted 0.66), and the learner program walks the segment with the weighted set reached so far
+as its `pool.bootstrap` (`adaptive/segment-K/`): the retrained committee of the
+importance-weighted active-learning literature, from the unchanged programs. The importance
+weights still make the training sets that are scored. The committee's disagreement on each
+segment is in the progress lines and in results.json (`segment_disagreement`, percent).
 
-The members are drawn as carve draws its resamples: every label paid so far enters each member
-with the inclusion probability, whatever its weight (costing on the labels weighted by it).
-Drawn by the importance weights instead, a set of weight-1 labels gives R copies of itself and
-a committee that never disagrees. The weights still make the final training set."""
+Drawn by the importance weights instead, a set of weight-1 labels would give R copies of itself
+and a committee that never disagrees."""
 
 import hashlib
+import math
 import os
 
-from .. import lines, predictions, rules
+from .. import lines, measures, predictions, rules
+from ..errors import OptionError
 from ..learners import Triple
-from . import Method
+from . import Method, Option
 
 
 def segment_seed(seed, segment):
@@ -23,42 +28,43 @@ def segment_seed(seed, segment):
     return int.from_bytes(digest[:4], "big")
 
 
-def curve(run):
-    size = run.s.segment_size(len(run.stream_lines))
-    if run.s.segment_share is not None:
-        run.say(f"adaptive ({run.s.committee}): segments of {size} of the"
-                f" {len(run.stream_lines)} stream examples")
-    runs = run.s.runs
-    header = run.weighted_header
-    weighted = list(run.boot_weighted)
+def curve(seed, scorer):
+    size = seed.settings.segment_size(len(seed.stream_lines))
+    if seed.settings.segment_share is not None:
+        scorer.say(f"adaptive ({seed.settings.committee}): segments of {size} of the"
+                   f" {len(seed.stream_lines)} stream examples")
+    runs = seed.settings.runs
+    header = seed.weighted_header
+    weighted = list(seed.boot_weighted)
     planned = []
-    shares = run.segment_disagreement = []
-    for k, offset in enumerate(range(0, len(run.stream_lines), size)):
-        run.check_stop()
+    shares = []
+    scorer.record("segment_disagreement", shares)
+    for k, offset in enumerate(range(0, len(seed.stream_lines), size)):
+        scorer.check_stop()
         name = os.path.join("adaptive", f"segment-{k}")
-        directory = run.path(name)
+        directory = seed.path(name)
         committee = os.path.join(directory, "committee")
-        segment = run.stream_lines[offset: offset + size]
-        run.sample(committee, header, members(weighted))
+        segment = seed.stream_lines[offset: offset + size]
+        scorer.sample(committee, header, members(weighted))
         lines.write_dataset(os.path.join(directory, "pool.bootstrap"), header, weighted)
-        lines.write_dataset(os.path.join(directory, "pool.stream"), run.stream_header, segment)
+        lines.write_dataset(os.path.join(directory, "pool.stream"), seed.stream_header, segment)
         outs = [os.path.join(committee, f"member-{i}.boot.predict") for i in range(runs)]
-        run.learner.learn([Triple(os.path.join(committee, f"binary-{i}"),
-                                  os.path.join(directory, "pool.stream"), out)
-                           for i, out in enumerate(outs)])
-        shares.append(100 * disagreement([predictions.predicted(out) for out in outs]))
-        run.say(f"adaptive segment {k}: the committee disagrees on {shares[-1]:.1f}% of it")
-        walk = run.walk(os.path.join(name, "pool"), runs, os.path.join(name, "committee", "member"),
-                        segment_seed(run.seed, k))
+        scorer.learner.learn([Triple(os.path.join(committee, f"binary-{i}"),
+                                     os.path.join(directory, "pool.stream"), out)
+                              for i, out in enumerate(outs)])
+        shares.append(100 * measures.disagreement([predictions.predicted(out) for out in outs]))
+        scorer.say(f"adaptive segment {k}: the committee disagrees on {shares[-1]:.1f}% of it")
+        walk = scorer.walk(os.path.join(name, "pool"), runs,
+                           os.path.join(name, "committee", "member"), segment_seed(seed.seed, k))
         _, grown = lines.read_dataset_lines(os.path.join(directory, "pool.im"))
-        final = offset + len(segment) == len(run.stream_lines)
-        points, cut = run.scored(walk, len(segment), len(weighted), offset, final)
+        final = offset + len(segment) == len(seed.stream_lines)
+        points, cut = scorer.scored(walk, len(segment), len(weighted), offset, final)
         for seen, q in points:
             planned.append((seen, grown[: len(weighted) + q]))
         if cut:
             break
         weighted = grown
-    return run.committee_curve("adaptive", header, planned)
+    return scorer.committee_curve("adaptive", header, planned)
 
 
 def members(weighted):
@@ -68,11 +74,38 @@ def members(weighted):
             for line in weighted]
 
 
-def disagreement(votes):
-    """The share of examples on which the members' predicted classes are not all the same."""
-    examples = len(votes[0]) if votes else 0
-    return sum(1 for example in zip(*votes) if len(set(example)) > 1) / examples \
-        if examples else 0.0
+def parse_committee(text):
+    """--committee: the segment N of adaptive:N (None for fixed), or for adaptive:P%, a share
+    of the stream that each run resolves on its own, the least segment and P / 100."""
+    if text == "fixed":
+        return {"segment": None, "segment_share": None}
+    kind, _, size = str(text).partition(":")
+    if kind == "adaptive" and size.endswith("%"):
+        try:
+            share = float(size[:-1]) / 100
+        except ValueError:
+            share = math.nan
+        if 0 < share <= 1:
+            return {"segment": rules.CADENCE, "segment_share": share}
+    elif kind == "adaptive" and size.isdigit() and int(size) >= rules.CADENCE \
+            and int(size) % rules.CADENCE == 0:
+        return {"segment": int(size), "segment_share": None}
+    raise OptionError(f"--committee {text!r}: use fixed or adaptive:N, N a positive multiple of"
+                      f" {rules.CADENCE}, or adaptive:P%, P in (0, 100]")
+
+
+def _check_committee(settings):
+    if settings.segment is not None and "adaptive" not in settings.methods:
+        return (f"--committee {settings.committee} is for the method adaptive, which"
+                " --methods leaves out")
+    return None
+
+
+COMMITTEE = Option("committee", "fixed", "fixed, or adaptive:N: also retrain the committee every N"
+                   " stream examples (the method adaptive); adaptive:P%%: every P%% of the stream,"
+                   " rounded up to a multiple of 10",
+                   parse=parse_committee, fields=("segment", "segment_share"),
+                   check=_check_committee, adds=True)
 
 
 def needs(settings):
@@ -82,4 +115,5 @@ def needs(settings):
 
 
 METHOD = Method("adaptive", 60, curve, "tab:brown", "--", baselines=("passive", "bagged"),
-                default=False, needs=needs)
+                default=False, needs=needs, own_points=True,
+                options=(COMMITTEE,), figures=("segment_disagreement",))

@@ -1,18 +1,19 @@
-"""Query by committee, pool-based, by vote entropy: before each of uncertainty sampling's batches
-(--batch B or P%, from the bootstrap set), a committee of R members (--runs), each a model on a
-resample of the labels so far drawn as carve draws its committee's, predicts the stream set;
-the examples on which the members' votes are most evenly spread are labelled next, ties by
-stream order. One model on the labels, scored at active learning's label counts. The members
-learn through the learner's interface, so that every backend can be one."""
+"""Query by committee (with `--methods` only): uncertainty sampling's batches from the bootstrap
+set, each chosen by a committee of R (`--runs`) models, each on a resample of the labels so far
+in which every label is kept with probability 0.66 as carve keeps it (drawn by Python's
+`random.Random("qbc-SEED-BATCH")`, BATCH the batch's number in the seed from 0), predicting the
+stream; the examples of the highest vote entropy −Σ<sub>c</sub> (V<sub>c</sub>/R)
+log(V<sub>c</sub>/R) over the members' predicted classes are labelled next, ties by stream order
+(`qbc/member-I.arff` and its predictions hold the last batch's committee); one model, scored at
+`active`'s label counts. Any learner; `--runs 1` is refused.
 
-import itertools
+The members learn through the learner's interface, so that every backend can be one."""
+
 import random
 
-import numpy
-
-from .. import lines, predictions, rules
+from .. import lines, measures, predictions, rules
 from ..learners import Triple
-from . import Method, uncertainty
+from . import Method, _pool
 
 
 def resample(labelled, runs, seed, batch):
@@ -26,44 +27,22 @@ def resample(labelled, runs, seed, batch):
     return [[line for line in labelled if rng.random() < rules.INCLUSION] for _ in range(runs)]
 
 
-def vote_entropy(votes):
-    """Per example, -sum_c (V_c / R) log(V_c / R), V_c the members voting for class c of the R
-    in votes (a list per member of predicted class numbers). The counts are summed in ascending
-    order, so that the same counts give the same entropy whichever classes they fall on."""
-    members = numpy.asarray(votes, dtype=int)
-    if members.size == 0:
-        return numpy.zeros(members.shape[1] if members.ndim == 2 else 0)
-    classes = numpy.arange(members.max() + 1)
-    counts = numpy.sort((members[:, :, None] == classes).sum(axis=0), axis=1)
-    share = counts / len(members)
-    with numpy.errstate(divide="ignore", invalid="ignore"):
-        return -numpy.where(counts > 0, share * numpy.log(share), 0.0).sum(axis=1)
-
-
-def order(entropy, candidates):
-    """The candidates (indices into the pool) from the highest vote entropy down; ties by index."""
-    return [candidates[i] for i in numpy.lexsort((candidates, -entropy[candidates]))]
-
-
-def pick(run, batch, pool, picked, wanted):
-    """The next wanted examples of the pool to label, after those picked, by the committee of
-    the batch's number."""
-    labelled = run.boot_lines + [run.stream_lines[i] for i in sorted(picked)]
+def pick(seed, scorer, step):
+    """The next step.wanted examples of the pool to label, by the committee of the batch's
+    number."""
+    labelled = seed.boot_lines + [seed.stream_lines[i] for i in sorted(step.picked)]
     triples = []
-    for i, member in enumerate(resample(labelled, run.s.runs, run.seed, batch)):
-        train = run.path("qbc", f"member-{i}.arff")
-        lines.write_dataset(train, run.plain, member)
-        triples.append(Triple(train, pool, train + ".predict"))
-    run.learner.learn(triples)
-    entropy = vote_entropy([predictions.predicted(t.out) for t in triples])
-    taken = set(picked)
-    return order(entropy, [i for i in range(len(entropy)) if i not in taken])[:wanted]
+    for i, member in enumerate(resample(labelled, seed.settings.runs, seed.seed, step.batch)):
+        train = seed.path("qbc", f"member-{i}.arff")
+        lines.write_dataset(train, seed.plain, member)
+        triples.append(Triple(train, step.pool, train + ".predict"))
+    scorer.learner.learn(triples)
+    entropy = measures.vote_entropy([predictions.predicted(t.out) for t in triples])
+    return _pool.rank(entropy, step.picked, step.wanted)
 
 
-def curve(run):
-    batches = itertools.count()
-    return uncertainty.pool_curve(run, "qbc", lambda run, train, pool, picked, wanted:
-                                  pick(run, next(batches), pool, picked, wanted))
+def curve(seed, scorer):
+    return _pool.pool_curve(seed, scorer, "qbc", pick)
 
 
 def needs(settings):
@@ -74,4 +53,4 @@ def needs(settings):
 
 METHOD = Method("qbc", 52, curve, "tab:pink", "-.", title="query by committee",
                 baselines=("passive", "bagged"), headline=("passive",), default=False,
-                needs=needs)
+                needs=needs, options=(_pool.BATCH,))

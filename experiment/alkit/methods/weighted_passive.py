@@ -1,8 +1,12 @@
-"""Passive learning's labels with active learning's weights: the bootstrap set as the walk
-weighs it, and the walk's own mix of weights on passive learning's stream labels. The k-th label
-passive learning draws takes the weight of the k-th label the walk paid for, so that at every
-point the control's weights are the walk's, as many of each, and a label keeps its weight from
-point to point. It separates what the weights do from what the queries buy."""
+"""Passive learning's labels with the walk's own mix of weights: the bootstrap set at 1, and the
+k-th stream label passive learning draws at the weight of the k-th stream label the walk paid for
+(1 for a query where the committee agreed, 0.1 where it disagreed), through `costing` and the
+vote (or one weighted model): what the weights cost, apart from what the queries buy. At every
+point it holds as many labels of each weight as active learning, so the rejection samples are as
+large in expectation and the effective sample size is the same, and a label keeps its weight
+from point to point. The mix itself rather than a matched effective sample size alone: rejection
+sampling keeps a label with its weight, so the samples' size and make-up follow how many labels
+weigh 1 and how many 0.1, which two mixes of one effective sample size need not share."""
 
 from .. import lines
 from . import Method
@@ -17,12 +21,12 @@ def weighted_sets(labels, bootstrap, stream_lines, walk_weights, order):
              for i in sorted(order[: count - bootstrap])] for count in labels]
 
 
-def curve(run):
-    walk = [lines.cut_weight("pool.im", 0, line)[1] for line in run.weighted[run.bootstrap:]]
-    return run.committee_curve("weighted-passive", run.weighted_header, [
-        (at, run.boot_weighted + chosen) for at, chosen in
-        zip(run.seen, weighted_sets(run.labels, run.bootstrap, run.stream_lines, walk,
-                                     run.passive_order))])
+def curve(seed, scorer):
+    walk = [lines.cut_weight("pool.im", 0, line)[1] for line in seed.weighted[seed.bootstrap:]]
+    return scorer.committee_curve("weighted-passive", seed.weighted_header, [
+        (at, seed.boot_weighted + chosen) for at, chosen in
+        zip(seed.seen, weighted_sets(seed.labels, seed.bootstrap, seed.stream_lines, walk,
+                                      seed.passive_order))])
 
 
 METHOD = Method("weighted-passive", 40, curve, "tab:cyan", ":", baselines=("passive", "bagged"),

@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""The target seed behind `make bench-full`: one full-resolution Fashion-MNIST seed with every
+method, and what each method cost.
+
+Usage: bench/full_seed.py [--bin DIR] [--work DIR] [--core N] [--model NAME] [--seed N]
+[-- RUN-OPTIONS]
+
+The data (a 20 000-image pool drawn from the 60 000 training images, seed 1, and the official
+10 000 test images, 784 pixels) is written once into --work (default $ALKIT_BENCH_DIR/full or
+/tmp/alkit-bench/full); then one seed runs there on one core (--core, by taskset; default the
+last core this process may use) with numeric libraries on one thread: budget 5000, --batch 10%,
+--training weighted, s = 0.005, --committee adaptive:2000, every method, and RUN-OPTIONS
+(e.g. --warm-start). Printed: per method its
+seconds, its fits, those stopped at their iteration cap and its share of the seed's fits, then
+the seed's wall time and peak memory. Takes minutes to an hour: not part of make test.
+"""
+
+import argparse
+import json
+import os
+import resource
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+OPTIONS = ["--bootstrap-fraction", "0.005", "--budget", "5000", "--batch", "10%",
+           "--training", "weighted", "--committee", "adaptive:2000", "--repeats", "1",
+           "--jobs", "1", "--methods", "active,passive,bagged,weighted-passive,uncertainty,qbc,"
+           "density,adaptive,uniform,bootstrap,all"]
+
+
+def data(work):
+    pool = os.path.join(work, "fashion-20k.arff")
+    test = os.path.join(work, "fashion-test.arff")
+    if not (os.path.exists(pool) and os.path.exists(test)):
+        subprocess.run([os.path.join(ROOT, "experiment", "datasets"), "fashion_mnist", pool,
+                        "--test", test, "--size", "20000", "--seed", "1"], check=True)
+    return pool, test
+
+
+def main(argv):
+    p = argparse.ArgumentParser(prog="bench/full_seed.py", description=__doc__.split("\n\n")[0])
+    p.add_argument("--bin", default=os.path.join(ROOT, "build", "bin"))
+    p.add_argument("--work", default=os.path.join(
+        os.environ.get("ALKIT_BENCH_DIR", "/tmp/alkit-bench"), "full"))
+    p.add_argument("--core", type=int, default=max(os.sched_getaffinity(0)))
+    p.add_argument("--model", default="logistic")
+    p.add_argument("--seed", default="1")
+    p.add_argument("extra", nargs="*", metavar="RUN-OPTIONS")
+    a = p.parse_args(argv)
+    os.makedirs(a.work, exist_ok=True)
+    pool, test = data(a.work)
+    out = os.path.join(a.work, f"out-{a.model}-{a.seed}")
+    shutil.rmtree(out, ignore_errors=True)
+    env = dict(os.environ, OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1", MKL_NUM_THREADS="1")
+    command = ["taskset", "-c", str(a.core), os.path.join(ROOT, "experiment", "run"), pool,
+               "--test", test, "--bin", a.bin, "--out", out, "--model", a.model,
+               "--seed", a.seed] + OPTIONS + a.extra
+    print(" ".join(command), flush=True)
+    begin = time.perf_counter()
+    with open(os.path.join(a.work, f"run-{a.model}-{a.seed}.log"), "w") as log:
+        done = subprocess.run(command, env=env, stdout=log, stderr=subprocess.STDOUT)
+    wall = time.perf_counter() - begin
+    if done.returncode:
+        sys.exit(f"bench/full_seed.py: the run failed (status {done.returncode}): {log.name}")
+    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+    with open(os.path.join(out, "results.json")) as f:
+        seed = json.load(f)["seeds"][0]
+    fits = seed.get("fits") or {}
+    total = sum(f["fits"] for f in fits.values()) or 1
+    print("| method | s | fits | capped | share of fits % |")
+    print("|---|---:|---:|---:|---:|")
+    for name in ["committee"] + list(seed["seconds"]):
+        counted = fits.get(name, {"fits": 0, "capped": 0})
+        seconds = f"{seed['seconds'][name]:.0f}" if name in seed["seconds"] else ""
+        print(f"| {name} | {seconds} | {counted['fits']} | {counted['capped']} |"
+              f" {100 * counted['fits'] / total:.1f} |")
+    print(f"seed: {wall:.0f} s wall on core {a.core}, {total} fits, peak {peak:.0f} MB resident")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,135 @@
+"""How honest a labelling session's estimate is: simulated sessions on labelled datasets, each a
+cold start drawn as the experiment draws its bootstrap set and answered from the true labels to
+the end of the walk. Per dataset and figure: the mean estimate against the mean truth (apart by
+more than two standard errors of their difference?) and how often the 95% interval covers the
+truth.
+
+The truths: for the committee and the bootstrap model, which learnt from no answer, their error
+on the whole stream, which is what the estimate estimates; for the model on the answers (the
+cross-validation, progressive and training-error figures), the final model's error on a test
+set held out from the pool (30%, drawn by the session's seed), and on the pool's examples it
+was not trained on. The latter are mostly those where the committee agrees, the easier ones:
+no estimate over the whole pool is meant to match it.
+
+    PYTHONPATH=experiment python3 bench/label_coverage.py --sessions 50 --jobs 4 \
+        breast_cancer diabetes wine vehicle
+"""
+
+import argparse
+import glob
+import math
+import os
+import random
+import subprocess
+import sys
+import tempfile
+from concurrent.futures import ProcessPoolExecutor
+
+import numpy
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "experiment"))
+
+from alkit import lines, predictions, tables  # noqa: E402
+from alkit.label import estimate, model as models, session as sessions  # noqa: E402
+
+BIN = os.path.join(ROOT, "build", "bin")
+
+
+def one(arguments):
+    """The figures and truths of one simulated session: a held-out test set of 30% drawn by the
+    seed, the rest the pool."""
+    path, seed, model = arguments
+    header, data = lines.read_dataset_lines(path)
+    order = list(range(len(data)))
+    random.Random(seed).shuffle(order)
+    cut = round(0.3 * len(data))
+    held, data = [data[i] for i in sorted(order[:cut])], [data[i] for i in sorted(order[cut:])]
+    truth = [line[line.rfind(",") + 1:].strip().strip("'") for line in data]
+    with tempfile.TemporaryDirectory() as d:
+        pool = os.path.join(d, "pool.arff")
+        test = os.path.join(d, "test.arff")
+        lines.write_dataset(pool, header, [line[: line.rfind(",")] + ",?" for line in data])
+        lines.write_dataset(test, header, held)
+        s = sessions.start(os.path.join(d, "s"), pool, bootstrap_fraction=0.1, seed=seed,
+                           bin=BIN, model=model, batch=len(data))
+        try:
+            while True:
+                batch = s.next()
+                if not batch:
+                    break
+                s.teach([(None, a.id, truth[a.id]) for a in batch], "simulation", "simulation")
+            answers = s.answers()
+            found = estimate.compute(s, answers)
+            plan = s.method.plan(answers)
+            number = {c: i for i, c in enumerate(s.classes)}
+            stream = numpy.array([number[truth[i]] for i in plan.stream])
+            tested = numpy.array(tables.read_arff(test).class_numbers())
+            out = s.state_dir("estimate")
+            committee = models.vote(s.method.committee_predictions(), len(s.classes)).predicted
+            alone = numpy.array([int(p) for p in predictions.predicted(
+                os.path.join(out, "bootstrap.predict"))])
+            final = models.vote([[int(p) for p in predictions.predicted(f)] for f in sorted(
+                glob.glob(os.path.join(out, "final", "binary-*.predict")))],
+                len(s.classes)).predicted
+            header_im, weighted = s.weighted(answers)
+            learner = s.learner()
+            try:
+                on_test = models.train(s, learner, header_im, weighted,
+                                       s.state_dir("held-out"), test).predicted
+            finally:
+                learner.close()
+            rest = numpy.array([i not in answers for i in plan.stream])
+            truths = {"committee": float((committee != stream).mean()),
+                      "bootstrap model": float((alone != stream).mean()),
+                      "held-out": float((on_test != tested).mean()),
+                      "rest": float((final[rest] != stream[rest]).mean()) if rest.any()
+                      else math.nan}
+            return len(s.classes), [(f.name, f.error, f.low, f.high, truths)
+                                    for f in found.figures]
+        finally:
+            s.close()
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("datasets", nargs="+", help="names of experiment/datasets")
+    p.add_argument("--sessions", type=int, default=50)
+    p.add_argument("--jobs", type=int, default=1)
+    p.add_argument("--model", default="tree")
+    a = p.parse_args()
+    print("| dataset | classes | figure | truth (sessions) | mean estimate | mean truth | difference"
+          " (2 SE) | coverage of the 95% interval | mean width |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    with tempfile.TemporaryDirectory() as d, ProcessPoolExecutor(a.jobs) as pool:
+        for name in a.datasets:
+            path = os.path.join(d, name + ".arff")
+            subprocess.run([os.path.join(ROOT, "experiment", "datasets"), name, path],
+                           check=True, capture_output=True)
+            found = list(pool.map(one, [(path, seed, a.model)
+                                        for seed in range(1, a.sessions + 1)]))
+            classes = found[0][0]
+            done = [figures for _, figures in found]
+            for k, figure in enumerate(done[0]):
+                kinds = (figure[0],) if figure[0] in figure[4] else ("held-out", "rest")
+                for kind in kinds:
+                    rows = numpy.array([session[k][1:4] + (session[k][4][kind],)
+                                        for session in done])
+                    # The pool's rest is empty where the walk asked about every example.
+                    rows = rows[~numpy.isnan(rows[:, 3])]
+                    error, low, high, truth = rows.T
+                    difference = error - truth
+                    spread = 2 * difference.std(ddof=1) / math.sqrt(len(rows))
+                    covered = ((low <= truth) & (truth <= high)).mean()
+                    against = {"held-out": "the final model on a held-out test set",
+                               "rest": "the final model on the pool's unlabelled rest"}.get(
+                                   kind, "its error on the whole stream")
+                    print(f"| {name} | {classes} | {figure[0]} | {against} ({len(rows)}) |"
+                          f" {100 * error.mean():.2f}% | {100 * truth.mean():.2f}% |"
+                          f" {100 * difference.mean():+.2f} ({100 * spread:.2f}) |"
+                          f" {100 * covered:.0f}% | {100 * (high - low).mean():.1f} |",
+                          flush=True)
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,192 @@
+"""What the walk's weights buy: an estimate of a model's error on the pool from the answers
+alone, without a test set.
+
+The walk visits the stream examples in order and asks about example i with probability p_i
+(1 where the committee disagrees, 0.1 where it agrees), its weight 0.1 / p_i. Over the first m
+examples, all of whose asked examples are answered, (1/m) * sum over the answered of
+loss_i / p_i is unbiased for the mean loss over those m examples of any model that did not learn
+from the answers: the fixed committee and the model on the bootstrap set. Each example's term
+z_i (loss_i / p_i when asked, else 0) is independent of the others given the committee, so the
+interval is the mean of z over the m examples +- 1.96 standard errors.
+
+For the model trained on the answers the same sum is a training error. Importance-weighted
+cross-validation gives each answer the loss of a model trained on the bootstrap set and the other
+folds' weighted answers; the progressive estimate, that of the model trained on the answers
+before it (refitted every 10 answers, or as they grow by a tenth). Both are the same sum over z, so the same
+interval; both estimate a model trained on fewer answers than the final one, and so lean
+pessimistic. The plain weighted error of the final model on its own answers stands beside them
+for contrast: it is no estimate."""
+
+import dataclasses
+import hashlib
+import json
+import math
+import os
+import random
+
+import numpy
+
+from .. import lines, rules
+from ..learners import Triple
+from . import model as models
+
+FOLDS = 5
+# The progressive estimate's model is refitted every REFIT answers, or every tenth of them
+# when there are more than REFIT squared: its refits grow with the logarithm of the answers.
+REFIT = 10
+Z = 1.959963984540054
+
+
+@dataclasses.dataclass(frozen=True)
+class Figure:
+    """One estimate: of what model, the mean over the examples walked, its 95% interval."""
+
+    name: str
+    of: str
+    error: float
+    low: float
+    high: float
+
+    def text(self):
+        return (f"{self.name}: {100 * self.error:.1f}% [{100 * self.low:.1f}%,"
+                f" {100 * self.high:.1f}%] ({self.of})")
+
+
+@dataclasses.dataclass(frozen=True)
+class Estimate:
+    """The figures over the first walked examples of the stream's examples; note: why there
+    is no figure, or what they cover."""
+
+    walked: int
+    stream: int
+    figures: tuple
+    note: str
+
+    def text(self):
+        found = [f.text() for f in self.figures]
+        return "\n".join(["estimate: " + self.note] + ["  " + f for f in found]) + "\n"
+
+    def to_json(self):
+        return {"walked": self.walked, "stream": self.stream, "note": self.note,
+                "figures": [dataclasses.asdict(f) for f in self.figures]}
+
+
+def interval(name, of, terms):
+    """The Figure of the mean of terms (one per example walked) and its normal interval."""
+    terms = numpy.asarray(terms, dtype=float)
+    mean = float(terms.mean())
+    spread = float(terms.std(ddof=1)) / math.sqrt(len(terms)) if len(terms) > 1 else math.inf
+    return Figure(name, of, mean, max(0.0, mean - Z * spread), mean + Z * spread)
+
+
+def terms(walked, asked, losses):
+    """z over the first walked stream positions: losses (position -> loss) of the answered
+    over their query probability; asked: position -> weight."""
+    z = numpy.zeros(walked)
+    for position, loss in losses.items():
+        z[position] = loss * asked[position] / rules.DISAGREEMENT_WEIGHT
+    return z
+
+
+def compute(session, answers):
+    """The Estimate of the session's answers; None when there is nothing to estimate yet."""
+    if not session.method.weights:
+        return Estimate(0, 0, (), f"none: {session.method.name} gives no weights, so its"
+                        " answers are no sample of the pool and no error can be estimated from"
+                        " them")
+    plan = session.method.plan(answers)
+    if plan.queried is None:
+        return None
+    position = {id: k for k, id in enumerate(plan.stream)}
+    walked = len(plan.stream)
+    asked = {}
+    for id, weight in plan.queried:
+        if id not in answers or answers[id].label is None:
+            walked = position[id]
+            break
+        asked[position[id]] = weight
+    note = (f"the first {walked} of the pool's {len(plan.stream)} examples walked, their"
+            f" {len(asked)} asked examples answered")
+    if walked < 2 or not asked:
+        return Estimate(walked, len(plan.stream), (), note + "; too few for an estimate")
+    key = hashlib.sha256(json.dumps([session.key, walked, sorted(
+        (position[i], a.label) for i, a in answers.items() if i in position and a.label)])
+        .encode()).hexdigest()
+    kept = session.state_dir("estimate.json")
+    try:
+        with open(kept) as f:
+            stored = json.load(f)
+        if stored.get("key") == key:
+            return Estimate(walked, len(plan.stream),
+                            tuple(Figure(**f) for f in stored["figures"]), note)
+    except (OSError, ValueError, TypeError):
+        pass
+    figures = _figures(session, answers, plan, walked, asked)
+    lines.write_whole(kept, json.dumps({"key": key, "figures": [dataclasses.asdict(f)
+                                                                  for f in figures]}))
+    return Estimate(walked, len(plan.stream), tuple(figures), note)
+
+
+def _figures(session, answers, plan, walked, asked):
+    classes = {c: i for i, c in enumerate(session.classes)}
+    truth = {k: classes[answers[plan.stream[k]].label] for k in asked}
+    committee = models.vote(session.method.committee_predictions(), len(session.classes))
+    figures = [interval("committee", "the fixed committee's vote, which learnt from none of"
+                        " the answers: unbiased", terms(walked, asked, {
+                            k: float(committee.predicted[k] != t) for k, t in truth.items()}))]
+    learner = session.learner()
+    try:
+        state = session.method.path
+        stream = state("active", "pool.stream")
+        boot = state("active", "pool.passive")
+        out = session.reset_state("estimate")
+        learner.learn([Triple(boot, stream, os.path.join(out, "bootstrap.predict"))])
+        from .. import predictions
+        alone = [int(p) for p in predictions.predicted(os.path.join(out, "bootstrap.predict"))]
+        figures.append(interval("bootstrap model", "one model on the labelled examples the"
+                                " committee learnt from, which learnt from none of the answers:"
+                                " unbiased", terms(walked, asked, {
+                                    k: float(alone[k] != t) for k, t in truth.items()})))
+        header, boot_lines = lines.read_dataset_lines(state("active", "pool.bootstrap"))
+        data = session.data
+
+        def weighted(positions):
+            return boot_lines + [lines.weighted_line(data.line(plan.stream[k],
+                                                               answers[plan.stream[k]].label),
+                                                     asked[k]) for k in sorted(positions)]
+
+        order = sorted(asked)
+        rng = random.Random(f"iwcv-{session.options['seed']}")
+        folds = [k % FOLDS for k in range(len(order))]
+        rng.shuffle(folds)
+        held = {}
+        for f in range(FOLDS):
+            test = [k for k, fold in zip(order, folds) if fold == f]
+            if not test:
+                continue
+            votes = models.train(session, learner, header,
+                                 weighted(k for k, fold in zip(order, folds) if fold != f),
+                                 os.path.join(out, f"fold-{f}"), stream)
+            held.update({k: float(votes.predicted[k] != truth[k]) for k in test})
+        figures.append(interval("cross-validation", f"the model on the answers, {FOLDS}-fold"
+                                " importance-weighted cross-validation: each fold's answers"
+                                " scored by a model on the others'", terms(walked, asked, held)))
+        progressive, before, fitted = {}, [], None
+        for k in order:
+            if fitted is None or len(before) >= fitted[0] + max(REFIT, math.ceil(
+                    fitted[0] / REFIT)):
+                fitted = (len(before), models.train(session, learner, header, weighted(before),
+                                                    os.path.join(out, "progressive"), stream))
+            progressive[k] = float(fitted[1].predicted[k] != truth[k])
+            before.append(k)
+        figures.append(interval("progressive", "the model on the answers, each answer scored"
+                                " by the model on those before it", terms(walked, asked,
+                                                                          progressive)))
+        final = models.train(session, learner, header, weighted(order),
+                             os.path.join(out, "final"), stream)
+        figures.append(interval("training error", "the final model on its own answers, for"
+                                " contrast: no estimate", terms(walked, asked, {
+                                    k: float(final.predicted[k] != truth[k]) for k in order})))
+    finally:
+        learner.close()
+    return figures

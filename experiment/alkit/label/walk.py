@@ -1,0 +1,202 @@
+"""The system's walk with the fixed committee, on a user's pool: carve deals the labelled
+examples into the committee's resamples, the learner trains the committee and predicts the pool,
+and the active learner walks the pool, its class unknown. The walk's decision needs only the
+committee's predictions, so one walk over the whole pool says which examples to ask about, each
+with its weight.
+
+With labelled examples given, carve takes them all (s = 1) and the stream is the whole pool.
+A cold start draws the examples to label first as the experiment draws its bootstrap set: carve
+with the bootstrap fraction on the pool, dealing the row ids first (carve's draws do not depend
+on the lines, so the same seed deals the pool the same way) and, once those are labelled, the
+pool itself. The walk's queried examples are found the same way: the active learner walks a
+stream of row ids with the same committee's predictions and seed."""
+
+import dataclasses
+import hashlib
+import json
+import os
+import shutil
+
+from .. import lines, predictions, rules
+from ..errors import KitError
+from ..learners import Triple
+
+IDS_HEADER = ["@relation ids", "@attribute id numeric", "@data"]
+
+
+@dataclasses.dataclass(frozen=True)
+class Ask:
+    """One example to ask about: its row id, its importance weight (None for a method that
+    gives none) and why it was chosen."""
+
+    id: int
+    weight: float | None
+    why: str
+
+
+@dataclasses.dataclass
+class Plan:
+    """What the walk decided: the examples drawn to label first (a cold start), then, once they
+    are labelled, the walk's queries in stream order, and the stream's row ids."""
+
+    bootstrap: list
+    queried: list  # [(id, weight)], None until the bootstrap set is labelled
+    stream: list | None
+
+
+def why(weight):
+    if weight == rules.DISAGREEMENT_WEIGHT:
+        return "the committee disagrees: every such example is asked"
+    return "the committee agrees: one such example in ten is asked, drawn at random"
+
+
+def cold_start_ids(session):
+    """The pool examples a cold start labels first: carve's bootstrap set of row ids, kept in
+    state/split/; [] when labelled examples were given."""
+    if session.data.seed_lines:
+        return []
+    directory = os.path.join(session.directory, "state", "split")
+    kept = os.path.join(directory, "ids.json")
+    try:
+        with open(kept) as f:
+            stored = json.load(f)
+        if stored.get("key") == session.key:
+            return stored["bootstrap"]
+    except (OSError, ValueError):
+        pass
+    shutil.rmtree(directory, ignore_errors=True)
+    os.makedirs(directory)
+    ids = [str(i) for i in range(len(session.data.prefixes))]
+    lines.write_dataset(os.path.join(directory, "pool.arff"), IDS_HEADER, ids)
+    session.programs.carve(session.options["bootstrap_fraction"], directory, session.env)
+    boot = [int(i) for i in lines.read_dataset_lines(os.path.join(directory, "pool.passive"))[1]]
+    if not boot:
+        raise KitError(f"{session.directory}: the cold start drew no example to label first;"
+                       " raise --cold-start")
+    lines.write_whole(kept, json.dumps({"key": session.key, "bootstrap": boot}))
+    return boot
+
+
+class FixedCommittee:
+    """The walk of one session; state: the session's state directory."""
+
+    name = "active"
+    weights = True
+
+    def __init__(self, session):
+        self.session = session
+        self.state = os.path.join(session.directory, "state")
+        self.programs = session.programs
+        self.env = session.env
+
+    def path(self, *parts):
+        return os.path.join(self.state, *parts)
+
+    # The plan, kept in state/plan.json while what it was made from stays the same.
+
+    def plan(self, answers):
+        boot = self.bootstrap_ids()
+        labelled = {i: answers[i].label for i in boot if i in answers and answers[i].label}
+        key = hashlib.sha256(json.dumps([self.session.key, sorted(labelled.items())])
+                             .encode()).hexdigest()
+        kept = self.path("plan.json")
+        try:
+            with open(kept) as f:
+                stored = json.load(f)
+            if stored.get("key") == key:
+                return Plan(boot, stored["queried"] and [tuple(q) for q in stored["queried"]],
+                            stored["stream"])
+        except (OSError, ValueError):
+            pass
+        if len(labelled) < len(boot):
+            plan = Plan(boot, None, None)
+        else:
+            plan = self.walk(labelled)
+        lines.write_whole(kept, json.dumps({"key": key, "queried": plan.queried,
+                                            "stream": plan.stream}))
+        return plan
+
+    def bootstrap_ids(self):
+        return cold_start_ids(self.session)
+
+    def walk(self, labelled):
+        """Carve, the committee and the walk, from the labelled examples."""
+        data = self.session.data
+        active = self.path("active")
+        shutil.rmtree(active, ignore_errors=True)
+        os.makedirs(active)
+        if data.seed_lines:
+            lines.write_dataset(os.path.join(active, "pool.arff"), data.header, data.seed_lines)
+            self.programs.carve(1.0, active, self.env)
+            stream = list(range(len(data.prefixes)))
+            lines.write_dataset(os.path.join(active, "pool.stream"), data.header,
+                                data.pool_lines())
+        else:
+            pool = [data.line(i, labelled[i]) if i in labelled else data.prefixes[i] + ",?"
+                    for i in range(len(data.prefixes))]
+            lines.write_dataset(os.path.join(active, "pool.arff"), data.header, pool)
+            self.programs.carve(self.session.options["bootstrap_fraction"], active, self.env)
+            stream = [int(i) for i in lines.read_dataset_lines(self.path("split",
+                                                                         "pool.stream"))[1]]
+        learner = self.session.learner()
+        try:
+            boots = [os.path.join(active, "bootstrap", f"pool-{i}.boot")
+                     for i in range(rules.COMMITTEE)]
+            learner.learn([Triple(b, os.path.join(active, "pool.stream"), b + ".predict")
+                           for b in boots])
+        finally:
+            learner.close()
+        for script in ("duoretrain", "polyretrain"):
+            if not os.path.lexists(self.path(script)):
+                os.symlink(shutil.which("true") or "/bin/true", self.path(script))
+        self.programs.walk("active/pool", rules.COMMITTEE, "active/bootstrap/pool", self.state,
+                           self.env)
+        ids = self.path("ids")
+        shutil.rmtree(ids, ignore_errors=True)
+        os.makedirs(ids)
+        header = lines.read_dataset_lines(os.path.join(active, "pool.stream"))[0]
+        lines.write_dataset(os.path.join(ids, "pool.stream"), header, [str(i) for i in stream])
+        lines.write_dataset(os.path.join(ids, "pool.bootstrap"), header, [])
+        self.programs.walk("ids/pool", rules.COMMITTEE, "active/bootstrap/pool", self.state,
+                           self.env)
+        queried = [(int(i), w) for i, w in (lines.cut_weight(ids, n, line) for n, line in
+                                             enumerate(lines.read_dataset_lines(
+                                                 os.path.join(ids, "pool.im"))[1]))]
+        # The walk of the pool and the walk of its row ids make the same draws on the same
+        # predictions: the lines queried are the pool's lines of the ids queried.
+        grown = lines.read_dataset_lines(os.path.join(active, "pool.im"))[1]
+        appended = grown[len(grown) - len(queried):] if queried else []
+        if appended != [lines.weighted_line(data.prefixes[i] + ",?", w) for i, w in queried]:
+            raise KitError(f"{active}/pool.im: the walk of the pool and of its row ids differ")
+        return Plan(self.bootstrap_ids(), queried, stream)
+
+    # What the session asks and keeps.
+
+    def asks(self, answers):
+        """Every example the method asks about, in order, as far as the answers so far let it
+        decide."""
+        plan = self.plan(answers)
+        first = [Ask(i, 1.0, "drawn at random from the pool to train the committee")
+                 for i in plan.bootstrap]
+        if plan.queried is None:
+            return first
+        return first + [Ask(i, w, why(w)) for i, w in plan.queried]
+
+    def committee_predictions(self):
+        """The fixed committee's members' predicted class numbers on the stream, one list per
+        member."""
+        return [[int(p) for p in predictions.predicted(self.path(
+            "active", "bootstrap", f"pool-{i}.boot.predict"))] for i in range(rules.COMMITTEE)]
+
+    def weighted(self, answers):
+        """The labelled examples with their weights as the walk's weighted training set holds
+        them: the labelled examples the committee was trained on, weight 1, then the walk's
+        answered queries in order; skipped examples left out."""
+        plan = self.plan(answers)
+        if plan.queried is None:
+            return None, []
+        header, boot = lines.read_dataset_lines(self.path("active", "pool.bootstrap"))
+        data = self.session.data
+        grown = [lines.weighted_line(data.line(i, answers[i].label), w) for i, w in plan.queried
+                 if i in answers and answers[i].label is not None]
+        return header, boot + grown
