@@ -133,6 +133,10 @@ def rewrite(path, text):
         raise KitError(f"{path}: {e.strerror}") from None
 
 
+# write_whole's temporary file of NAME: .NAME.PID-ATTEMPT.part
+PARTIAL = re.compile(r"\.(.+)\.[0-9]+-[0-9]+\.part")
+
+
 def write_whole(path, content):
     """Writes a file (text or bytes) whole or not at all: to a temporary file beside it, flushed
     to the disk, then renamed over it, so that a kill or a full disk leaves the old file or the

@@ -79,3 +79,16 @@ def claim(directory, names, inputs, option="--out"):
     if not set(names) <= kept:
         lines.write_whole(os.path.join(directory, MANIFEST),
                           "".join(f"{name}\n" for name in [HEADING, *sorted(kept | set(names))]))
+    remove_partial(directory, kept | set(names) | {MANIFEST})
+
+
+def remove_partial(directory, names):
+    """Removes what a killed writer of the kit left of the files names: their temporary files
+    (lines.write_whole's), which nobody else writes while the directory is locked."""
+    for entry in os.listdir(directory):
+        found = lines.PARTIAL.fullmatch(entry)
+        if found and found.group(1) in names:
+            try:
+                os.unlink(os.path.join(directory, entry))
+            except FileNotFoundError:
+                pass

@@ -22,7 +22,7 @@ from .cluster import run_dask, security
 from .gather import Gathered, comparisons, grid_settings, ranked
 from .grid import MOST_TASKS, TLS_FILES, Configuration, Grid, Task, check_options, read_grid
 from .local import run_local
-from .markdown import across_datasets, findings
+from .markdown import across_datasets, findings, seeds_each
 from .payload import kit_files
 from .progress import say
 from .software import Software
@@ -30,8 +30,9 @@ from .store import SeedOutcome
 
 # The sweep's entry points, and what its findings are made of for those who make their own.
 __all__ = ["MOST_TASKS", "Configuration", "Gathered", "Grid", "SeedOutcome", "Sweep", "Task",
-           "across_datasets", "comparisons", "findings", "grid_settings", "kit_files", "main",
-           "parser", "ranked", "read_grid", "run"]
+           "across_datasets", "check_options", "comparisons", "findings", "grid_settings",
+           "kit_files", "main", "parser", "ranked", "read_grid", "run", "seed_count",
+           "seeds_each"]
 
 # Where a local sweep's tasks make their scratch directories, within OUT.
 SCRATCH = ".scratch"
@@ -110,9 +111,9 @@ def run(grid_path, out, jobs=None, scheduler=None, resume=False, bin=None, pytho
     if leave_out:
         grid = grid.leaving_out(leave_out)
     # Before the options are checked, which may take a while on a large grid.
-    count = len(grid.configurations) * len(grid.seeds)
+    count = sum(len(c.seeds) for c in grid.configurations)
     say(f"sweep: {count} task{'s' if count > 1 else ''}: {len(grid.configurations)}"
-        f" configurations x {len(grid.seeds)} seeds")
+        f" configurations x {seed_count(grid)}")
     secure = security(scheduler, tls, grid.tls)
     bin = os.path.abspath(bin or grid.bin or programs.DEFAULT_BIN)
     check_options(grid.configurations, bin)
@@ -134,16 +135,24 @@ def run(grid_path, out, jobs=None, scheduler=None, resume=False, bin=None, pytho
         os.close(held)
 
 
+def seed_count(grid):
+    """How many seeds each configuration runs: the grid's, and a dataset's own count."""
+    own = dict.fromkeys((c.dataset, len(c.seeds)) for c in grid.configurations
+                        if len(c.seeds) != len(grid.seeds))
+    return f"{len(grid.seeds)} seeds" + "".join(f" ({n} for {d})" for d, n in own)
+
+
 def _run(grid, out, jobs, scheduler, resume, bin, python, secure):
     # Seed by seed: a costly dataset's tasks are spread over the run instead of all running at
     # once (each may hold gigabytes), and a stopped sweep has every configuration's first seeds.
-    tasks = [Task(c, seed) for seed in grid.seeds for c in grid.configurations]
+    seeds = dict.fromkeys(seed for c in grid.configurations for seed in c.seeds)
+    tasks = [Task(c, seed) for seed in seeds for c in grid.configurations if seed in c.seeds]
     software = Software(bin, python, scheduler, secure)
     pending = [t for t in tasks if not (resume and store.finished(out, t, software))]
     jobs = max(1, min(jobs or available_cores(), len(pending)))
     where = (f"the Dask cluster at {scheduler}" if scheduler else
              f"{jobs} local process{'es' if jobs > 1 else ''} at a time")
-    say(f"sweep: {len(grid.configurations)} configurations x {len(grid.seeds)} seeds:"
+    say(f"sweep: {len(grid.configurations)} configurations x {seed_count(grid)}:"
         f" {len(pending)} tasks to run on {where}, {len(tasks) - len(pending)} finished before")
     scratch = os.path.join(out, SCRATCH)
     # A sweep killed (SIGKILL) could not remove its tasks' scratch directories: this one does,

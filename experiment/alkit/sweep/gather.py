@@ -63,7 +63,10 @@ def grid_settings(grid):
         pairs.append((f"option {name}", value))
     if grid.left_out:
         pairs.append(("left out", ", ".join(grid.left_out)))
-    return pairs + [("seeds", ", ".join(map(str, grid.seeds)))]
+    pairs.append(("seeds", ", ".join(map(str, grid.seeds))))
+    own = dict.fromkeys((c.dataset, c.seeds) for c in grid.configurations
+                        if list(c.seeds) != list(grid.seeds))
+    return pairs + [(f"seeds of {dataset}", ", ".join(map(str, seeds))) for dataset, seeds in own]
 
 
 def gather(out, grid):
@@ -75,14 +78,14 @@ def gather(out, grid):
     # A plot's title names what sets its configuration apart; what all share is in the settings.
     labels = page.short_labels(grid.configurations)
     for configuration, label in zip(grid.configurations, labels):
-        outcomes = {seed: load(out, Task(configuration, seed)) for seed in grid.seeds}
+        outcomes = {seed: load(out, Task(configuration, seed)) for seed in configuration.seeds}
         settings = configuration.cells(grid.names)
         for seed, outcome in outcomes.items():
             rows += [settings + list(row) for row in curves.result_rows(seed, outcome.curves)]
         names = list(next(iter(outcomes.values())).curves)
         picture = os.path.join("plots", configuration.slug + ".png")
         plot.draw(os.path.join(out, picture), names, [o.curves for o in outcomes.values()],
-                  f"{label}; {seed_text(grid.seeds)}")
+                  f"{label}; {seed_text(configuration.seeds)}")
         gathered.append(Gathered(configuration, outcomes, comparisons(names, outcomes), picture,
                                  names))
     ranking = ranked(gathered)

@@ -34,6 +34,7 @@ class Configuration:
     options: dict  # option name (without dashes) -> value, in the grid's order
     test: str | None = None  # the dataset's own test set: its path, and its bytes' digest
     test_digest: str | None = None
+    seeds: tuple = ()  # its seeds: the grid's, or those its dataset's entry gives
 
     def keywords(self):
         """The options as the API takes them."""
@@ -86,9 +87,12 @@ class Grid:
     path: str
     names: list  # option names, in the grid's order
     configurations: list
-    seeds: list
+    seeds: list  # the grid's seeds, those of every dataset whose entry gives none
     bin: str | None  # where the programs are, when the grid says so
     left_out: tuple = ()  # the grid's datasets this sweep leaves out (--leave-out)
+    # Options that datasets' entries give, one value each (a budget for its size): a trait of
+    # the dataset, so they do not split the datasets of an answer across datasets.
+    per_dataset: tuple = ()
     tls: dict | None = None  # the grid's TLS files ("ca", "cert", "key"), absolute paths
 
     def leaving_out(self, datasets):
@@ -159,9 +163,10 @@ def read_grid(path, most=None):
     entries = [dataset_entry(e, bad) for e in entries]
     if len({e.file for e in entries}) < len(entries):
         raise bad(DATASETS)
-    if not isinstance(seeds, list) or not seeds or len(set(seeds)) < len(seeds) or not all(
-            isinstance(s, int) and not isinstance(s, bool) and 0 <= s < 2 ** 32 for s in seeds):
-        raise bad("\"seeds\" must be a list of distinct whole numbers from 0 to 4294967295")
+    check_seeds(seeds, bad, "")
+    for entry in entries:
+        if entry.seeds is not None:
+            check_seeds(entry.seeds, bad, f"dataset {entry.file!r}: ")
     values = option_values(grid.get("options", {}), "")
     names = list(values)
     own = []
@@ -178,8 +183,9 @@ def read_grid(path, most=None):
     if tls is not None and (not isinstance(tls, dict) or set(tls) - set(TLS_FILES) or not all(
             isinstance(v, str) and v for v in tls.values())):
         raise bad("\"tls\" must map ca, cert and key to the files of a tls:// scheduler")
-    tasks = sum(math.prod(len(v) for v in {**values, **mine}.values()) for mine in own) \
-        * len(seeds)
+    tasks = sum(math.prod(len(v) for v in {**values, **mine}.values())
+                * len(seeds if entry.seeds is None else entry.seeds)
+                for entry, mine in zip(entries, own))
     if most is not None and tasks > most:
         raise bad(f"{tasks} tasks, more than {most}: give --large to run a grid this size")
     folder = os.path.dirname(os.path.abspath(path))
@@ -197,26 +203,39 @@ def read_grid(path, most=None):
         for combination in itertools.product(*combined.values()):
             configurations.append(Configuration(
                 len(configurations), entry.file, data, digests[0],
-                dict(zip(combined, combination)), test, digests[1]))
-    return Grid(path, names, configurations, seeds, grid.get("bin"), tls=None if tls is None else
-                {k: os.path.join(folder, v) for k, v in tls.items()})
+                dict(zip(combined, combination)), test, digests[1],
+                tuple(seeds if entry.seeds is None else entry.seeds)))
+    per_dataset = tuple(n for n in names if n not in values
+                        and all(len(mine.get(n, [])) <= 1 for mine in own))
+    return Grid(path, names, configurations, seeds, grid.get("bin"), per_dataset=per_dataset,
+                tls=None if tls is None else {k: os.path.join(folder, v) for k, v in tls.items()})
 
 
 DATASETS = ("\"datasets\" must be a list of distinct file names, or of {\"file\": NAME,"
-            " \"test\": TEST, \"options\": {...}} for a dataset's own test set and options")
+            " \"test\": TEST, \"options\": {...}, \"seeds\": [...]} for a dataset's own test"
+            " set, options and seeds")
 
 
-DATASET_KEYS = ("file", "test", "options")
+DATASET_KEYS = ("file", "test", "options", "seeds")
+
+
+def check_seeds(seeds, bad, where):
+    if not isinstance(seeds, list) or not seeds or len(set(seeds)) < len(seeds) or not all(
+            isinstance(s, int) and not isinstance(s, bool) and 0 <= s < 2 ** 32 for s in seeds):
+        raise bad(f"{where}\"seeds\" must be a list of distinct whole numbers from 0 to"
+                  " 4294967295")
 
 
 @dataclasses.dataclass(frozen=True)
 class DatasetEntry:
-    """One dataset of a grid: its file, its own test set, and the options that are its own (a
-    budget for its size, say), combined with the grid's."""
+    """One dataset of a grid: its file, its own test set, the options that are its own (a
+    budget for its size, say), combined with the grid's, and its seeds, in place of the grid's
+    (fewer for a dataset whose tasks each take an hour)."""
 
     file: str
     test: str | None = None
     options: dict = dataclasses.field(default_factory=dict)
+    seeds: list | None = None
 
 
 def dataset_entry(given, bad):
@@ -228,7 +247,7 @@ def dataset_entry(given, bad):
     test = given.get("test")
     if test is not None and (not isinstance(test, str) or not test or test == given["file"]):
         raise bad(f"dataset {given['file']!r}: \"test\" must name another file")
-    return DatasetEntry(given["file"], test, given.get("options", {}))
+    return DatasetEntry(given["file"], test, given.get("options", {}), given.get("seeds"))
 
 
 def digest(path):

@@ -49,13 +49,13 @@ def class_kind(outcomes):
 
 def across_datasets(grid, gathered):
     """The headline comparisons across datasets, the datasets the unit: the configurations
-    grouped by their option values (the model, say) and by binary or multi-class, one difference
-    per dataset, its mean over the seeds. A comparison that could not be made, or whose
+    grouped by their option values (the model, say; not those each dataset gives one of, its
+    budget) and by binary or multi-class, one difference per dataset, its mean over the seeds. A comparison that could not be made, or whose
     difference is undefined, is left out of its group. (options text, kind, verdict.Across)."""
     groups = {}
     for g in gathered:
         options = " ".join(f"{n}={text(g.configuration.options[n])}" for n in grid.names
-                           if n in g.configuration.options)
+                           if n in g.configuration.options and n not in grid.per_dataset)
         groups.setdefault((options, class_kind(g.outcomes)), []).append(g)
     found = []
     for (options, kind), members in groups.items():
@@ -150,7 +150,7 @@ def findings(grid, gathered, ranking=None, ranks_picture=False):
                   " every dataset, +1: worse on every one).", "", *across_rows(answers), "",
                   "## Per configuration", ""]
     lines += [
-              f"{len(grid.configurations)} configurations, {seed_text(grid.seeds)} each. Figures"
+              f"{len(grid.configurations)} configurations, {seeds_each(grid)}. Figures"
               " are the mean [min, max] over the seeds. Disagree: the committee's disagreement on"
               " the stream; queried: the share of the stream active learning paid for; labels and"
               " trained: active learning's final labels paid and examples trained on; errors: the"
@@ -223,6 +223,15 @@ def findings(grid, gathered, ranking=None, ranks_picture=False):
         lines += ["- " + (verdict.verdict_line(c, next(q))
                           if isinstance(c, verdict.Comparison) else c) for c in g.found]
     return "\n".join(lines) + "\n"
+
+
+def seeds_each(grid):
+    """The seeds of each configuration, as the grid gives them: its own, and those of the
+    datasets that give theirs."""
+    own = dict.fromkeys((c.dataset, c.seeds) for c in grid.configurations
+                        if list(c.seeds) != list(grid.seeds))
+    return f"{seed_text(grid.seeds)} each" + "".join(
+        f" ({seed_text(seeds)} for {markdown(dataset)})" for dataset, seeds in own)
 
 
 def title(grid):
