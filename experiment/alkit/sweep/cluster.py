@@ -2,8 +2,8 @@
 
 import os
 
-from . import on_worker
 from ..errors import KitError, OptionError
+from . import on_worker
 from .grid import TLS_FILES
 from .payload import kit_files, read_bytes, task_arguments, task_inputs
 from .progress import say

@@ -3,9 +3,9 @@ task."""
 
 import os
 
-from . import on_worker
 from ..errors import KitError
 from ..settings import configure
+from . import on_worker
 from .cluster import connect
 from .payload import kit_files
 

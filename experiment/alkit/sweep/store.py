@@ -7,10 +7,10 @@ import json
 import os
 import shutil
 
-from . import on_worker
 from .. import VERSION, curves, lines
 from ..errors import KitError
 from ..experiment import other_software
+from . import on_worker
 from .progress import say
 
 
