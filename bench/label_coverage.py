@@ -17,8 +17,10 @@ truth less often. So coverage is also judged with the truth's noise allowed: eac
 and the truth's own (z standard errors of it) added in quadrature. --pool N keeps the truth
 precise on a large dataset: a pool of N examples, all the others held out.
 
-    PYTHONPATH=experiment python3 bench/label_coverage.py --sessions 50 --jobs 4 \
+    PYTHONPATH=experiment python3 bench/label_coverage.py --sessions 50 --jobs 6 \
         breast_cancer diabetes wine vehicle
+    PYTHONPATH=experiment python3 bench/label_coverage.py --sessions 50 --jobs 6 --pool 1000 \
+        satellite dna letter_recognition segment
 """
 
 import argparse

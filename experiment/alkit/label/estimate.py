@@ -15,12 +15,14 @@ folds' weighted answers; the progressive estimate, that of the model trained on 
 before it (refitted every 10 answers, or as they grow by a tenth). Their terms are not
 independent: every model learnt from most of the answers the others learnt from, and how a
 model varies with its answers is no part of the terms' spread. Their variance is inflated as
-the corrected resampled t-test inflates that of k folds' mean, by 1 + n_test/n_train * k =
-1 + k/(k-1). Both estimate a model trained on fewer answers than the final one, and so lean
-pessimistic; the progressive one, which scores the early weak models too, by several points, so
-its interval is one-sided: an upper bound (the mean + 1.645 standard errors). The plain weighted
-error of the final model on its own answers stands beside them for contrast: it is no
-estimate."""
+the corrected resampled t-test inflates that of k folds' mean, (1/k + n_test/n_train) against
+1/k: by 1 + k/(k-1). Both estimate a model trained on fewer answers than the final one, and so
+lean pessimistic; the progressive one, which scores the early weak models too, by several
+points, so its interval is one-sided: an upper bound (the mean + 1.645 inflated standard
+errors). Without the inflation the cross-validation's interval covered the final model's error
+far less often than 95%, with it about 95% (measured: bench/label_coverage.py, docs/label.md).
+The plain weighted error of the final model on its own answers stands beside them for
+contrast: it is no estimate."""
 
 import dataclasses
 import hashlib
