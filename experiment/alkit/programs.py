@@ -65,7 +65,11 @@ class Tail:
 
     def read(self, stream):
         while True:
-            chunk = stream.read1(65536)
+            try:
+                chunk = stream.read1(65536)
+            except (ValueError, OSError):
+                # The run was stopped and its pipes closed under this thread: nothing is kept.
+                return
             if not chunk:
                 return
             self.size += len(chunk)

@@ -1143,6 +1143,20 @@ class WriteWholeTest(TemporaryDirectory):
                          [".alkit-outputs", ".notes.txt.4242-0.part", ".results.csv.part"])
 
 
+class ProgramOutputTest(unittest.TestCase):
+    def test_a_stream_closed_under_its_reader_ends_the_reading(self):
+        """A stopped run kills its program and closes the pipes while the threads that read
+        them may be between two reads: the reader ends, with no traceback from its thread."""
+        from alkit import programs
+        read, write = os.pipe()
+        os.close(write)
+        stream = os.fdopen(read, "rb")
+        stream.close()
+        tail = programs.Tail()
+        tail.read(stream)
+        self.assertEqual(tail.text(), "")
+
+
 class BuildTest(TemporaryDirectory):
     def test_the_build_is_every_programs_bytes(self):
         from alkit import programs
