@@ -1,7 +1,8 @@
-"""Writes a dataset of the registry as an ARFF or CSV file, the class last: one that scikit-learn ships,
-one of Weka's examples, one of R's mlbench problems (read without R), or Fashion-MNIST from
-Debian's dataset-fashion-mnist package (with --test, a dataset that has its own split as that
-split: the pool from its training examples, its test examples in a second file)."""
+"""Writes a dataset of the registry as an ARFF or CSV file, the class last: one that scikit-learn
+ships, one of Weka's examples, one of the data sets of R's mlbench, kernlab or ddalpha packages
+(read without R), or Fashion-MNIST from Debian's dataset-fashion-mnist package (with --test, a
+dataset that has its own split as that split: the pool from its training examples, its test
+examples in a second file)."""
 
 import argparse
 import dataclasses
@@ -18,6 +19,8 @@ from .inputs import kind_of, number
 
 WEKA_DIR = "/usr/share/doc/weka/examples"
 MLBENCH_DIR = "/usr/lib/R/site-library/mlbench/data"
+KERNLAB_DIR = "/usr/lib/R/site-library/kernlab/data"
+DDALPHA_DIR = "/usr/lib/R/site-library/ddalpha/data"
 FASHION_MNIST = "fashion_mnist"
 FASHION_DIR = "/usr/share/datasets/fashion-mnist"
 FASHION_CLASSES = ("T-shirt/top", "Trouser", "Pullover", "Dress", "Coat", "Sandal", "Shirt",
@@ -97,13 +100,18 @@ def load_weka(name, *files):
                    kinds if any(kinds) else None)
 
 
-def load_mlbench(name, problem, class_column, drop=()):
-    """One of R's mlbench problems from its .rda file, through python3-rdata: factors and
-    logicals as nominal attributes, numbers as numeric ones, the class last; drop names columns
-    that are no attributes (an identifier)."""
-    path = os.path.join(MLBENCH_DIR, problem + ".rda")
+def r_data(package):
+    """The data folder of the R package that Debian ships as r-cran-PACKAGE."""
+    return {"mlbench": MLBENCH_DIR, "kernlab": KERNLAB_DIR, "ddalpha": DDALPHA_DIR}[package]
+
+
+def load_rda(name, package, problem, class_column, drop=()):
+    """One data frame of an R package's .rda file, through python3-rdata: factors and logicals
+    as nominal attributes, numbers as numeric ones, the class last; drop names columns that are
+    no attributes (an identifier)."""
+    path = os.path.join(r_data(package), problem + ".rda")
     if not os.path.exists(path):
-        raise missing_package(path, "r-cran-mlbench")
+        raise missing_package(path, f"r-cran-{package}")
     if importlib.util.find_spec("rdata") is None:
         raise KitError(f"{path}: reading it needs the Python package rdata; install python3-rdata"
                        " (apt-get install python3-rdata)")
@@ -138,10 +146,36 @@ def load_mlbench(name, problem, class_column, drop=()):
             raise KitError(f"{path}: {column} is of type {values.dtype}, neither a factor nor a"
                            " number")
         features.append(str(column))
-    return Dataset(name, f"R's mlbench {problem}", features,
+    return Dataset(name, f"R's {package} {problem}", features,
                    [str(c) for c in label.cat.categories], np.column_stack(columns),
                    np.asarray(label.cat.codes, dtype=np.intp), None,
                    kinds if any(kinds) else None)
+
+
+def load_ddalpha(name, problem):
+    """One of ddalpha's two-class problems: gzipped text, values apart by blanks, a header row
+    of names, every attribute a number and the class last (numbers or words)."""
+    import pandas as pd
+    path = os.path.join(r_data("ddalpha"), problem + ".txt.gz")
+    if not os.path.exists(path):
+        raise missing_package(path, "r-cran-ddalpha")
+    try:
+        table = pd.read_csv(path, sep=r"\s+")
+    except (OSError, EOFError, UnicodeDecodeError, ValueError) as e:
+        # The parser's messages may run over lines; the error is one.
+        raise KitError(f"{path}: {' '.join(str(e).split())}") from None
+    label = table.iloc[:, -1]
+    table = table.iloc[:, :-1]
+    words = [c for c in table.columns if not pd.api.types.is_numeric_dtype(table[c].dtype)]
+    if words:
+        raise KitError(f"{path}: {words[0]} holds values that are not numbers")
+    if label.isna().any():
+        raise KitError(f"{path}: an example without its class")
+    # The class values in their order as numbers when they are numbers, else as words.
+    values = sorted(label.unique())
+    return Dataset(name, f"R's ddalpha {problem}", [str(c) for c in table.columns],
+                   [str(v) for v in values], table.to_numpy(dtype=float),
+                   np.searchsorted(np.array(values), label.to_numpy()).astype(np.intp))
 
 
 def read_idx(path, dimensions):
@@ -314,6 +348,9 @@ def write_dataset(path, dataset):
         raise KitError(f"{path}: {e.strerror}") from None
 
 
+PROBLEMS = ("binary", "multi-class")
+
+
 @dataclasses.dataclass(frozen=True)
 class Entry:
     """A dataset of the registry: where it comes from, the Debian packages it needs, how it is
@@ -326,12 +363,19 @@ class Entry:
     classes: int
     test: int = 0  # the examples of its own test set, the last ones, for --test
 
+    @property
+    def problem(self):
+        """binary or multi-class: results across datasets are reported apart for each."""
+        return PROBLEMS[0] if self.classes == 2 else PROBLEMS[1]
+
     def installed(self):
         """Whether its packages are installed, by a look at their files, not a load."""
         found = {"python3-sklearn": lambda: importlib.util.find_spec("sklearn"),
                  "python3-rdata": lambda: importlib.util.find_spec("rdata"),
                  "weka": lambda: os.path.isdir(WEKA_DIR),
-                 "r-cran-mlbench": lambda: os.path.isdir(MLBENCH_DIR),
+                 "r-cran-mlbench": lambda: os.path.isdir(r_data("mlbench")),
+                 "r-cran-kernlab": lambda: os.path.isdir(r_data("kernlab")),
+                 "r-cran-ddalpha": lambda: os.path.isdir(r_data("ddalpha")),
                  "dataset-fashion-mnist": lambda: os.path.isdir(FASHION_DIR)}
         return all(found[p]() for p in self.packages)
 
@@ -346,9 +390,14 @@ def _weka(name, files, *size, test=0):
                        ("weka",), lambda: load_weka(name, *files), *size, test=test)
 
 
-def _mlbench(name, problem, class_column, *size, drop=()):
-    return name, Entry(f"R's mlbench {problem}", ("r-cran-mlbench", "python3-rdata"),
-                       lambda: load_mlbench(name, problem, class_column, drop), *size)
+def _rda(name, package, problem, class_column, *size, drop=()):
+    return name, Entry(f"R's {package} {problem}", (f"r-cran-{package}", "python3-rdata"),
+                       lambda: load_rda(name, package, problem, class_column, drop), *size)
+
+
+def _ddalpha(name, problem, *size):
+    return name, Entry(f"R's ddalpha {problem}", ("r-cran-ddalpha",),
+                       lambda: load_ddalpha(name, problem), *size)
 
 
 # Every dataset the command writes: name, source, size (examples, attributes, classes).
@@ -369,17 +418,29 @@ REGISTRY = dict((
     _weka("unbalanced", ["unbalanced.arff"], 856, 32, 2),
     _weka("vote", ["vote.arff"], 435, 16, 2),
     _weka("weka_breast_cancer", ["breast-cancer.arff"], 286, 9, 2),
-    _mlbench("dna", "DNA", "Class", 3186, 180, 3),
-    _mlbench("glass", "Glass", "Type", 214, 9, 6),
-    _mlbench("letter_recognition", "LetterRecognition", "lettr", 20000, 16, 26),
-    _mlbench("mlbench_breast_cancer", "BreastCancer", "Class", 699, 9, 2,
-             drop=("Id",)),
-    _mlbench("satellite", "Satellite", "classes", 6435, 36, 6),
-    _mlbench("shuttle", "Shuttle", "Class", 58000, 9, 7),
-    _mlbench("sonar", "Sonar", "Class", 208, 60, 2),
-    _mlbench("vehicle", "Vehicle", "Class", 846, 18, 4),
-    _mlbench("vowel", "Vowel", "Class", 990, 10, 11),
-    _mlbench("zoo", "Zoo", "type", 101, 16, 7),
+    _rda("dna", "mlbench", "DNA", "Class", 3186, 180, 3),
+    _rda("glass", "mlbench", "Glass", "Type", 214, 9, 6),
+    _rda("letter_recognition", "mlbench", "LetterRecognition", "lettr", 20000, 16, 26),
+    _rda("mlbench_breast_cancer", "mlbench", "BreastCancer", "Class", 699, 9, 2,
+         drop=("Id",)),
+    _rda("satellite", "mlbench", "Satellite", "classes", 6435, 36, 6),
+    _rda("shuttle", "mlbench", "Shuttle", "Class", 58000, 9, 7),
+    _rda("sonar", "mlbench", "Sonar", "Class", 208, 60, 2),
+    _rda("vehicle", "mlbench", "Vehicle", "Class", 846, 18, 4),
+    _rda("vowel", "mlbench", "Vowel", "Class", 990, 10, 11),
+    _rda("zoo", "mlbench", "Zoo", "type", 101, 16, 7),
+    _rda("income", "kernlab", "income", "INCOME", 8993, 13, 9),
+    _rda("musk", "kernlab", "musk", "Class", 476, 166, 2),
+    _rda("promotergene", "kernlab", "promotergene", "Class", 106, 57, 2),
+    _rda("spam", "kernlab", "spam", "type", 4601, 57, 2),
+    _rda("ticdata", "kernlab", "ticdata", "CARAVAN", 9822, 85, 2),
+    _ddalpha("banknoten", "banknoten", 200, 6, 2),
+    _ddalpha("bloodtransfusion", "bloodtransfusion", 748, 3, 2),
+    _ddalpha("bupa", "bupa", 345, 6, 2),
+    _ddalpha("haberman", "haberman", 306, 3, 2),
+    _ddalpha("heart", "heart", 270, 13, 2),
+    _ddalpha("indian_liver_patient", "indian_liver_patient_1vs2", 579, 10, 2),
+    _ddalpha("vertebral_column", "vertebral_column", 310, 6, 2),
 )) | {FASHION_MNIST: Entry(f"Fashion-MNIST ({FASHION_DIR})", ("dataset-fashion-mnist",),
                           load_fashion_mnist, 70000, 784, 10, test=10000)}
 
@@ -388,19 +449,19 @@ OWN_SPLIT = [name for name, entry in REGISTRY.items() if entry.test]
 
 
 def listing():
-    """The registry as a table: each dataset's size, where it comes from (its own split, for
-    --test) and the packages it needs, from the table alone."""
-    rows = [("name", "examples", "attributes", "classes", "source")]
+    """The registry as a table: each dataset's size, binary or multi-class, where it comes from
+    (its own split, for --test) and the packages it needs, from the table alone."""
+    rows = [("name", "examples", "attributes", "classes", "problem", "source")]
     for name, entry in REGISTRY.items():
         split = (f", its own split {entry.examples - entry.test} + {entry.test} (--test)"
                  if entry.test else "")
         needs = (f"({', '.join(entry.packages)})" if entry.installed() else
                  f"(not installed: apt-get install {' '.join(entry.packages)})")
         rows.append((name, str(entry.examples), str(entry.attributes), str(entry.classes),
-                     f"{entry.source}{split} {needs}"))
-    widths = [max(len(row[j]) for row in rows) for j in range(4)]
+                     entry.problem, f"{entry.source}{split} {needs}"))
+    widths = [max(len(row[j]) for row in rows) for j in range(5)]
     return "".join(f"{r[0]:{widths[0]}}  {r[1]:>{widths[1]}}  {r[2]:>{widths[2]}}"
-                   f"  {r[3]:>{widths[3]}}  {r[4]}\n" for r in rows)
+                   f"  {r[3]:>{widths[3]}}  {r[4]:{widths[4]}}  {r[5]}\n" for r in rows)
 
 
 def parser(prog):

@@ -3,9 +3,10 @@
 the API, a sweep's grid)."""
 
 import dataclasses
+import math
 import os
 
-from . import learners, methods, programs
+from . import learners, methods, programs, rules
 from .errors import OptionError, number
 from .inputs import refuse_same
 from .learners import LearnerSpec
@@ -49,7 +50,7 @@ class Settings:
     learner: LearnerSpec
     training: str
     schedule: Schedule | None  # None: auto, placed once the stream's size is known
-    segment: int | None  # N of --committee adaptive:N; None for the fixed committee
+    segment: int | None  # N of adaptive:N (with segment_share, its least); None: fixed
     batch: int  # uncertainty sampling's batch, or with batch_share its least
     uncertainty: str
     methods: tuple
@@ -61,6 +62,7 @@ class Settings:
     weights: str = "normalised"  # --training weighted's weights: normalised or raw
     batch_share: float | None = None  # --batch P%: the batch as a share of the labels so far
     warm_start: bool = False  # each logistic fit starts from the last of its method's lineage
+    segment_share: float | None = None  # --committee adaptive:P%: P / 100 of the stream
     stream_order: str = "shuffled"  # the pool shuffled by the seed, or in the file's order
     # The values of methods' options that have no field above (a method's own, added with its
     # module), by name; option() reads every method's option.
@@ -90,7 +92,17 @@ class Settings:
 
     @property
     def committee(self):
+        if self.segment_share is not None:
+            return f"adaptive:{100 * self.segment_share:g}%"
         return "fixed" if self.segment is None else f"adaptive:{self.segment}"
+
+    def segment_size(self, stream):
+        """The adaptive committee's segment on a stream of this many examples: N, or P% of the
+        stream rounded up to whole retrain intervals (a segment ends at a retrain point)."""
+        if self.segment_share is None:
+            return self.segment
+        intervals = math.ceil(self.segment_share * stream / rules.CADENCE - 1e-9)
+        return max(self.segment, intervals * rules.CADENCE)
 
     def fingerprint(self):
         """What a seed's result depends on, as JSON values: the options every method depends

@@ -57,6 +57,7 @@ class Configuration:
     options: dict  # option name (without dashes) -> value, in the grid's order
     test: str | None = None  # the dataset's own test set: its path, and its bytes' digest
     test_digest: str | None = None
+    seeds: tuple = ()  # its seeds: the grid's, or those its dataset's entry gives
 
     def keywords(self):
         """The options as the API takes them."""
@@ -109,9 +110,12 @@ class Grid:
     path: str
     names: list  # option names, in the grid's order
     configurations: list
-    seeds: list
+    seeds: list  # the grid's seeds, those of every dataset whose entry gives none
     bin: str | None  # where the programs are, when the grid says so
     left_out: tuple = ()  # the grid's datasets this sweep leaves out (--leave-out)
+    # Options that datasets' entries give, one value each (a budget for its size): a trait of
+    # the dataset, so they do not split the datasets of an answer across datasets.
+    per_dataset: tuple = ()
     tls: dict | None = None  # the grid's TLS files ("ca", "cert", "key"), absolute paths
 
     def leaving_out(self, datasets):
@@ -231,9 +235,10 @@ def read_grid(path, most=None):
     entries = [dataset_entry(e, bad) for e in entries]
     if len({e.file for e in entries}) < len(entries):
         raise bad(DATASETS)
-    if not isinstance(seeds, list) or not seeds or len(set(seeds)) < len(seeds) or not all(
-            isinstance(s, int) and not isinstance(s, bool) and 0 <= s < 2 ** 32 for s in seeds):
-        raise bad("\"seeds\" must be a list of distinct whole numbers from 0 to 4294967295")
+    check_seeds(seeds, bad, "")
+    for entry in entries:
+        if entry.seeds is not None:
+            check_seeds(entry.seeds, bad, f"dataset {entry.file!r}: ")
     values = option_values(grid.get("options", {}), "")
     names = list(values)
     own = []
@@ -250,8 +255,9 @@ def read_grid(path, most=None):
     if tls is not None and (not isinstance(tls, dict) or set(tls) - set(TLS_FILES) or not all(
             isinstance(v, str) and v for v in tls.values())):
         raise bad("\"tls\" must map ca, cert and key to the files of a tls:// scheduler")
-    tasks = sum(math.prod(len(v) for v in {**values, **mine}.values()) for mine in own) \
-        * len(seeds)
+    tasks = sum(math.prod(len(v) for v in {**values, **mine}.values())
+                * len(seeds if entry.seeds is None else entry.seeds)
+                for entry, mine in zip(entries, own))
     if most is not None and tasks > most:
         raise bad(f"{tasks} tasks, more than {most}: give --large to run a grid this size")
     folder = os.path.dirname(os.path.abspath(path))
@@ -269,24 +275,37 @@ def read_grid(path, most=None):
         for combination in itertools.product(*combined.values()):
             configurations.append(Configuration(
                 len(configurations), entry.file, data, digests[0],
-                dict(zip(combined, combination)), test, digests[1]))
-    return Grid(path, names, configurations, seeds, grid.get("bin"), tls=None if tls is None else
-                {k: os.path.join(folder, v) for k, v in tls.items()})
+                dict(zip(combined, combination)), test, digests[1],
+                tuple(seeds if entry.seeds is None else entry.seeds)))
+    per_dataset = tuple(n for n in names if n not in values
+                        and all(len(mine.get(n, [])) <= 1 for mine in own))
+    return Grid(path, names, configurations, seeds, grid.get("bin"), per_dataset=per_dataset,
+                tls=None if tls is None else {k: os.path.join(folder, v) for k, v in tls.items()})
 
 
 DATASETS = ("\"datasets\" must be a list of distinct file names, or of {\"file\": NAME,"
-            " \"test\": TEST, \"options\": {...}} for a dataset's own test set and options")
-DATASET_KEYS = ("file", "test", "options")
+            " \"test\": TEST, \"options\": {...}, \"seeds\": [...]} for a dataset's own test"
+            " set, options and seeds")
+DATASET_KEYS = ("file", "test", "options", "seeds")
+
+
+def check_seeds(seeds, bad, where):
+    if not isinstance(seeds, list) or not seeds or len(set(seeds)) < len(seeds) or not all(
+            isinstance(s, int) and not isinstance(s, bool) and 0 <= s < 2 ** 32 for s in seeds):
+        raise bad(f"{where}\"seeds\" must be a list of distinct whole numbers from 0 to"
+                  " 4294967295")
 
 
 @dataclasses.dataclass(frozen=True)
 class DatasetEntry:
-    """One dataset of a grid: its file, its own test set, and the options that are its own (a
-    budget for its size, say), combined with the grid's."""
+    """One dataset of a grid: its file, its own test set, the options that are its own (a
+    budget for its size, say), combined with the grid's, and its seeds, in place of the grid's
+    (fewer for a dataset whose tasks each take an hour)."""
 
     file: str
     test: str | None = None
     options: dict = dataclasses.field(default_factory=dict)
+    seeds: list | None = None
 
 
 def dataset_entry(given, bad):
@@ -298,7 +317,7 @@ def dataset_entry(given, bad):
     test = given.get("test")
     if test is not None and (not isinstance(test, str) or not test or test == given["file"]):
         raise bad(f"dataset {given['file']!r}: \"test\" must name another file")
-    return DatasetEntry(given["file"], test, given.get("options", {}))
+    return DatasetEntry(given["file"], test, given.get("options", {}), given.get("seeds"))
 
 
 def digest(path):
@@ -692,13 +711,13 @@ def class_kind(outcomes):
 
 def across_datasets(grid, gathered):
     """The headline comparisons across datasets, the datasets the unit: the configurations
-    grouped by their option values (the model, say) and by binary or multi-class, one difference
-    per dataset, its mean over the seeds. A comparison that could not be made, or whose
+    grouped by their option values (the model, say; not those each dataset gives one of, its
+    budget) and by binary or multi-class, one difference per dataset, its mean over the seeds. A comparison that could not be made, or whose
     difference is undefined, is left out of its group. (options text, kind, verdict.Across)."""
     groups = {}
     for g in gathered:
         options = " ".join(f"{n}={text(g.configuration.options[n])}" for n in grid.names
-                           if n in g.configuration.options)
+                           if n in g.configuration.options and n not in grid.per_dataset)
         groups.setdefault((options, class_kind(g.outcomes)), []).append(g)
     found = []
     for (options, kind), members in groups.items():
@@ -804,7 +823,7 @@ def findings(grid, gathered, ranking=None, ranks_picture=False):
                   " every dataset, +1: worse on every one).", "", *across_rows(answers), "",
                   "## Per configuration", ""]
     lines += [
-              f"{len(grid.configurations)} configurations, {seed_text(grid.seeds)} each. Figures"
+              f"{len(grid.configurations)} configurations, {seeds_each(grid)}. Figures"
               " are the mean [min, max] over the seeds. Disagree: the committee's disagreement on"
               " the stream; queried: the share of the stream active learning paid for; labels and"
               " trained: active learning's final labels paid and examples trained on; errors: the"
@@ -879,6 +898,15 @@ def findings(grid, gathered, ranking=None, ranks_picture=False):
     return "\n".join(lines) + "\n"
 
 
+def seeds_each(grid):
+    """The seeds of each configuration, as the grid gives them: its own, and those of the
+    datasets that give theirs."""
+    own = dict.fromkeys((c.dataset, c.seeds) for c in grid.configurations
+                        if list(c.seeds) != list(grid.seeds))
+    return f"{seed_text(grid.seeds)} each" + "".join(
+        f" ({seed_text(seeds)} for {markdown(dataset)})" for dataset, seeds in own)
+
+
 def title(grid):
     return f"Sweep of {os.path.basename(grid.path)}"
 
@@ -899,7 +927,10 @@ def grid_settings(grid):
         pairs.append((f"option {name}", value))
     if grid.left_out:
         pairs.append(("left out", ", ".join(grid.left_out)))
-    return pairs + [("seeds", ", ".join(map(str, grid.seeds)))]
+    pairs.append(("seeds", ", ".join(map(str, grid.seeds))))
+    own = dict.fromkeys((c.dataset, c.seeds) for c in grid.configurations
+                        if list(c.seeds) != list(grid.seeds))
+    return pairs + [(f"seeds of {dataset}", ", ".join(map(str, seeds))) for dataset, seeds in own]
 
 
 def gather(out, grid):
@@ -911,14 +942,14 @@ def gather(out, grid):
     # A plot's title names what sets its configuration apart; what all share is in the settings.
     labels = page.short_labels(grid.configurations)
     for configuration, label in zip(grid.configurations, labels):
-        outcomes = {seed: load(out, Task(configuration, seed)) for seed in grid.seeds}
+        outcomes = {seed: load(out, Task(configuration, seed)) for seed in configuration.seeds}
         settings = configuration.cells(grid.names)
         for seed, outcome in outcomes.items():
             rows += [settings + list(row) for row in curves.result_rows(seed, outcome.curves)]
         names = list(next(iter(outcomes.values())).curves)
         picture = os.path.join("plots", configuration.slug + ".png")
         plot.draw(os.path.join(out, picture), names, [o.curves for o in outcomes.values()],
-                  f"{label}; {seed_text(grid.seeds)}")
+                  f"{label}; {seed_text(configuration.seeds)}")
         gathered.append(Gathered(configuration, outcomes, comparisons(names, outcomes), picture,
                                  names))
     ranking = ranked(gathered)
@@ -981,9 +1012,9 @@ def run(grid_path, out, jobs=None, scheduler=None, resume=False, bin=None, pytho
     if leave_out:
         grid = grid.leaving_out(leave_out)
     # Before the options are checked, which may take a while on a large grid.
-    count = len(grid.configurations) * len(grid.seeds)
+    count = sum(len(c.seeds) for c in grid.configurations)
     say(f"sweep: {count} task{'s' if count > 1 else ''}: {len(grid.configurations)}"
-        f" configurations x {len(grid.seeds)} seeds")
+        f" configurations x {seed_count(grid)}")
     secure = security(scheduler, tls, grid.tls)
     bin = os.path.abspath(bin or grid.bin or programs.DEFAULT_BIN)
     check_options(grid.configurations, bin)
@@ -1005,16 +1036,24 @@ def run(grid_path, out, jobs=None, scheduler=None, resume=False, bin=None, pytho
         os.close(held)
 
 
+def seed_count(grid):
+    """How many seeds each configuration runs: the grid's, and a dataset's own count."""
+    own = dict.fromkeys((c.dataset, len(c.seeds)) for c in grid.configurations
+                        if len(c.seeds) != len(grid.seeds))
+    return f"{len(grid.seeds)} seeds" + "".join(f" ({n} for {d})" for d, n in own)
+
+
 def _run(grid, out, jobs, scheduler, resume, bin, python, secure):
     # Seed by seed: a costly dataset's tasks are spread over the run instead of all running at
     # once (each may hold gigabytes), and a stopped sweep has every configuration's first seeds.
-    tasks = [Task(c, seed) for seed in grid.seeds for c in grid.configurations]
+    seeds = dict.fromkeys(seed for c in grid.configurations for seed in c.seeds)
+    tasks = [Task(c, seed) for seed in seeds for c in grid.configurations if seed in c.seeds]
     software = Software(bin, python, scheduler, secure)
     pending = [t for t in tasks if not (resume and finished(out, t, software))]
     jobs = max(1, min(jobs or available_cores(), len(pending)))
     where = (f"the Dask cluster at {scheduler}" if scheduler else
              f"{jobs} local process{'es' if jobs > 1 else ''} at a time")
-    say(f"sweep: {len(grid.configurations)} configurations x {len(grid.seeds)} seeds:"
+    say(f"sweep: {len(grid.configurations)} configurations x {seed_count(grid)}:"
         f" {len(pending)} tasks to run on {where}, {len(tasks) - len(pending)} finished before")
     scratch = os.path.join(out, SCRATCH)
     # A sweep killed (SIGKILL) could not remove its tasks' scratch directories: this one does,

@@ -200,6 +200,8 @@ class Refusals(unittest.TestCase):
         cases = (("fashion_mnist", "FASHION_DIR", None, "dataset-fashion-mnist"),
                  ("vote", "WEKA_DIR", None, "weka"),
                  ("zoo", "MLBENCH_DIR", None, "r-cran-mlbench"),
+                 ("spam", "KERNLAB_DIR", None, "r-cran-kernlab"),
+                 ("haberman", "DDALPHA_DIR", None, "r-cran-ddalpha"),
                  ("zoo", None, no_rdata, "python3-rdata"))
         for name, where, finder, package in cases:
             with self.subTest(package), tempfile.TemporaryDirectory() as directory, \
@@ -212,6 +214,24 @@ class Refusals(unittest.TestCase):
                 self.assertEqual(message.count("\n"), 1)
                 self.assertIn(f"install {package} (apt-get install {package})", message)
                 self.assertEqual(os.listdir(directory), [])
+
+
+    def test_a_damaged_text_file_is_one_line(self):
+        cases = (("X1 X2 C\n1 2 1\n3 four 2\n", "X2 holds values that are not numbers"),
+                 ("X1 X2 C\n1 2 1\n3 4 NA\n", "an example without its class"),
+                 ("X1 X2 C\n1 2 1\n3 4 5 6\n", "Error tokenizing data"))
+        for text, message in cases:
+            with self.subTest(message), tempfile.TemporaryDirectory() as directory, \
+                    mock.patch.object(datasets, "DDALPHA_DIR", directory):
+                path = os.path.join(directory, "haberman.txt.gz")
+                with gzip.open(path, "wt") as f:
+                    f.write(text)
+                status, said = run("haberman", os.path.join(directory, "out.arff"))
+                self.assertEqual(status, 1)
+                self.assertTrue(said.startswith(f"datasets: {path}: "), said)
+                self.assertIn(message, said)
+                self.assertEqual(said.count("\n"), 1)
+                self.assertEqual(os.listdir(directory), ["haberman.txt.gz"])
 
 
 class WriteAll(unittest.TestCase):
@@ -282,29 +302,56 @@ class Command(unittest.TestCase):
             done = subprocess.run([COMMAND], cwd=directory, capture_output=True, text=True)
             self.assertEqual(os.listdir(directory), [])
         self.assertEqual((done.returncode, done.stderr), (0, ""))
-        listed = [line.split(None, 4) for line in done.stdout.splitlines()]
-        self.assertEqual(listed[0], ["name", "examples", "attributes", "classes", "source"])
+        listed = [line.split(None, 5) for line in done.stdout.splitlines()]
+        self.assertEqual(listed[0], ["name", "examples", "attributes", "classes", "problem",
+                                     "source"])
         self.assertEqual([row[0] for row in listed[1:]], list(datasets.REGISTRY))
-        self.assertGreaterEqual(len(listed) - 1, 20)
-        self.assertIn(["breast_cancer", "569", "30", "2", "scikit-learn (python3-sklearn)"],
-                      listed)
+        self.assertGreaterEqual(len(listed) - 1, 30)
+        self.assertIn(["breast_cancer", "569", "30", "2", "binary",
+                       "scikit-learn (python3-sklearn)"], listed)
+        self.assertIn(["income", "8993", "13", "9", "multi-class",
+                       "R's kernlab income (r-cran-kernlab, python3-rdata)"], listed)
         with mock.patch.object(datasets, "WEKA_DIR", "/nonexistent"):
             self.assertIn("vote.arff (not installed: apt-get install weka)\n", datasets.listing())
 
     def test_each_source_writes_a_dataset_the_kit_reads(self):
-        # name, with its own test set, examples (and test examples), classes, nominal and
-        # numeric attributes, missing values: figures of the source, not of the registry.
-        Case = namedtuple("Case", "name split examples test classes nominal numeric missing first")
-        cases = (Case("iris", False, 150, 0, 3, 0, 4, 0, "5.1,3.5,1.4,0.2,setosa"),
-                 Case("vote", False, 435, 0, 2, 16, 0, 392,
+        # name, with its own test set, examples (and test examples), the examples of each class
+        # in the declared order, nominal and numeric attributes, missing values, the start of
+        # the first row: figures of the source, not of the registry.
+        Case = namedtuple("Case", "name split examples test counts nominal numeric missing first")
+        cases = (Case("iris", False, 150, 0, [50, 50, 50], 0, 4, 0, "5.1,3.5,1.4,0.2,setosa"),
+                 Case("vote", False, 435, 0, [267, 168], 16, 0, 392,
                       "n,y,n,y,y,y,n,n,n,y,?,y,y,y,n,y,republican"),
-                 Case("segment", True, 1500, 810, 7, 0, 19, 0,
+                 Case("segment", True, 1500, 810, [205, 220, 208, 220, 204, 236, 207], 0, 19, 0,
                       "38.0,189.0,9.0,0.0,0.0,1.0,0.222222,6.22222,33.3185,29.0741,26.3333,"
                       "35.2222,25.6667,-8.22222,18.4444,-10.2222,35.2222,0.271208,-2.04915,path"),
                  # The aardvark: R's logicals as nominal values, its legs a number.
-                 Case("zoo", False, 101, 0, 7, 15, 1, 0,
+                 Case("zoo", False, 101, 0, [41, 20, 5, 13, 4, 8, 10], 15, 1, 0,
                       "TRUE,FALSE,FALSE,TRUE,FALSE,FALSE,TRUE,TRUE,TRUE,TRUE,FALSE,FALSE,4.0,"
-                      "FALSE,FALSE,TRUE,mammal"))
+                      "FALSE,FALSE,TRUE,mammal"),
+                 # kernlab's: factors nominal, some of their levels quoted (a blank, a comma).
+                 Case("income", False, 8993, 0, [1745, 775, 667, 813, 722, 1110, 969, 1308, 884],
+                      13, 0, 2694, "F,Married,45-54,'1 to 3 years of college',Homemaker,"
+                      "'10+ years',No,Three,None,Own,House,White,?,[75.000-"),
+                 Case("musk", False, 476, 0, [269, 207], 0, 166, 0, "42.0,-198.0,-109.0,-75.0,"),
+                 Case("promotergene", False, 106, 0, [53, 53], 57, 0, 0,
+                      "g,c,c,t,t,c,t,c,c,a,a,a,a,c,g,t,g,t,t,t,t,t,t,g,t,t,g,t,t,a,a,t,t,c,g,g,"
+                      "t,g,t,a,g,a,c,t,t,g,t,a,a,a,c,c,t,a,a,a,t,+"),
+                 Case("spam", False, 4601, 0, [2788, 1813], 0, 57, 0, "0.0,0.64,0.64,0.0,0.32,"),
+                 Case("ticdata", False, 9822, 0, [9236, 586], 62, 23, 0,
+                      "'Lower class large families',1.0,3.0,30-40,'Family with grown ups','0%',"),
+                 # ddalpha's: numbers, the class a number or a word, in its values' order.
+                 Case("banknoten", False, 200, 0, [100, 100], 0, 6, 0,
+                      "214.8,131.0,131.1,9.0,9.7,141.0,0"),
+                 Case("bloodtransfusion", False, 748, 0, [570, 178], 0, 3, 0, "2.0,50.0,98.0,1"),
+                 Case("bupa", False, 345, 0, [145, 200], 0, 6, 0, "85.0,92.0,45.0,27.0,31.0,0.0,1"),
+                 Case("haberman", False, 306, 0, [225, 81], 0, 3, 0, "30.0,64.0,1.0,1"),
+                 Case("heart", False, 270, 0, [150, 120], 0, 13, 0,
+                      "70.0,1.0,4.0,130.0,322.0,0.0,2.0,109.0,0.0,2.4,2.0,3.0,3.0,2"),
+                 Case("indian_liver_patient", False, 579, 0, [414, 165], 0, 10, 0,
+                      "65.0,1.0,0.7,0.1,187.0,16.0,18.0,6.8,3.3,0.9,1"),
+                 Case("vertebral_column", False, 310, 0, [210, 100], 0, 6, 0,
+                      "63.03,22.55,39.61,40.48,98.67,-0.25,AB"))
         for case in cases:
             entry = datasets.REGISTRY[case.name]
             with self.subTest(case.name), tempfile.TemporaryDirectory() as directory:
@@ -318,20 +365,26 @@ class Command(unittest.TestCase):
                 paths = [os.path.join(directory, f) for f in files]
                 read = inputs.load(*paths[:1], test_path=(paths[1:] or [None])[0])
                 self.assertEqual((len(read.lines), len(read.test or []), read.classes),
-                                 (case.examples, case.test, case.classes))
+                                 (case.examples, case.test, len(case.counts)))
                 self.assertEqual(read.notes, [])
                 with open(paths[0]) as f:
                     text = f.read()
-                attributes = arff.loads(text)["attributes"]
+                parsed = arff.loads(text)
+                attributes = parsed["attributes"]
                 self.assertEqual(attributes[-1][0], "class")
                 kinds = [isinstance(kind, list) for _, kind in attributes[:-1]]
                 self.assertEqual((sum(kinds), kinds.count(False)), (case.nominal, case.numeric))
+                classes = attributes[-1][1]
+                self.assertEqual([sum(row[-1] == c for row in parsed["data"]) for c in classes],
+                                 case.counts)
                 rows = text.split("@data\n")[1].splitlines()
-                self.assertEqual(rows[0], case.first)
+                self.assertTrue(rows[0].startswith(case.first), rows[0][:len(case.first) + 20])
                 self.assertEqual(sum(row.split(",").count("?") for row in rows), case.missing)
                 self.assertEqual(
-                    (case.examples + case.test, case.nominal + case.numeric, case.classes),
+                    (case.examples + case.test, case.nominal + case.numeric, len(case.counts)),
                     (entry.examples, entry.attributes, entry.classes))
+                self.assertEqual(entry.problem,
+                                 "binary" if len(case.counts) == 2 else "multi-class")
 
     def test_the_registry_states_each_dataset_as_it_loads(self):
         for name, entry in datasets.REGISTRY.items():

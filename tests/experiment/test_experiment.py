@@ -6,6 +6,7 @@ import contextlib
 import csv
 import io
 import json
+import math
 import os
 import random
 import re
@@ -339,6 +340,23 @@ class Experiment(Scratch):
         for name in ("active", "adaptive", "weighted-passive"):
             for row in curves.read_curve(self.path("out", f"{name}-2.curve")):
                 self.assertEqual(row.trained, row.ess, name)
+
+    def test_the_adaptive_segment_as_a_share_of_the_stream(self):
+        dataset(self.path("points.arff"), 2, 100, 3)
+        done = run(self.path("points.arff"), "--out", self.path("out"), "--committee",
+                   "adaptive:25%", "--methods", "active,adaptive", "--runs", "2")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(self.path("out", "results.json")) as f:
+            stream = json.load(f)["seeds"][0]["stream"]
+        # A quarter of the stream, rounded up to whole retrain intervals of 10.
+        size = 10 * math.ceil(stream / 40)
+        self.assertNotEqual(size, stream / 4)
+        self.assertIn(f"adaptive (adaptive:25%): segments of {size} of the {stream} stream"
+                      " examples", done.stderr)
+        segments = [s for s in os.listdir(self.path("out", "seed-1", "adaptive"))
+                    if s.startswith("segment-")]
+        self.assertEqual(len(segments), -(-stream // size))
+        self.assertIn("committee adaptive:25%", read(self.path("out", "summary.txt")))
 
     def test_a_budget_stops_every_method_and_the_adaptive_members_differ(self):
         dataset(self.path("points.arff"), 2, 100, 3)

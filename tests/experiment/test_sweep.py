@@ -409,16 +409,24 @@ class Sweep(unittest.TestCase):
         self.assertEqual([n for n in os.listdir(self.path("out", "tasks")) if n.startswith(".")],
                          [])
 
-    def test_a_datasets_own_test_set_and_budget(self):
+    def test_a_datasets_own_test_set_budget_and_seeds(self):
         dataset(self.path("data", "train.arff"), 2, 120, 7)
         dataset(self.path("data", "test.arff"), 2, 37, 8)
         write_grid(self.path("own.json"), [
-            "data/points.arff",
+            {"file": "data/points.arff", "seeds": [2, 1]},
             {"file": "data/train.arff", "test": "data/test.arff", "options": {"budget": 40}}],
             {"model": "bayes", "schedule": "20:30"}, [1])
         done = sweep(self.path("own.json"), "--out", self.path("own"), "--jobs", "2")
         self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stderr.splitlines()[0],
+                         "sweep: 3 tasks: 2 configurations x 1 seeds (2 for data/points.arff)")
+        self.assertEqual(len(os.listdir(self.path("own", "tasks"))), 3)
+        self.assertIn("2 configurations, seed 1 each (seeds 1..2 for data/points.arff).",
+                      read(self.path("own", "findings.md")))
         table = read(self.path("own", "results.csv")).splitlines()
+        self.assertEqual(
+            sorted({tuple(r.split(",")[:5:4]) for r in table[1:]}),
+            [("data/points.arff", "1"), ("data/points.arff", "2"), ("data/train.arff", "1")])
         self.assertEqual(table[0], "dataset,model,schedule,budget,seed,method,seen,labels,errors,"
                                    "error_rate,trained,ess")
         # The task is the driver's run with the test set and the budget.

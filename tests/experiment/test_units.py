@@ -21,8 +21,8 @@ import warnings
 
 import numpy
 
-from alkit import (curves, lines, measures, methods, plot, report, rules, seed, settings, sweep,
-                   tables, verdict)
+from alkit import (curves, datasets, lines, measures, methods, plot, report, rules, seed,
+                   settings, sweep, tables, verdict)
 from alkit.curves import Row
 from alkit.errors import KitError, OptionError
 from alkit.learners import estimator
@@ -568,6 +568,10 @@ class SettingsTest(unittest.TestCase):
             ({"committee": "adaptive:15"}, "--committee 'adaptive:15': use fixed or adaptive:N"),
             ({"committee": "adaptive:0"}, "--committee 'adaptive:0'"),
             ({"committee": "sometimes"}, "--committee 'sometimes'"),
+            ({"committee": "adaptive:0%"}, "--committee 'adaptive:0%': use fixed or adaptive:N"),
+            ({"committee": "adaptive:101%"}, "or adaptive:P%, P in (0, 100]"),
+            ({"committee": "adaptive:nan%"}, "--committee 'adaptive:nan%'"),
+            ({"committee": "adaptive:ten%"}, "--committee 'adaptive:ten%'"),
             ({"committee": "adaptive:20", "methods": "active,passive"},
              "--committee adaptive:20 is for the method adaptive, which --methods leaves out"),
             ({"methods": "active,adaptive"}, "the method adaptive needs --committee adaptive:N"),
@@ -624,6 +628,15 @@ class SettingsTest(unittest.TestCase):
         self.assertEqual(adaptive.methods, tuple(n for n in methods.REGISTRY
                                                  if n in default.methods or n == "adaptive"))
         self.assertEqual((adaptive.segment, adaptive.committee), (20, "adaptive:20"))
+        self.assertEqual(adaptive.segment_size(1000), 20)
+        # A share of the stream, rounded up to whole retrain intervals, at least one.
+        tenth = settings.configure(self.DATA, committee="adaptive:10%")
+        self.assertEqual((tenth.methods, tenth.committee), (adaptive.methods, "adaptive:10%"))
+        for stream, size in ((5, 10), (100, 10), (101, 20), (1386, 140), (40600, 4060)):
+            with self.subTest(stream=stream):
+                self.assertEqual(tenth.segment_size(stream), size)
+        self.assertEqual(settings.configure(self.DATA, committee="adaptive:100%")
+                         .segment_size(95), 100)
         # Values from a grid are strings.
         grid = settings.configure(self.DATA, runs="10", test_fraction="0.2", seed="3", jobs="0",
                                   schedule="50:20", methods="passive, active")
@@ -745,6 +758,25 @@ class FindingsTest(unittest.TestCase):
                 found[-1].insert(0, block[0])
                 block = []
         return found
+
+    def test_a_datasets_own_budget_does_not_split_the_answer_across_datasets(self):
+        def outcome(active, passive):
+            return sweep.SeedOutcome({"active": rows((10, active)), "passive": rows((10, passive))},
+                                     {"disagreement": 50, "queried": 50, "classes": 2})
+
+        configurations = [sweep.Configuration(i, f"{name}.arff", f"/data/{name}.arff", "0" * 64,
+                                              {"model": "tree", "budget": budget})
+                          for i, (name, budget) in enumerate((("a", 40), ("b", 80)))]
+        grid = sweep.Grid("/data/grid.json", ["model", "budget"], configurations, [1], None,
+                          per_dataset=("budget",))
+        gathered = []
+        for c, (active, passive) in zip(configurations, ((20, 24), (30, 31))):
+            outcomes = {1: outcome(active, passive)}
+            gathered.append(sweep.Gathered(c, outcomes, sweep.comparisons(["active", "passive"],
+                                                                          outcomes),
+                                           f"plots/{c.slug}.png", ["active", "passive"]))
+        [(options, kind, answer)] = sweep.across_datasets(grid, gathered)
+        self.assertEqual((options, kind, answer.datasets), ("model=tree", "binary", 2))
 
     def test_missing_methods_leave_empty_cells(self):
         def outcome(curves, disagreement, queried, classes=2):
@@ -897,6 +929,12 @@ class ReadGridTest(TemporaryDirectory):
               "datasets": [{"file": "a.arff", "options": {"budget": 9}}]},
              "dataset 'a.arff': option 'budget' is the grid's already"),
             ({**good, "options": {"test": "t.arff"}}, "a dataset's test set is its entry's"),
+            ({**good, "datasets": [{"file": "a.arff", "seeds": []}]},
+             "dataset 'a.arff': \"seeds\" must be a list of distinct whole numbers"),
+            ({**good, "datasets": [{"file": "a.arff", "seeds": [2, 2]}]},
+             "dataset 'a.arff': \"seeds\" must be"),
+            ({**good, "datasets": [{"file": "a.arff", "seeds": 3}]},
+             "dataset 'a.arff': \"seeds\" must be"),
         ]
         for grid, fragment in cases:
             with self.subTest(grid=grid):
@@ -968,10 +1006,91 @@ class ReadGridTest(TemporaryDirectory):
         self.assertEqual(b40.test, self.path("b-test.arff"))
         self.assertEqual(a.cells(grid.names), ["a.arff", "tree", ""])
         self.assertEqual(b80.cells(grid.names), ["b.arff", "tree", "80"])
+        # Two budgets of one dataset are settings to compare, not a trait of the dataset.
+        self.assertEqual(grid.per_dataset, ())
         # Another test set makes other tasks.
         key = b40.key
         self.write("b-test.arff", "@relation b\n@data\n% changed\n")
         self.assertNotEqual(sweep.read_grid(path).configurations[1].key, key)
+
+    def test_a_datasets_own_seeds(self):
+        self.write("a.arff", "@relation a\n")
+        self.write("b.arff", "@relation b\n")
+        grid = {"datasets": ["a.arff", {"file": "b.arff", "seeds": [1, 2]}], "seeds": [1, 2, 3],
+                "options": {"model": ["tree", "bayes"]}}
+        path = self.write("grid.json", json.dumps(grid))
+        read = sweep.read_grid(path)
+        self.assertEqual([c.seeds for c in read.configurations],
+                         [(1, 2, 3), (1, 2, 3), (1, 2), (1, 2)])
+        self.assertEqual(dict(sweep.grid_settings(read))["seeds of b.arff"], "1, 2")
+        self.assertEqual(sweep.seeds_each(read), "seeds 1..3 each (seeds 1..2 for b.arff)")
+        self.assertEqual(sweep.seed_count(read), "3 seeds (2 for b.arff)")
+        self.assertEqual(read.per_dataset, ())
+        # The task count that --large guards counts each dataset's own seeds: 6 + 4 tasks.
+        sweep.read_grid(path, most=10)
+        with self.assertRaises(OptionError) as caught:
+            sweep.read_grid(path, most=9)
+        self.assertIn("10 tasks, more than 9", str(caught.exception))
+
+
+class BenchmarkGridTest(TemporaryDirectory):
+    """The benchmark's grids as the sweep reads and checks them, on stand-ins (a line each, so
+    that no two are the same file) for the files that experiment/datasets --all writes."""
+
+    GRIDS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "experiment",
+                         "grids")
+
+    def read(self, name):
+        with open(os.path.join(self.GRIDS, name)) as f:
+            text = f.read()
+        os.makedirs(self.path("benchmark"), exist_ok=True)
+        for entry in datasets.REGISTRY:
+            for stem in (entry, f"{entry}-test"):
+                self.write(os.path.join("benchmark", f"{stem}.arff"), f"% {stem}\n")
+        grid = sweep.read_grid(self.write(name, text), sweep.MOST_TASKS)
+        sweep.check_options(grid.configurations, self.dir)
+        return grid
+
+    def test_every_dataset_at_30_seeds_with_the_adaptive_committee(self):
+        grids = {name: self.read(name) for name in ("benchmark.json", "benchmark-weighted.json")}
+        for name, grid in grids.items():
+            with self.subTest(name):
+                files = {}
+                for c in grid.configurations:
+                    files.setdefault(c.dataset, c)
+                    self.assertEqual(len(files[c.dataset].seeds), len(c.seeds))
+                self.assertEqual(list(files), [f"benchmark/{n}.arff" for n in datasets.REGISTRY])
+                # The budget and bootstrap set that follow the pool do not split the datasets.
+                self.assertEqual(set(grid.per_dataset), {"budget", "bootstrap-fraction"})
+                for path, c in files.items():
+                    entry = datasets.REGISTRY[os.path.basename(path)[:-len(".arff")]]
+                    self.assertEqual(c.test is not None, bool(entry.test), path)
+                    self.assertEqual(list(c.seeds), list(range(1, 11 if entry.test == 10000
+                                                                 else 31)), path)
+                    # The budget follows the pool, as docs/sweeps.md states it.
+                    pool = entry.examples - entry.test if entry.test else entry.examples * 0.7
+                    budget = None if pool <= 1000 else 1000 if pool <= 10000 else 2000
+                    self.assertEqual(c.options.get("budget"), budget, path)
+                for c in grid.configurations:
+                    s = settings.configure(c.path, bin=self.dir, out=self.dir, **c.keywords())
+                    self.assertIn("adaptive", s.methods)
+                    self.assertEqual(s.committee, "adaptive:10%")
+        weighted, rejection = grids["benchmark-weighted.json"], grids["benchmark.json"]
+        self.assertEqual([{**c.options, "training": "weighted"} for c in rejection.configurations],
+                         [c.options for c in weighted.configurations])
+
+    def test_the_bootstrap_fraction_grid(self):
+        grid = self.read("benchmark-bootstrap.json")
+        fractions = {}
+        for c in grid.configurations:
+            fractions.setdefault(c.dataset, []).append(c.options["bootstrap-fraction"])
+        # Each dataset's fraction of the benchmark among those it varies.
+        benchmark = {c.dataset: c.options.get("bootstrap-fraction", 0.1)
+                     for c in self.read("benchmark.json").configurations}
+        for dataset, values in fractions.items():
+            with self.subTest(dataset):
+                self.assertIn(benchmark[dataset], values)
+                self.assertGreaterEqual(len(set(values)), 3)
 
 
 class MeanAndRangeTest(unittest.TestCase):

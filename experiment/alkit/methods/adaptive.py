@@ -1,4 +1,5 @@
-"""With `--committee adaptive:N` only: the stream in segments of N examples; before each, the
+"""With `--committee adaptive:N` only: the stream in segments of N examples (`adaptive:P%`: of
+P% of the stream, rounded up to a multiple of 10); before each, the
 committee is retrained, one model on each of R resamples of the labels paid so far, each label
 kept with carve's inclusion probability 0.66 whatever its weight (`costing` on the labels
 weighted 0.66), and the learner program walks the segment with the weighted set reached so far
@@ -11,6 +12,7 @@ Drawn by the importance weights instead, a set of weight-1 labels would give R c
 and a committee that never disagrees."""
 
 import hashlib
+import math
 import os
 
 from .. import lines, measures, predictions, rules
@@ -27,7 +29,10 @@ def segment_seed(seed, segment):
 
 
 def curve(seed, scorer):
-    size = seed.settings.segment
+    size = seed.settings.segment_size(len(seed.stream_lines))
+    if seed.settings.segment_share is not None:
+        scorer.say(f"adaptive ({seed.settings.committee}): segments of {size} of the"
+                   f" {len(seed.stream_lines)} stream examples")
     runs = seed.settings.runs
     header = seed.weighted_header
     weighted = list(seed.boot_weighted)
@@ -70,33 +75,42 @@ def members(weighted):
 
 
 def parse_committee(text):
-    """--committee fixed or adaptive:N: the segment N, None for the fixed committee."""
+    """--committee: the segment N of adaptive:N (None for fixed), or for adaptive:P%, a share
+    of the stream that each run resolves on its own, the least segment and P / 100."""
     if text == "fixed":
-        return None
+        return {"segment": None, "segment_share": None}
     kind, _, size = str(text).partition(":")
-    if kind != "adaptive" or not size.isdigit() or int(size) < rules.CADENCE \
-            or int(size) % rules.CADENCE:
-        raise OptionError(f"--committee {text!r}: use fixed or adaptive:N, N a positive multiple"
-                          f" of {rules.CADENCE}")
-    return int(size)
+    if kind == "adaptive" and size.endswith("%"):
+        try:
+            share = float(size[:-1]) / 100
+        except ValueError:
+            share = math.nan
+        if 0 < share <= 1:
+            return {"segment": rules.CADENCE, "segment_share": share}
+    elif kind == "adaptive" and size.isdigit() and int(size) >= rules.CADENCE \
+            and int(size) % rules.CADENCE == 0:
+        return {"segment": int(size), "segment_share": None}
+    raise OptionError(f"--committee {text!r}: use fixed or adaptive:N, N a positive multiple of"
+                      f" {rules.CADENCE}, or adaptive:P%, P in (0, 100]")
 
 
 def _check_committee(settings):
     if settings.segment is not None and "adaptive" not in settings.methods:
-        return (f"--committee adaptive:{settings.segment} is for the method adaptive, which"
+        return (f"--committee {settings.committee} is for the method adaptive, which"
                 " --methods leaves out")
     return None
 
 
 COMMITTEE = Option("committee", "fixed", "fixed, or adaptive:N: also retrain the committee every N"
-                   " stream examples (the method adaptive)",
-                   parse=lambda text: {"segment": parse_committee(text)}, fields=("segment",),
+                   " stream examples (the method adaptive); adaptive:P%%: every P%% of the stream,"
+                   " rounded up to a multiple of 10",
+                   parse=parse_committee, fields=("segment", "segment_share"),
                    check=_check_committee, adds=True)
 
 
 def needs(settings):
     if settings.segment is None:
-        return "the method adaptive needs --committee adaptive:N"
+        return "the method adaptive needs --committee adaptive:N or adaptive:P%"
     return None
 
 
