@@ -2,7 +2,7 @@
 cold start drawn as the experiment draws its bootstrap set and answered from the true labels to
 the end of the walk. Per dataset and figure: the mean estimate against the mean truth (apart by
 more than two standard errors of their difference?) and how often the 95% interval covers the
-truth.
+truth (an upper bound: how often the truth is below it).
 
 The truths: for the committee and the bootstrap model, which learnt from no answer, their error
 on the whole stream, which is what the estimate estimates; for the model on the answers (the
@@ -11,12 +11,21 @@ set held out from the pool (30%, drawn by the session's seed), and on the pool's
 was not trained on. The latter are mostly those where the committee agrees, the easier ones:
 no estimate over the whole pool is meant to match it.
 
-    PYTHONPATH=experiment python3 bench/label_coverage.py --sessions 50 --jobs 4 \
+A truth measured on n examples is itself a sample: its standard error sqrt(t (1 - t) / n) adds
+to the estimate's, and an interval that covers the model's error at 95% covers the measured
+truth less often. So coverage is also judged with the truth's noise allowed: each half-width
+and the truth's own (z standard errors of it) added in quadrature. --pool N keeps the truth
+precise on a large dataset: a pool of N examples, all the others held out.
+
+    PYTHONPATH=experiment python3 bench/label_coverage.py --sessions 50 --jobs 6 \
         breast_cancer diabetes wine vehicle
+    PYTHONPATH=experiment python3 bench/label_coverage.py --sessions 50 --jobs 6 --pool 1000 \
+        satellite dna letter_recognition segment
 """
 
 import argparse
 import glob
+import json
 import math
 import os
 import random
@@ -40,11 +49,11 @@ BIN = os.path.join(ROOT, "build", "bin")
 def one(arguments):
     """The figures and truths of one simulated session: a held-out test set of 30% drawn by the
     seed, the rest the pool."""
-    path, seed, model = arguments
+    path, seed, model, size = arguments
     header, data = lines.read_dataset_lines(path)
     order = list(range(len(data)))
     random.Random(seed).shuffle(order)
-    cut = round(0.3 * len(data))
+    cut = len(data) - size if size else round(0.3 * len(data))
     held, data = [data[i] for i in sorted(order[:cut])], [data[i] for i in sorted(order[cut:])]
     truth = [line[line.rfind(",") + 1:].strip().strip("'") for line in data]
     with tempfile.TemporaryDirectory() as d:
@@ -81,12 +90,15 @@ def one(arguments):
             finally:
                 learner.close()
             rest = numpy.array([i not in answers for i in plan.stream])
-            truths = {"committee": float((committee != stream).mean()),
-                      "bootstrap model": float((alone != stream).mean()),
-                      "held-out": float((on_test != tested).mean()),
-                      "rest": float((final[rest] != stream[rest]).mean()) if rest.any()
-                      else math.nan}
-            return len(s.classes), [(f.name, f.error, f.low, f.high, truths)
+            # Each truth and its size: the stream's errors are what the estimate estimates, exactly.
+            truths = {"committee": ((committee != stream).mean(), math.inf),
+                      "bootstrap model": ((alone != stream).mean(), math.inf),
+                      "held-out": ((on_test != tested).mean(), len(tested)),
+                      "rest": ((final[rest] != stream[rest]).mean(), rest.sum()) if rest.any()
+                      else (math.nan, 1)}
+            truths = {kind: (float(t), math.sqrt(t * (1 - t) / n)) for kind, (t, n)
+                      in truths.items()}
+            return len(s.classes), [(f.name, f.error, f.low, f.high, f.sides, truths)
                                     for f in found.figures]
         finally:
             s.close()
@@ -98,37 +110,55 @@ def main():
     p.add_argument("--sessions", type=int, default=50)
     p.add_argument("--jobs", type=int, default=1)
     p.add_argument("--model", default="tree")
+    p.add_argument("--pool", type=int, default=0,
+                   help="the pool's size, the rest held out (default: 70%%, 30%% held out)")
+    p.add_argument("--raw", help="also write every session's figures and truths here, as JSON")
     a = p.parse_args()
     print("| dataset | classes | figure | truth (sessions) | mean estimate | mean truth | difference"
-          " (2 SE) | coverage of the 95% interval | mean width |")
-    print("|---|---|---|---|---|---|---|---|---|")
+          " (2 SE) | coverage of the 95% interval | coverage, the truth's noise allowed | mean"
+          " width (an upper bound: above the estimate) | the truth's mean SE |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    raw = {}
     with tempfile.TemporaryDirectory() as d, ProcessPoolExecutor(a.jobs) as pool:
         for name in a.datasets:
             path = os.path.join(d, name + ".arff")
             subprocess.run([os.path.join(ROOT, "experiment", "datasets"), name, path],
                            check=True, capture_output=True)
-            found = list(pool.map(one, [(path, seed, a.model)
+            found = list(pool.map(one, [(path, seed, a.model, a.pool)
                                         for seed in range(1, a.sessions + 1)]))
             classes = found[0][0]
             done = [figures for _, figures in found]
+            if a.raw:
+                raw[name] = done
+                with open(a.raw, "w") as f:
+                    json.dump(raw, f)
             for k, figure in enumerate(done[0]):
-                kinds = (figure[0],) if figure[0] in figure[4] else ("held-out", "rest")
+                kinds = (figure[0],) if figure[0] in figure[5] else ("held-out", "rest")
+                z = estimate.Z_UPPER if figure[4] == 1 else estimate.Z
                 for kind in kinds:
-                    rows = numpy.array([session[k][1:4] + (session[k][4][kind],)
+                    rows = numpy.array([session[k][1:4] + session[k][5][kind]
                                         for session in done])
                     # The pool's rest is empty where the walk asked about every example.
                     rows = rows[~numpy.isnan(rows[:, 3])]
-                    error, low, high, truth = rows.T
+                    error, low, high, truth, noise = rows.T
                     difference = error - truth
                     spread = 2 * difference.std(ddof=1) / math.sqrt(len(rows))
-                    covered = ((low <= truth) & (truth <= high)).mean()
+                    allowed = numpy.sqrt((high - error) ** 2 + (z * noise) ** 2)
+                    if figure[4] == 1:
+                        covered = (truth <= high).mean()
+                        fair = (difference >= -allowed).mean()
+                    else:
+                        covered = ((low <= truth) & (truth <= high)).mean()
+                        fair = (abs(difference) <= allowed).mean()
                     against = {"held-out": "the final model on a held-out test set",
                                "rest": "the final model on the pool's unlabelled rest"}.get(
                                    kind, "its error on the whole stream")
                     print(f"| {name} | {classes} | {figure[0]} | {against} ({len(rows)}) |"
                           f" {100 * error.mean():.2f}% | {100 * truth.mean():.2f}% |"
                           f" {100 * difference.mean():+.2f} ({100 * spread:.2f}) |"
-                          f" {100 * covered:.0f}% | {100 * (high - low).mean():.1f} |",
+                          f" {100 * covered:.0f}% | {100 * fair:.0f}% |"
+                          f" {100 * (high - (error if figure[4] == 1 else low)).mean():.1f} |"
+                          f" {100 * noise.mean():.1f} |",
                           flush=True)
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@ a failing, hanging or garbling oracle."""
 
 import csv
 import json
+import math
 import os
 import random
 import subprocess
@@ -356,7 +357,32 @@ class PoolStrategies(unittest.TestCase):
 
 class Estimate(unittest.TestCase):
     """The estimate's sum over the walk: unbiased over the walk's draws on a hand-made stream,
-    and stopped at the first asked example without an answer."""
+    its intervals' arithmetic counted by hand, and stopped at the first asked example without
+    an answer."""
+
+    def test_intervals_counted_by_hand(self):
+        # [1, 1, 0, 1, 1]: mean 0.8, deviations 0.2 (four) and -0.8, sample variance
+        # (4 * 0.04 + 0.64) / 4 = 0.2, standard error sqrt(0.2 / 5) = 0.2; inflated by
+        # 1 + 5/4 = 2.25 for the folds, 0.3. [0, 1, 0, 0, 0]: mean 0.2, the same errors.
+        mostly, once = [1.0, 1.0, 0.0, 1.0, 1.0], [0.0, 1.0, 0.0, 0.0, 0.0]
+        self.assertEqual(estimate.SHARED, 2.25)
+        for terms, inflate, sides, expected in [
+                (mostly, 1.0, 2, (0.8, 0.8 - 0.2 * 1.96, 0.8 + 0.2 * 1.96)),
+                (mostly, estimate.SHARED, 2, (0.8, 0.8 - 0.3 * 1.96, 0.8 + 0.3 * 1.96)),
+                (mostly, estimate.SHARED, 1, (0.8, 0.0, 0.8 + 0.3 * 1.645)),
+                # An error rate is not negative: the low end stops at 0.
+                (once, estimate.SHARED, 2, (0.2, 0.0, 0.2 + 0.3 * 1.96)),
+                # One example walked: no spread to measure, no bound.
+                ([1.0], 1.0, 2, (1.0, 0.0, math.inf))]:
+            with self.subTest(terms=terms, inflate=inflate, sides=sides):
+                found = estimate.interval("f", "m", terms, inflate, sides)
+                self.assertEqual(found.sides, sides)
+                for got, want in zip((found.error, found.low, found.high), expected):
+                    self.assertAlmostEqual(got, want, delta=0.0002)
+        self.assertEqual(estimate.interval("progressive", "m", once, 1.0, 1).text(),
+                         "progressive: 20.0% [at most 52.9%] (m)")
+        self.assertEqual(estimate.interval("committee", "m", mostly).text(),
+                         "committee: 80.0% [40.8%, 119.2%] (m)")
 
     def test_unbiased_over_the_walk_s_draws(self):
         rng = random.Random(7)
@@ -391,6 +417,7 @@ class Estimate(unittest.TestCase):
                 self.assertEqual([f.name for f in found.figures],
                                  ["committee", "bootstrap model", "cross-validation",
                                   "progressive", "training error"])
+                self.assertEqual([f.sides for f in found.figures], [2, 2, 2, 1, 2])
                 for f in found.figures:
                     self.assertLessEqual(f.low, f.error)
                     self.assertLessEqual(f.error, f.high)

@@ -139,12 +139,14 @@ class Session:
                              for i, label in zip(ids, labels)], "api", "teach")
 
     def estimate(self):
-        """The estimate's figures as a DataFrame: name, of (which model), error, low, high;
-        empty, with the reason in .attrs["note"], when there is none."""
+        """The estimate's figures as a DataFrame: name, of (which model), error, low, high,
+        sides (1: high alone is a bound, low is 0); empty, with the reason in .attrs["note"],
+        when there is none."""
         import pandas
         found = estimates.compute(self._session, self._session.answers())
         figures = [] if found is None else [vars(f) for f in found.figures]
-        frame = pandas.DataFrame(figures, columns=["name", "of", "error", "low", "high"])
+        frame = pandas.DataFrame(figures, columns=["name", "of", "error", "low", "high",
+                                                 "sides"])
         frame.attrs["note"] = "the examples drawn first are not all labelled" if found is None \
             else found.note
         return frame

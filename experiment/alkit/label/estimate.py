@@ -12,10 +12,17 @@ interval is the mean of z over the m examples +- 1.96 standard errors.
 For the model trained on the answers the same sum is a training error. Importance-weighted
 cross-validation gives each answer the loss of a model trained on the bootstrap set and the other
 folds' weighted answers; the progressive estimate, that of the model trained on the answers
-before it (refitted every 10 answers, or as they grow by a tenth). Both are the same sum over z, so the same
-interval; both estimate a model trained on fewer answers than the final one, and so lean
-pessimistic. The plain weighted error of the final model on its own answers stands beside them
-for contrast: it is no estimate."""
+before it (refitted every 10 answers, or as they grow by a tenth). Their terms are not
+independent: every model learnt from most of the answers the others learnt from, and how a
+model varies with its answers is no part of the terms' spread. Their variance is inflated as
+the corrected resampled t-test inflates that of k folds' mean, (1/k + n_test/n_train) against
+1/k: by 1 + k/(k-1). Both estimate a model trained on fewer answers than the final one, and so
+lean pessimistic; the progressive one, which scores the early weak models too, by several
+points, so its interval is one-sided: an upper bound (the mean + 1.645 inflated standard
+errors). Without the inflation the cross-validation's interval covered the final model's error
+far less often than 95%, with it about 95% (measured: bench/label_coverage.py, docs/label.md).
+The plain weighted error of the final model on its own answers stands beside them for
+contrast: it is no estimate."""
 
 import dataclasses
 import hashlib
@@ -35,21 +42,27 @@ FOLDS = 5
 # when there are more than REFIT squared: its refits grow with the logarithm of the answers.
 REFIT = 10
 Z = 1.959963984540054
+Z_UPPER = 1.6448536269514722
+# The variance of the mean of k folds' correlated errors against that of independent terms.
+SHARED = 1 + FOLDS / (FOLDS - 1)
 
 
 @dataclasses.dataclass(frozen=True)
 class Figure:
-    """One estimate: of what model, the mean over the examples walked, its 95% interval."""
+    """One estimate: of what model, the mean over the examples walked, its 95% interval
+    ([low, high] when sides is 2; when it is 1, an upper bound: low is 0)."""
 
     name: str
     of: str
     error: float
     low: float
     high: float
+    sides: int = 2
 
     def text(self):
-        return (f"{self.name}: {100 * self.error:.1f}% [{100 * self.low:.1f}%,"
-                f" {100 * self.high:.1f}%] ({self.of})")
+        bound = (f"at most {100 * self.high:.1f}%" if self.sides == 1 else
+                 f"{100 * self.low:.1f}%, {100 * self.high:.1f}%")
+        return f"{self.name}: {100 * self.error:.1f}% [{bound}] ({self.of})"
 
 
 @dataclasses.dataclass(frozen=True)
@@ -71,11 +84,15 @@ class Estimate:
                 "figures": [dataclasses.asdict(f) for f in self.figures]}
 
 
-def interval(name, of, terms):
-    """The Figure of the mean of terms (one per example walked) and its normal interval."""
+def interval(name, of, terms, inflate=1.0, sides=2):
+    """The Figure of the mean of terms (one per example walked) and its normal interval, the
+    terms' variance of the mean multiplied by inflate; sides 1: the upper bound alone."""
     terms = numpy.asarray(terms, dtype=float)
     mean = float(terms.mean())
-    spread = float(terms.std(ddof=1)) / math.sqrt(len(terms)) if len(terms) > 1 else math.inf
+    spread = (math.sqrt(inflate) * float(terms.std(ddof=1)) / math.sqrt(len(terms))
+              if len(terms) > 1 else math.inf)
+    if sides == 1:
+        return Figure(name, of, mean, 0.0, mean + Z_UPPER * spread, 1)
     return Figure(name, of, mean, max(0.0, mean - Z * spread), mean + Z * spread)
 
 
@@ -109,7 +126,8 @@ def compute(session, answers):
             f" {len(asked)} asked examples answered")
     if walked < 2 or not asked:
         return Estimate(walked, len(plan.stream), (), note + "; too few for an estimate")
-    key = hashlib.sha256(json.dumps([session.key, walked, sorted(
+    # The intervals' constants are part of the key: an estimate stored with others is stale.
+    key = hashlib.sha256(json.dumps([session.key, walked, SHARED, Z_UPPER, sorted(
         (position[i], a.label) for i, a in answers.items() if i in position and a.label)])
         .encode()).hexdigest()
     kept = session.state_dir("estimate.json")
@@ -170,7 +188,8 @@ def _figures(session, answers, plan, walked, asked):
             held.update({k: float(votes.predicted[k] != truth[k]) for k in test})
         figures.append(interval("cross-validation", f"the model on the answers, {FOLDS}-fold"
                                 " importance-weighted cross-validation: each fold's answers"
-                                " scored by a model on the others'", terms(walked, asked, held)))
+                                " scored by a model on the others', the variance inflated for the"
+                                " folds' shared answers", terms(walked, asked, held), SHARED))
         progressive, before, fitted = {}, [], None
         for k in order:
             if fitted is None or len(before) >= fitted[0] + max(REFIT, math.ceil(
@@ -180,8 +199,9 @@ def _figures(session, answers, plan, walked, asked):
             progressive[k] = float(fitted[1].predicted[k] != truth[k])
             before.append(k)
         figures.append(interval("progressive", "the model on the answers, each answer scored"
-                                " by the model on those before it", terms(walked, asked,
-                                                                          progressive)))
+                                " by the model on those before it: pessimistic, so an upper"
+                                " bound alone, the variance inflated as cross-validation's",
+                                terms(walked, asked, progressive), SHARED, sides=1))
         final = models.train(session, learner, header, weighted(order),
                              os.path.join(out, "final"), stream)
         figures.append(interval("training error", "the final model on its own answers, for"
