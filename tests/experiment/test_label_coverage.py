@@ -1,6 +1,7 @@
 """The estimate's coverage study (bench/label_coverage.py) as docs/label.md reports it: 50
-simulated sessions on each of breast_cancer and diabetes (binary) and wine (three classes),
-seeded 1 to 50, so every figure is exact and the test deterministic. What the page claims is
+simulated sessions on each of breast_cancer and diabetes (binary), wine (three classes) and
+segment (seven; a pool of 1000 examples, the 1310 others held out: a precise truth), seeded 1 to
+50, so every figure is exact and the test deterministic. What the page claims is
 checked for each dataset and figure:
 
 - the committee's and the bootstrap model's estimates are unbiased: the mean estimate within
@@ -28,7 +29,8 @@ from test_experiment import BIN, HERE
 sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
 import label_coverage  # noqa: E402
 
-DATASETS = ("breast_cancer", "diabetes", "wine")
+# Each dataset and its pool's size (0: 70% of it, 30% held out).
+DATASETS = {"breast_cancer": 0, "diabetes": 0, "wine": 0, "segment": 1000}
 SESSIONS = 50
 RATE = 0.95
 # A count of covered sessions this unlikely at the stated rate refuses the interval.
@@ -50,9 +52,9 @@ class Coverage(unittest.TestCase):
             raise unittest.SkipTest(f"{' and '.join(sorted(set(missing)))}: not installed")
         cls.rows = {}
         with tempfile.TemporaryDirectory() as d:
-            for name in DATASETS:
+            for name, size in DATASETS.items():
                 # Two sessions at a time; the figures are the same for any number.
-                study = label_coverage.study(name, d, SESSIONS, 2, bin=BIN)
+                study = label_coverage.study(name, d, SESSIONS, 2, size=size, bin=BIN)
                 cls.rows.update({(name, row.figure, row.kind): row
                                  for row in label_coverage.rows(study)})
 
