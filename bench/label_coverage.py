@@ -24,6 +24,8 @@ precise on a large dataset: a pool of N examples, all the others held out.
 """
 
 import argparse
+import dataclasses
+import functools
 import glob
 import json
 import math
@@ -44,12 +46,73 @@ from alkit import lines, predictions, tables  # noqa: E402
 from alkit.label import estimate, model as models, session as sessions  # noqa: E402
 
 BIN = os.path.join(ROOT, "build", "bin")
+# What the model on the answers is measured against, and how the table says it.
+AGAINST = {"held-out": "the final model on a held-out test set",
+           "rest": "the final model on the pool's unlabelled rest"}
 
 
-def one(arguments):
-    """The figures and truths of one simulated session: a held-out test set of 30% drawn by the
-    seed, the rest the pool."""
-    path, seed, model, size = arguments
+@dataclasses.dataclass(frozen=True)
+class Truth:
+    """A truth and its standard error as a sample (0 for a whole stream, known exactly)."""
+    value: float
+    se: float
+
+
+@dataclasses.dataclass(frozen=True)
+class Measured:
+    """One figure of one session and the truths it is set against, by kind: its own name for
+    the committee and the bootstrap model, "held-out" and "rest" for the model on the
+    answers."""
+    name: str
+    of: str
+    error: float
+    low: float
+    high: float
+    sides: int
+    truths: dict
+
+
+@dataclasses.dataclass(frozen=True)
+class Study:
+    """A dataset's simulated sessions: its classes, and each session's figures ([Measured])."""
+    dataset: str
+    classes: int
+    sessions: list
+
+
+@dataclasses.dataclass(frozen=True)
+class Row:
+    """One line of the table: a figure over the sessions against one truth. covered and fair
+    count the sessions whose interval covers the truth, and with the truth's noise allowed."""
+    dataset: str
+    classes: int
+    figure: str
+    of: str
+    sides: int
+    kind: str
+    sessions: int
+    error: float
+    truth: float
+    difference: float
+    spread: float  # two standard errors of the paired differences' mean
+    covered: int
+    fair: int
+    width: float
+    noise: float
+
+    def text(self):
+        against = AGAINST.get(self.kind, "its error on the whole stream")
+        return (f"| {self.dataset} | {self.classes} | {self.figure} | {against}"
+                f" ({self.sessions}) | {100 * self.error:.2f}% | {100 * self.truth:.2f}% |"
+                f" {100 * self.difference:+.2f} ({100 * self.spread:.2f}) |"
+                f" {100 * self.covered / self.sessions:.0f}% |"
+                f" {100 * self.fair / self.sessions:.0f}% | {100 * self.width:.1f} |"
+                f" {100 * self.noise:.1f} |")
+
+
+def one(seed, path, model, size, bin):
+    """The figures and truths of one simulated session: a held-out test set of 30% (or all
+    but size examples) drawn by the seed, the rest the pool: its classes and [Measured]."""
     header, data = lines.read_dataset_lines(path)
     order = list(range(len(data)))
     random.Random(seed).shuffle(order)
@@ -62,7 +125,7 @@ def one(arguments):
         lines.write_dataset(pool, header, [line[: line.rfind(",")] + ",?" for line in data])
         lines.write_dataset(test, header, held)
         s = sessions.start(os.path.join(d, "s"), pool, bootstrap_fraction=0.1, seed=seed,
-                           bin=BIN, model=model, batch=len(data))
+                           bin=bin, model=model, batch=len(data))
         try:
             while True:
                 batch = s.next()
@@ -96,12 +159,61 @@ def one(arguments):
                       "held-out": ((on_test != tested).mean(), len(tested)),
                       "rest": ((final[rest] != stream[rest]).mean(), rest.sum()) if rest.any()
                       else (math.nan, 1)}
-            truths = {kind: (float(t), math.sqrt(t * (1 - t) / n)) for kind, (t, n)
+            truths = {kind: Truth(float(t), math.sqrt(t * (1 - t) / n)) for kind, (t, n)
                       in truths.items()}
-            return len(s.classes), [(f.name, f.error, f.low, f.high, f.sides, truths)
-                                    for f in found.figures]
+            return len(s.classes), [Measured(f.name, f.of, f.error, f.low, f.high, f.sides,
+                                             truths) for f in found.figures]
         finally:
             s.close()
+
+
+def dataset(name, directory):
+    """The registry's dataset name, written as ARFF in directory; its path."""
+    path = os.path.join(directory, name + ".arff")
+    subprocess.run([os.path.join(ROOT, "experiment", "datasets"), name, path], check=True,
+                   capture_output=True)
+    return path
+
+
+def study(name, directory, sessions, jobs, model="tree", size=0, bin=BIN):
+    """The Study of the registry's dataset name (written in directory): the sessions seeded 1
+    to sessions, jobs at a time. Exact given the seeds, whatever jobs is."""
+    with ProcessPoolExecutor(jobs) as pool:
+        found = list(pool.map(functools.partial(one, path=dataset(name, directory), model=model,
+                                                size=size, bin=bin), range(1, sessions + 1)))
+    return Study(name, found[0][0], [figures for _, figures in found])
+
+
+def rows(study):
+    """The table's rows of a Study, a figure against each of its truths."""
+    name, classes, done = study.dataset, study.classes, study.sessions
+    out = []
+    for k, figure in enumerate(done[0]):
+        kinds = (figure.name,) if figure.name in figure.truths else ("held-out", "rest")
+        z = estimate.Z_UPPER if figure.sides == 1 else estimate.Z
+        for kind in kinds:
+            found = numpy.array([[session[k].error, session[k].low, session[k].high,
+                                  session[k].truths[kind].value, session[k].truths[kind].se]
+                                 for session in done])
+            # The pool's rest is empty where the walk asked about every example.
+            found = found[~numpy.isnan(found[:, 3])]
+            error, low, high, truth, noise = found.T
+            difference = error - truth
+            spread = 2 * difference.std(ddof=1) / math.sqrt(len(found))
+            allowed = numpy.sqrt((high - error) ** 2 + (z * noise) ** 2)
+            if figure.sides == 1:
+                covered = truth <= high
+                fair = difference >= -allowed
+            else:
+                covered = (low <= truth) & (truth <= high)
+                fair = abs(difference) <= allowed
+            out.append(Row(name, classes, figure.name, figure.of, figure.sides, kind,
+                           len(found), float(error.mean()), float(truth.mean()),
+                           float(difference.mean()), float(spread), int(covered.sum()),
+                           int(fair.sum()), float((high - (error if figure.sides == 1
+                                                            else low)).mean()),
+                           float(noise.mean())))
+    return out
 
 
 def main():
@@ -119,47 +231,17 @@ def main():
           " width (an upper bound: above the estimate) | the truth's mean SE |")
     print("|---|---|---|---|---|---|---|---|---|---|---|")
     raw = {}
-    with tempfile.TemporaryDirectory() as d, ProcessPoolExecutor(a.jobs) as pool:
+    with tempfile.TemporaryDirectory() as d:
         for name in a.datasets:
-            path = os.path.join(d, name + ".arff")
-            subprocess.run([os.path.join(ROOT, "experiment", "datasets"), name, path],
-                           check=True, capture_output=True)
-            found = list(pool.map(one, [(path, seed, a.model, a.pool)
-                                        for seed in range(1, a.sessions + 1)]))
-            classes = found[0][0]
-            done = [figures for _, figures in found]
+            found = study(name, d, a.sessions, a.jobs, a.model, a.pool)
             if a.raw:
-                raw[name] = done
+                raw[name] = [[dataclasses.asdict(m) for m in figures]
+                             for figures in found.sessions]
                 with open(a.raw, "w") as f:
                     json.dump(raw, f)
-            for k, figure in enumerate(done[0]):
-                kinds = (figure[0],) if figure[0] in figure[5] else ("held-out", "rest")
-                z = estimate.Z_UPPER if figure[4] == 1 else estimate.Z
-                for kind in kinds:
-                    rows = numpy.array([session[k][1:4] + session[k][5][kind]
-                                        for session in done])
-                    # The pool's rest is empty where the walk asked about every example.
-                    rows = rows[~numpy.isnan(rows[:, 3])]
-                    error, low, high, truth, noise = rows.T
-                    difference = error - truth
-                    spread = 2 * difference.std(ddof=1) / math.sqrt(len(rows))
-                    allowed = numpy.sqrt((high - error) ** 2 + (z * noise) ** 2)
-                    if figure[4] == 1:
-                        covered = (truth <= high).mean()
-                        fair = (difference >= -allowed).mean()
-                    else:
-                        covered = ((low <= truth) & (truth <= high)).mean()
-                        fair = (abs(difference) <= allowed).mean()
-                    against = {"held-out": "the final model on a held-out test set",
-                               "rest": "the final model on the pool's unlabelled rest"}.get(
-                                   kind, "its error on the whole stream")
-                    print(f"| {name} | {classes} | {figure[0]} | {against} ({len(rows)}) |"
-                          f" {100 * error.mean():.2f}% | {100 * truth.mean():.2f}% |"
-                          f" {100 * difference.mean():+.2f} ({100 * spread:.2f}) |"
-                          f" {100 * covered:.0f}% | {100 * fair:.0f}% |"
-                          f" {100 * (high - (error if figure[4] == 1 else low)).mean():.1f} |"
-                          f" {100 * noise.mean():.1f} |",
-                          flush=True)
+            for row in rows(found):
+                print(row.text(), flush=True)
+
 
 if __name__ == "__main__":
     main()
