@@ -48,7 +48,7 @@ def parser(prog):
                    " without weights)")
     s.add_argument("--committee", default="fixed", metavar="adaptive:N",
                    help="for --method adaptive: adaptive:N, segments of N pool examples (N a"
-                   " multiple of 10), or adaptive:P%%, of P%% of the pool rounded up to a"
+                   " multiple of 10), or adaptive:P%%, of P%% of the walk rounded up to a"
                    " multiple of 10, as the experiment's --committee")
     s.add_argument("--budget", type=int, metavar="N", help="labels asked at most (default: as"
                    " many as the method asks)")
