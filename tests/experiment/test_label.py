@@ -14,8 +14,10 @@ import tempfile
 import time
 import unittest
 
-from alkit import errors, lines, rules
-from alkit.label import estimate, journal, session as sessions
+import numpy
+
+from alkit import errors, lines, predictions, rules
+from alkit.label import estimate, journal, model, session as sessions
 from test_experiment import BIN, HERE, KIT, RUN, dataset, read
 
 LABEL = os.path.join(KIT, "label")
@@ -141,6 +143,20 @@ class Exactness(unittest.TestCase):
                 self.assertNotIn("\n  cross-validation:", done.stdout)
                 self.assertEqual(read(os.path.join(d, "e.arff")),
                                  read(os.path.join(walked, segments[-1], "pool.im")))
+                # The committee's figure scores each example by the vote of the experiment's
+                # committee of its segment.
+                runs = range(10)  # R: --runs, the experiment's and the session's default
+                votes = numpy.concatenate([model.vote([[int(p) for p in predictions.predicted(
+                    os.path.join(walked, name, "committee", f"member-{i}.boot.predict"))]
+                    for i in runs], classes).predicted for name in segments])
+                with sessions.Session(os.path.join(d, "s")) as s:
+                    plan = s.method.plan(s.answers())
+                    found = estimate.compute(s, s.answers())
+                    position = {id: k for k, id in enumerate(plan.stream)}
+                    self.assertEqual(len(votes), len(plan.stream))
+                    by_hand = sum(w / rules.DISAGREEMENT_WEIGHT for id, w in plan.queried
+                                  if votes[position[id]] != s.classes.index(truth[id]))
+                self.assertAlmostEqual(found.figures[0].error, by_hand / len(plan.stream))
 
 
 POOL_CSV = "x,y,class\n1.5,a,\n0.2,b,\n2.5,a,\n0.1,b,\n1.9,a,\n0.4,b,\n"

@@ -237,6 +237,7 @@ class AdaptiveCommittee(FixedCommittee):
     # A fold's model learns from later answers, which the retrained committees chose after
     # seeing the fold's own: no figure is given from such a model.
     cross_validated = False
+    segments = 0  # the segments the last plan walked
 
     def segment_size(self, stream):
         # Settings' own rule, so that a session's segments are the experiment's.
@@ -286,7 +287,9 @@ class AdaptiveCommittee(FixedCommittee):
                 break
             weighted = weighted + [lines.weighted_line(data.line(i, answers[i].label), w)
                                    for i, w in got if answers[i].label is not None]
-        lines.write_whole(kept, json.dumps({"key": key, "stream": stream, "segments": segments}))
+        if stored.get("key") != key:
+            lines.write_whole(kept, json.dumps({"key": key, "stream": stream,
+                                                "segments": segments}))
         return Plan(boot, queried, stream)
 
     def walk_segment(self, k, header, weighted, stream_header, segment, ids):
