@@ -16,7 +16,7 @@ or an array X of examples by features with y their classes. The options are the 
 line's long options with "_" for "-".
 """
 
-VERSION = "0.1.0"
+VERSION = "0.2.0"
 
 
 def __getattr__(name):

@@ -192,9 +192,11 @@ class FileCache:
         return self.kept[path][1]
 
 
-def lock_directory(directory):
+def lock_directory(directory, busy="in use by another run of the kit; wait for it, or give"
+                   " another --out"):
     """An exclusive lock on an output directory, held while the descriptor returned stays open:
-    a second run on it stops at once instead of mixing its files with this one's."""
+    a second run on it stops at once, saying busy, instead of mixing its files with this
+    one's."""
     try:
         fd = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
     except OSError as e:
@@ -203,6 +205,5 @@ def lock_directory(directory):
         fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
     except OSError:
         os.close(fd)
-        raise KitError(f"{directory}: in use by another run of the kit; wait for it, or give"
-                       " another --out") from None
+        raise KitError(f"{directory}: {busy}") from None
     return fd

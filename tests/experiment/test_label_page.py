@@ -16,7 +16,7 @@ import urllib.request
 from alkit.label import journal
 from test_experiment import BIN
 from test_label import LABEL
-from test_report import CHROMEDRIVER, CHROMIUM, SKIP, browser_missing
+from test_report import SKIP, browser_missing, headless_chromium
 
 HOSTILE = ('<script>window.hacked = 1</script>', '"><img src=x onerror="window.hacked = 2">')
 
@@ -128,22 +128,7 @@ class InBrowser(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        from selenium import webdriver
-        from selenium.webdriver.chrome.service import Service
-        profile = tempfile.TemporaryDirectory()
-        cls.addClassCleanup(profile.cleanup)
-        options = webdriver.ChromeOptions()
-        options.binary_location = CHROMIUM
-        for flag in ("--headless", "--disable-gpu", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", f"--user-data-dir={profile.name}"):
-            options.add_argument(flag)
-        if os.geteuid() == 0:
-            options.add_argument("--no-sandbox")
-        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        cls.browser = webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER),
-                                       options=options)
-        cls.addClassCleanup(cls.browser.quit)
+        cls.browser = headless_chromium(cls)
 
     def shown(self):
         """The id of the example the page shows, once it shows one."""

@@ -35,6 +35,28 @@ def browser_missing():
 SKIP = ("needs a headless browser: the Debian packages chromium, chromium-driver and"
         " python3-selenium")
 
+
+def headless_chromium(case, *flags):
+    """Debian's Chromium, headless, through its driver, quit when case's class is done; its
+    console kept whole, so that tests can read every entry."""
+    from selenium import webdriver
+    # What later releases of selenium call webdriver.ChromeService.
+    from selenium.webdriver.chrome.service import Service
+    profile = tempfile.TemporaryDirectory()
+    case.addClassCleanup(profile.cleanup)
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for flag in ("--headless", "--disable-gpu", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", f"--user-data-dir={profile.name}", *flags):
+        options.add_argument(flag)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    browser = webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER), options=options)
+    case.addClassCleanup(browser.quit)
+    return browser
+
 # The runs are shared by every test below: each command once, in one fresh directory.
 made = {}
 
@@ -196,24 +218,7 @@ class InBrowser(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        from selenium import webdriver
-        # What later releases of selenium call webdriver.ChromeService.
-        from selenium.webdriver.chrome.service import Service
-        profile = tempfile.TemporaryDirectory()
-        cls.addClassCleanup(profile.cleanup)
-        options = webdriver.ChromeOptions()
-        options.binary_location = CHROMIUM
-        for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", f"--user-data-dir={profile.name}",
-                     "--window-size=1400,1000"):
-            options.add_argument(flag)
-        if os.geteuid() == 0:
-            options.add_argument("--no-sandbox")
-        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        cls.browser = webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER),
-                                       options=options)
-        cls.addClassCleanup(cls.browser.quit)
+        cls.browser = headless_chromium(cls, "--disable-quic", "--window-size=1400,1000")
 
     def open(self, name):
         """Loads OUT/report.html; fails on a severe console entry or a reference outside."""

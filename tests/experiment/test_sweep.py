@@ -46,7 +46,7 @@ def tasks_of(pid):
     found = []
     for p in psutil.Process(pid).children(recursive=True):
         try:
-            if "alkit.task" in p.cmdline():
+            if "alkit.sweep.in_task" in p.cmdline():
                 found.append(p)
         except psutil.NoSuchProcess:
             pass
@@ -326,7 +326,8 @@ class Sweep(unittest.TestCase):
             json.dump({"dataset": self.path("data", "broken.arff"), "failure": "/dev/full",
                        "options": {"out": self.path("out"), "bin": BIN}, "parent": os.getpid()},
                       f)
-        done = subprocess.run([sys.executable, "-P", "-m", "alkit.task", self.path("task.json")],
+        done = subprocess.run([sys.executable, "-P", "-m", "alkit.sweep.in_task",
+                               self.path("task.json")],
                               capture_output=True, text=True, cwd=self.dir)
         self.assertEqual((done.returncode, done.stdout), (1, ""))
         self.assertEqual(done.stderr, self.path("data", "broken.arff") + ": the last attribute, c,"
@@ -349,7 +350,7 @@ class Sweep(unittest.TestCase):
         def tasks():
             try:
                 return [p for p in psutil.Process(sweeping.pid).children(recursive=True)
-                        if "alkit.task" in p.cmdline()]
+                        if "alkit.sweep.in_task" in p.cmdline()]
             except psutil.NoSuchProcess:
                 return []
 

@@ -8,11 +8,11 @@ when the writer died and was never acknowledged: reading drops it, and the next 
 off first."""
 
 import dataclasses
-import fcntl
 import json
 import os
 import time
 
+from .. import lines
 from ..errors import KitError
 
 NAME = "answers.log"
@@ -103,14 +103,5 @@ class Journal:
 
 def lock(directory):
     """An exclusive lock on the session, held while the descriptor returned stays open."""
-    try:
-        fd = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
-    except OSError as e:
-        raise KitError(f"{directory}: {e.strerror}") from None
-    try:
-        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-    except OSError:
-        os.close(fd)
-        raise KitError(f"{directory}: in use by another label command (a page being served?);"
-                       " wait for it to end") from None
-    return fd
+    return lines.lock_directory(directory, "in use by another label command (a page being"
+                                " served?); wait for it to end")

@@ -1,7 +1,7 @@
-"""A sweep's task where it runs: python3 -m alkit.task TASK.json runs the experiment the file
-describes ({"dataset", "options", "failure"}) and, when it fails, writes its message and status
-to the failure file for the sweep to report; {"software": true, "options", "failure"} writes
-instead the software such a task runs with."""
+"""A sweep's task in its own process: python3 -m alkit.sweep.in_task TASK.json runs the experiment
+the file describes ({"dataset", "options", "failure"}) and, when it fails, writes its message and
+status to the failure file for the sweep to report; {"software": true, "options", "failure"}
+writes instead the software such a task runs with."""
 
 import json
 import os
@@ -11,7 +11,7 @@ import sys
 import threading
 import time
 
-from .errors import Interrupted, KitError, Terminated, status_of
+from ..errors import Interrupted, KitError, Terminated, status_of
 
 # How long a task whose sweep is gone gives its experiment to stop before it exits anyway.
 GRACE = 2
@@ -36,8 +36,8 @@ def _watch(parent, scratch):
 def software(task):
     """Writes to standard output the software a task of these options would run with, as a
     kept result's fingerprint records it: what a stored task is checked against on --resume."""
-    from . import experiment
-    from .settings import configure
+    from .. import experiment
+    from ..settings import configure
     settings = configure(os.path.join(os.path.dirname(task["failure"]), "data"),
                          **task["options"])
     sys.stdout.write(json.dumps(experiment.software(settings), sort_keys=True) + "\n")
@@ -68,8 +68,8 @@ def main(path):
     scratch = os.path.dirname(os.path.abspath(path))
     threading.Thread(target=_watch, args=(task["parent"], scratch), daemon=True).start()
     try:
-        from . import experiment
-        from .settings import configure
+        from .. import experiment
+        from ..settings import configure
         experiment.run(configure(task["dataset"], **task["options"]), experiment.Quiet())
     except KitError as e:
         return failed(task, e)

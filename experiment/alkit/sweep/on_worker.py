@@ -1,5 +1,6 @@
-"""One task of a sweep: one configuration and one seed, run as an experiment in a scratch
-directory of its own, its result files handed back as bytes.
+"""One task of a sweep where a worker takes it (a thread of a local sweep, or a Dask worker): one
+configuration and one seed, run as an experiment in a process of its own (in_task.py) and a
+scratch directory of its own, its result files handed back as bytes.
 
 The task is a pure function of its arguments: the kit's package and the dataset travel with it,
 so a cluster's workers need only the programs (bin), Python with the kit's packages, and no copy
@@ -73,7 +74,7 @@ def _command(scratch, python):
     for name in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
         env.setdefault(name, "1")
     # -P: nothing in the task's directory is on its path but the kit it was given.
-    return [python, "-P", "-m", "alkit.task", os.path.join(scratch, "task.json")], {
+    return [python, "-P", "-m", "alkit.sweep.in_task", os.path.join(scratch, "task.json")], {
         "cwd": scratch, "env": env}
 
 
