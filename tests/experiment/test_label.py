@@ -14,8 +14,10 @@ import tempfile
 import time
 import unittest
 
-from alkit import errors, lines, rules
-from alkit.label import estimate, journal, session as sessions
+import numpy
+
+from alkit import errors, lines, predictions, rules
+from alkit.label import estimate, journal, model, session as sessions
 from test_experiment import BIN, HERE, KIT, RUN, dataset, read
 
 LABEL = os.path.join(KIT, "label")
@@ -89,6 +91,72 @@ class Exactness(unittest.TestCase):
                 with open(os.path.join(d, "m.csv")) as f:
                     rows = list(csv.DictReader(f))
                 self.assertEqual(len(rows), len(lines.read_dataset_lines(pool)[1]))
+
+
+    def test_the_adaptive_committee_s_walk(self):
+        """Answered from the true labels, the adaptive walk asks each segment's queries once
+        the segments before it are answered, and pays the experiment's labels and weights."""
+        for classes, committee in ((2, "adaptive:40"), (3, "adaptive:25%")):
+            with self.subTest(classes=classes), tempfile.TemporaryDirectory() as d:
+                dataset(os.path.join(d, "d.arff"), classes, 240, 5)
+                done = subprocess.run([RUN, "d.arff", "--bin", BIN, "--repeats", "1", "--seed",
+                                       "3", "--methods", "adaptive", "--committee", committee,
+                                       "--out", "x"], cwd=d, capture_output=True, text=True)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                walked = os.path.join(d, "x", "seed-3", "adaptive")
+                segments = sorted((name for name in os.listdir(walked)
+                                   if name.startswith("segment-")), key=lambda n: int(n[8:]))
+                self.assertGreater(len(segments), 2)
+                unlabel(os.path.join(d, "x", "seed-3", "active", "pool.arff"),
+                        os.path.join(d, "pool.arff"), os.path.join(d, "truth.txt"))
+                truth = read(os.path.join(d, "truth.txt")).split("\n")
+                with open(os.path.join(d, "oracle.py"), "w") as f:
+                    f.write(ORACLE)
+                done = label("start", "pool.arff", "--bootstrap-fraction", "0.1", "--seed", "3",
+                             "--method", "adaptive", "--committee", committee, "--bin", BIN,
+                             "--out", "s", cwd=d)
+                self.assertEqual((done.returncode, done.stderr), (0, ""))
+
+                def asked_and_answered():
+                    done = label("next", "s", "--batch", "1000", cwd=d)
+                    self.assertEqual((done.returncode, done.stderr), (0, ""))
+                    with open(os.path.join(d, "s", "ask.csv")) as f:
+                        ids = [int(row["id"]) for row in csv.DictReader(f)]
+                    write(os.path.join(d, "a.csv"), "id,label\n"
+                          + "".join(f"{i},{truth[i]}\n" for i in ids))
+                    done = label("answer", "s", "a.csv", cwd=d)
+                    self.assertEqual((done.returncode, done.stderr), (0, ""))
+                    return ids
+
+                asked_and_answered()  # the cold start's examples
+                # Each batch is the next segment's queries, no more: those the experiment's
+                # committee, retrained on the labels before the segment, queried in it.
+                for name in segments[:2]:
+                    _, before = lines.read_dataset_lines(os.path.join(walked, name,
+                                                                      "pool.bootstrap"))
+                    _, grown = lines.read_dataset_lines(os.path.join(walked, name, "pool.im"))
+                    self.assertEqual(len(asked_and_answered()), len(grown) - len(before), name)
+                for step in (["ask", "s", "--oracle", f"{PYTHON} oracle.py truth.txt"],
+                             ["export", "s", "e.arff"]):
+                    done = label(*step, cwd=d)
+                    self.assertEqual((done.returncode, done.stderr), (0, ""), step)
+                self.assertNotIn("\n  cross-validation:", done.stdout)
+                self.assertEqual(read(os.path.join(d, "e.arff")),
+                                 read(os.path.join(walked, segments[-1], "pool.im")))
+                # The committee's figure scores each example by the vote of the experiment's
+                # committee of its segment.
+                runs = range(10)  # R: --runs, the experiment's and the session's default
+                votes = numpy.concatenate([model.vote([[int(p) for p in predictions.predicted(
+                    os.path.join(walked, name, "committee", f"member-{i}.boot.predict"))]
+                    for i in runs], classes).predicted for name in segments])
+                with sessions.Session(os.path.join(d, "s")) as s:
+                    plan = s.method.plan(s.answers())
+                    found = estimate.compute(s, s.answers())
+                    position = {id: k for k, id in enumerate(plan.stream)}
+                    self.assertEqual(len(votes), len(plan.stream))
+                    by_hand = sum(w / rules.DISAGREEMENT_WEIGHT for id, w in plan.queried
+                                  if votes[position[id]] != s.classes.index(truth[id]))
+                self.assertAlmostEqual(found.figures[0].error, by_hand / len(plan.stream))
 
 
 POOL_CSV = "x,y,class\n1.5,a,\n0.2,b,\n2.5,a,\n0.1,b,\n1.9,a,\n0.4,b,\n"
@@ -223,6 +291,27 @@ class Sessions(unittest.TestCase):
         done = self.run_label("next", "s")
         self.assertEqual((done.returncode, done.stderr),
                          (1, "label: s: the budget of 2 labels is spent\n"))
+
+    def test_the_adaptive_committee_s_options_refused(self):
+        """The adaptive walk's segments are the experiment's --committee: without it, with a
+        segment the experiment refuses, or given to another method, nothing starts."""
+        write(os.path.join(self.d, "pool.csv"), POOL_CSV)
+        write(os.path.join(self.d, "seed.csv"), SEED_CSV)
+        cases = [
+            (["--method", "adaptive"],
+             "the method adaptive needs --committee adaptive:N or adaptive:P%"),
+            (["--method", "adaptive", "--committee", "adaptive:15"], "--committee 'adaptive:15':"
+             " use fixed or adaptive:N, N a positive multiple of 10, or adaptive:P%, P in (0,"
+             " 100]"),
+            (["--committee", "adaptive:20"], "--committee adaptive:20 is for the method adaptive"),
+        ]
+        for extra, message in cases:
+            with self.subTest(message):
+                done = self.run_label("start", "pool.csv", "--labelled", "seed.csv", "--bin", BIN,
+                                      "--out", "t", *extra)
+                self.assertEqual((done.returncode, done.stdout), (2, ""))
+                self.assertEqual(done.stderr.splitlines()[-1], f"label: error: {message}")
+                self.assertFalse(os.path.exists(os.path.join(self.d, "t")))
 
     def test_journal_drops_a_torn_last_line(self):
         self.started()

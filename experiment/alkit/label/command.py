@@ -42,8 +42,14 @@ def parser(prog):
                    " examples declare them")
     s.add_argument("--method", default="active", choices=sorted(sessions.METHODS),
                    help="how the examples to ask about are chosen (default: active, the walk"
-                   " of the fixed committee; uncertainty, qbc and density: the kit's pool"
-                   " strategies, in batches, without weights)")
+                   " of the fixed committee; adaptive: the walk in segments, the committee"
+                   " retrained after each from the answers so far (with --committee);"
+                   " uncertainty, qbc and density: the kit's pool strategies, in batches,"
+                   " without weights)")
+    s.add_argument("--committee", default="fixed", metavar="adaptive:N",
+                   help="for --method adaptive: adaptive:N, segments of N pool examples (N a"
+                   " multiple of 10), or adaptive:P%%, of P%% of the walk rounded up to a"
+                   " multiple of 10, as the experiment's --committee")
     s.add_argument("--budget", type=int, metavar="N", help="labels asked at most (default: as"
                    " many as the method asks)")
     s.add_argument("--batch", type=int, default=sessions.DEFAULT_BATCH,
@@ -114,7 +120,7 @@ def start(a):
                         classes=a.classes, cold_start=a.cold_start,
                         bootstrap_fraction=a.bootstrap_fraction, method=a.method,
                         budget=a.budget, batch=a.batch, seed=a.seed, runs=a.runs, bin=a.bin,
-                        uncertainty=a.uncertainty, **options) as s:
+                        uncertainty=a.uncertainty, committee=a.committee, **options) as s:
         pool = s.description["pool"]["examples"]
         given = s.description["labelled"]
         print(f"session {a.out}: {pool} examples to label from, "

@@ -149,8 +149,7 @@ def _figures(session, answers, plan, walked, asked):
     classes = {c: i for i, c in enumerate(session.classes)}
     truth = {k: classes[answers[plan.stream[k]].label] for k in asked}
     committee = models.vote(session.method.committee_predictions(), len(session.classes))
-    figures = [interval("committee", "the fixed committee's vote, which learnt from none of"
-                        " the answers: unbiased", terms(walked, asked, {
+    figures = [interval("committee", session.method.committee_about, terms(walked, asked, {
                             k: float(committee.predicted[k] != t) for k, t in truth.items()}))]
     learner = session.learner()
     try:
@@ -174,22 +173,25 @@ def _figures(session, answers, plan, walked, asked):
                                                      asked[k]) for k in sorted(positions)]
 
         order = sorted(asked)
-        rng = random.Random(f"iwcv-{session.options['seed']}")
-        folds = [k % FOLDS for k in range(len(order))]
-        rng.shuffle(folds)
-        held = {}
-        for f in range(FOLDS):
-            test = [k for k, fold in zip(order, folds) if fold == f]
-            if not test:
-                continue
-            votes = models.train(session, learner, header,
-                                 weighted(k for k, fold in zip(order, folds) if fold != f),
-                                 os.path.join(out, f"fold-{f}"), stream)
-            held.update({k: float(votes.predicted[k] != truth[k]) for k in test})
-        figures.append(interval("cross-validation", f"the model on the answers, {FOLDS}-fold"
-                                " importance-weighted cross-validation: each fold's answers"
-                                " scored by a model on the others', the variance inflated for the"
-                                " folds' shared answers", terms(walked, asked, held), SHARED))
+        # A method whose later queries depend on earlier answers gives no fold's figure.
+        if session.method.cross_validated:
+            rng = random.Random(f"iwcv-{session.options['seed']}")
+            folds = [k % FOLDS for k in range(len(order))]
+            rng.shuffle(folds)
+            held = {}
+            for f in range(FOLDS):
+                test = [k for k, fold in zip(order, folds) if fold == f]
+                if not test:
+                    continue
+                votes = models.train(session, learner, header,
+                                     weighted(k for k, fold in zip(order, folds) if fold != f),
+                                     os.path.join(out, f"fold-{f}"), stream)
+                held.update({k: float(votes.predicted[k] != truth[k]) for k in test})
+            figures.append(interval("cross-validation", f"the model on the answers, {FOLDS}-fold"
+                                    " importance-weighted cross-validation: each fold's answers"
+                                    " scored by a model on the others', the variance inflated"
+                                    " for the folds' shared answers",
+                                    terms(walked, asked, held), SHARED))
         progressive, before, fitted = {}, [], None
         for k in order:
             if fitted is None or len(before) >= fitted[0] + max(REFIT, math.ceil(

@@ -18,6 +18,7 @@ import json
 import os
 import platform
 import shutil
+import types
 
 from .. import VERSION, learners, lines, programs
 from ..measures import MEASURES
@@ -25,13 +26,14 @@ from ..errors import KitError, OptionError
 from . import data as data_module
 from .journal import Journal, fsync_directory, lock
 from .pool import PoolStrategy
-from .walk import FixedCommittee
+from ..methods import adaptive
+from .walk import AdaptiveCommittee, FixedCommittee
 
 FORMAT = 1
-# The walk of the fixed committee, and the registry's pool strategies through their own
-# definitions.
-METHODS = {"active": FixedCommittee, "uncertainty": PoolStrategy, "qbc": PoolStrategy,
-           "density": PoolStrategy}
+# The walk of the fixed committee and of the adaptive one, and the registry's pool strategies
+# through their own definitions.
+METHODS = {"active": FixedCommittee, "adaptive": AdaptiveCommittee, "uncertainty": PoolStrategy,
+           "qbc": PoolStrategy, "density": PoolStrategy}
 DEFAULT_BATCH = 10
 LEARNER_OPTIONS = ("model", "model_options", "estimator", "estimator_params", "learner",
                    "learner_batch")
@@ -55,6 +57,11 @@ def check_options(o):
     """Refuses, with OptionError, options a session cannot run with."""
     if o["method"] not in METHODS:
         raise OptionError(f"--method {o['method']}: the methods are {', '.join(METHODS)}")
+    segment = adaptive.parse_committee(o["committee"])["segment"]
+    if o["method"] == "adaptive" and segment is None:
+        raise OptionError(adaptive.needs(types.SimpleNamespace(segment=segment)))
+    if o["method"] != "adaptive" and segment is not None:
+        raise OptionError(f"--committee {o['committee']} is for the method adaptive")
     if o["budget"] is not None and o["budget"] < 1:
         raise OptionError("--budget must be at least 1 label")
     if o["batch"] < 1:
@@ -80,7 +87,7 @@ def learner_spec(o):
 
 def start(directory, pool, labelled=None, class_name=None, classes=None, cold_start=None,
           bootstrap_fraction=None, method="active", budget=None, batch=DEFAULT_BATCH, seed=1,
-          runs=10, bin=None, uncertainty=MEASURES[0], **learner_options):
+          runs=10, bin=None, uncertainty=MEASURES[0], committee="fixed", **learner_options):
     """Makes the session directory from the pool and the labelled examples (or a cold start of
     about cold_start examples, or a bootstrap_fraction of the pool, drawn as the experiment draws
     its bootstrap set); returns the Session, locked."""
@@ -89,7 +96,7 @@ def start(directory, pool, labelled=None, class_name=None, classes=None, cold_st
     if cold_start is not None and bootstrap_fraction is not None:
         raise OptionError("--cold-start and --bootstrap-fraction: choose one")
     options = {"method": method, "budget": budget, "batch": batch, "seed": seed, "runs": runs,
-               "uncertainty": uncertainty,
+               "uncertainty": uncertainty, "committee": committee,
                "bin": os.path.abspath(bin or programs.DEFAULT_BIN),
                "bootstrap_fraction": 1.0 if bootstrap_fraction is None else bootstrap_fraction,
                **{k: learner_options.get(k) for k in LEARNER_OPTIONS}}

@@ -16,10 +16,13 @@ import hashlib
 import json
 import os
 import shutil
+import types
 
 from .. import lines, predictions, rules
 from ..errors import KitError
 from ..learners import Triple
+from ..methods import adaptive
+from ..settings import Settings
 
 IDS_HEADER = ["@relation ids", "@attribute id numeric", "@data"]
 
@@ -82,6 +85,8 @@ class FixedCommittee:
 
     name = "active"
     weights = True
+    committee_about = "the fixed committee's vote, which learnt from none of the answers: unbiased"
+    cross_validated = True
 
     def __init__(self, session):
         self.session = session
@@ -121,6 +126,27 @@ class FixedCommittee:
 
     def walk(self, labelled):
         """Carve, the committee and the walk, from the labelled examples."""
+        stream = self.carve(labelled)
+        active = self.path("active")
+        learner = self.session.learner()
+        try:
+            boots = [os.path.join(active, "bootstrap", f"pool-{i}.boot")
+                     for i in range(rules.COMMITTEE)]
+            learner.learn([Triple(b, os.path.join(active, "pool.stream"), b + ".predict")
+                           for b in boots])
+        finally:
+            learner.close()
+        self.programs.walk("active/pool", rules.COMMITTEE, "active/bootstrap/pool", self.state,
+                           self.env)
+        queried = self.walked_ids("ids", stream, rules.COMMITTEE, "active/bootstrap/pool",
+                                  self.env, os.path.join(active, "pool.im"))
+        return Plan(self.bootstrap_ids(), queried, stream)
+
+    def carve(self, labelled):
+        """Carve on the labelled examples, in state/active/: pool.bootstrap, the labelled
+        examples weighted as the walk weighs them, and pool.stream, the stream's lines, class
+        '?', in the walk's order; the stream's row ids. Also the walk's retrain scripts, which
+        do nothing."""
         data = self.session.data
         active = self.path("active")
         shutil.rmtree(active, ignore_errors=True)
@@ -138,37 +164,33 @@ class FixedCommittee:
             self.programs.carve(self.session.options["bootstrap_fraction"], active, self.env)
             stream = [int(i) for i in lines.read_dataset_lines(self.path("split",
                                                                          "pool.stream"))[1]]
-        learner = self.session.learner()
-        try:
-            boots = [os.path.join(active, "bootstrap", f"pool-{i}.boot")
-                     for i in range(rules.COMMITTEE)]
-            learner.learn([Triple(b, os.path.join(active, "pool.stream"), b + ".predict")
-                           for b in boots])
-        finally:
-            learner.close()
         for script in ("duoretrain", "polyretrain"):
             if not os.path.lexists(self.path(script)):
                 os.symlink(shutil.which("true") or "/bin/true", self.path(script))
-        self.programs.walk("active/pool", rules.COMMITTEE, "active/bootstrap/pool", self.state,
-                           self.env)
-        ids = self.path("ids")
+        return stream
+
+    def walked_ids(self, name, stream, committee, members, env, walked):
+        """The row ids the walk of the pool's lines queried, with their weights: the walk of
+        the same stream's row ids in state/NAME/, with the same predictions and seed; walked:
+        the pool walk's pool.im."""
+        ids = self.path(name)
         shutil.rmtree(ids, ignore_errors=True)
         os.makedirs(ids)
-        header = lines.read_dataset_lines(os.path.join(active, "pool.stream"))[0]
+        header = lines.read_dataset_lines(self.path("active", "pool.stream"))[0]
         lines.write_dataset(os.path.join(ids, "pool.stream"), header, [str(i) for i in stream])
         lines.write_dataset(os.path.join(ids, "pool.bootstrap"), header, [])
-        self.programs.walk("ids/pool", rules.COMMITTEE, "active/bootstrap/pool", self.state,
-                           self.env)
+        self.programs.walk(f"{name}/pool", committee, members, self.state, env)
         queried = [(int(i), w) for i, w in (lines.cut_weight(ids, n, line) for n, line in
                                              enumerate(lines.read_dataset_lines(
                                                  os.path.join(ids, "pool.im"))[1]))]
         # The walk of the pool and the walk of its row ids make the same draws on the same
         # predictions: the lines queried are the pool's lines of the ids queried.
-        grown = lines.read_dataset_lines(os.path.join(active, "pool.im"))[1]
+        grown = lines.read_dataset_lines(walked)[1]
         appended = grown[len(grown) - len(queried):] if queried else []
+        data = self.session.data
         if appended != [lines.weighted_line(data.prefixes[i] + ",?", w) for i, w in queried]:
-            raise KitError(f"{active}/pool.im: the walk of the pool and of its row ids differ")
-        return Plan(self.bootstrap_ids(), queried, stream)
+            raise KitError(f"{walked}: the walk of the pool and of its row ids differ")
+        return queried
 
     # What the session asks and keeps.
 
@@ -200,3 +222,119 @@ class FixedCommittee:
         grown = [lines.weighted_line(data.line(i, answers[i].label), w) for i, w in plan.queried
                  if i in answers and answers[i].label is not None]
         return header, boot + grown
+
+
+class AdaptiveCommittee(FixedCommittee):
+    """The experiment's adaptive committee on a user's pool: the walk in segments of the
+    stream, the committee retrained before each from the labels answered so far, each segment
+    walked by the experiment's own code (methods.adaptive.walk_segment) once every query of the
+    segments before it is answered. A skipped query is left out of the labels retrained on."""
+
+    name = "adaptive"
+    committee_about = ("each segment's committee's vote on its segment, which learnt only from"
+                       " the answers before the segment: unbiased for the mean error of the"
+                       " committees in turn, no one model's")
+    # A fold's model learns from later answers, which the retrained committees chose after
+    # seeing the fold's own: no figure is given from such a model.
+    cross_validated = False
+    segments = 0  # the segments the last plan walked
+
+    def segment_size(self, stream):
+        # Settings' own rule, so that a session's segments are the experiment's.
+        return Settings.segment_size(types.SimpleNamespace(
+            **adaptive.parse_committee(self.session.options["committee"])), stream)
+
+    def plan(self, answers):
+        boot = self.bootstrap_ids()
+        labelled = {i: answers[i].label for i in boot if i in answers and answers[i].label}
+        self.segments = 0
+        if len(labelled) < len(boot):
+            return Plan(boot, None, None)
+        key = hashlib.sha256(json.dumps([self.session.key, sorted(labelled.items())])
+                             .encode()).hexdigest()
+        kept = self.path("plan.json")
+        try:
+            with open(kept) as f:
+                stored = json.load(f)
+        except (OSError, ValueError):
+            stored = {}
+        if stored.get("key") == key:
+            stream, segments = stored["stream"], stored["segments"]
+        else:
+            stream, segments = self.carve(labelled), []
+        header, weighted = lines.read_dataset_lines(self.path("active", "pool.bootstrap"))
+        stream_header, stream_lines = lines.read_dataset_lines(self.path("active", "pool.stream"))
+        data = self.session.data
+        size = self.segment_size(len(stream))
+        queried = []
+        for k, offset in enumerate(range(0, len(stream), size)):
+            # A segment's walk stays while the answers it was retrained from stay the same.
+            chain = hashlib.sha256(json.dumps([key, [(i, answers[i].label) for i, _ in queried]])
+                                   .encode()).hexdigest()
+            if k < len(segments) and segments[k]["key"] == chain:
+                got = [tuple(q) for q in segments[k]["queried"]]
+            else:
+                del segments[k:]
+                got = self.walk_segment(k, header, weighted, stream_header,
+                                        stream_lines[offset: offset + size],
+                                        stream[offset: offset + size])
+                segments.append({"key": chain, "queried": got})
+                lines.write_whole(kept, json.dumps({"key": key, "stream": stream,
+                                                    "segments": segments}))
+            queried += got
+            self.segments = k + 1
+            if any(i not in answers for i, _ in got):
+                break
+            weighted = weighted + [lines.weighted_line(data.line(i, answers[i].label), w)
+                                   for i, w in got if answers[i].label is not None]
+        if stored.get("key") != key:
+            lines.write_whole(kept, json.dumps({"key": key, "stream": stream,
+                                                "segments": segments}))
+        return Plan(boot, queried, stream)
+
+    def walk_segment(self, k, header, weighted, stream_header, segment, ids):
+        """Segment k's queries, (row id, weight), from the committee retrained on weighted."""
+        shutil.rmtree(self.path("adaptive", f"segment-{k}"), ignore_errors=True)
+        runs = self.session.options["runs"]
+        learner = self.session.learner()
+        try:
+            adaptive.walk_segment(_Runner(self, learner), k, header, weighted, stream_header,
+                                  segment, runs, self.session.options["seed"])
+        finally:
+            learner.close()
+        env = dict(self.env, ALKIT_SEED=str(adaptive.segment_seed(self.session.options["seed"],
+                                                                   k)))
+        return self.walked_ids(os.path.join("ids", f"segment-{k}"), ids, runs,
+                               os.path.join("adaptive", f"segment-{k}", "committee", "member"),
+                               env, self.path("adaptive", f"segment-{k}", "pool.im"))
+
+    def committee_predictions(self):
+        """Over the stream walked, each segment's committee's predicted class numbers on its
+        segment, one list per member."""
+        members = [[] for _ in range(self.session.options["runs"])]
+        for k in range(self.segments):
+            for i, member in enumerate(members):
+                member += [int(p) for p in predictions.predicted(self.path(
+                    "adaptive", f"segment-{k}", "committee", f"member-{i}.boot.predict"))]
+        return members
+
+
+class _Runner:
+    """What methods.adaptive.walk_segment runs with, in the session's state directory."""
+
+    def __init__(self, committee, learner):
+        self.committee = committee
+        self.learner = learner
+        self.path = committee.path
+
+    def sample(self, directory, header, data):
+        os.makedirs(directory, exist_ok=True)
+        weighted = os.path.join(directory, "train.im")
+        lines.write_dataset(weighted, header, data)
+        c = self.committee
+        c.programs.costing(weighted, directory, c.session.options["runs"], c.env)
+
+    def walk(self, stem, committee, members, seed):
+        c = self.committee
+        return c.programs.walk(stem, committee, members, c.state,
+                               dict(c.env, ALKIT_SEED=str(seed)))

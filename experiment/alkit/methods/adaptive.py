@@ -11,6 +11,7 @@ segment is in the progress lines and in results.json (`segment_disagreement`, pe
 Drawn by the importance weights instead, a set of weight-1 labels would give R copies of itself
 and a committee that never disagrees."""
 
+import dataclasses
 import hashlib
 import math
 import os
@@ -41,22 +42,12 @@ def curve(seed, scorer):
     scorer.record("segment_disagreement", shares)
     for k, offset in enumerate(range(0, len(seed.stream_lines), size)):
         scorer.check_stop()
-        name = os.path.join("adaptive", f"segment-{k}")
-        directory = seed.path(name)
-        committee = os.path.join(directory, "committee")
         segment = seed.stream_lines[offset: offset + size]
-        scorer.sample(committee, header, members(weighted))
-        lines.write_dataset(os.path.join(directory, "pool.bootstrap"), header, weighted)
-        lines.write_dataset(os.path.join(directory, "pool.stream"), seed.stream_header, segment)
-        outs = [os.path.join(committee, f"member-{i}.boot.predict") for i in range(runs)]
-        scorer.learner.learn([Triple(os.path.join(committee, f"binary-{i}"),
-                                     os.path.join(directory, "pool.stream"), out)
-                              for i, out in enumerate(outs)])
-        shares.append(100 * measures.disagreement([predictions.predicted(out) for out in outs]))
+        walked = walk_segment(scorer, k, header, weighted, seed.stream_header, segment, runs,
+                              seed.seed)
+        shares.append(walked.disagreement)
         scorer.say(f"adaptive segment {k}: the committee disagrees on {shares[-1]:.1f}% of it")
-        walk = scorer.walk(os.path.join(name, "pool"), runs,
-                           os.path.join(name, "committee", "member"), segment_seed(seed.seed, k))
-        _, grown = lines.read_dataset_lines(os.path.join(directory, "pool.im"))
+        walk, grown = walked.walk, walked.grown
         final = offset + len(segment) == len(seed.stream_lines)
         points, cut = scorer.scored(walk, len(segment), len(weighted), offset, final)
         for seen, q in points:
@@ -65,6 +56,38 @@ def curve(seed, scorer):
             break
         weighted = grown
     return scorer.committee_curve("adaptive", header, planned)
+
+
+@dataclasses.dataclass(frozen=True)
+class Segment:
+    """One segment walked: the walk's result, the retrained committee's disagreement on the
+    segment (percent), the weighted set the walk grew (the one given, then its queries)."""
+
+    walk: object
+    disagreement: float
+    grown: list
+
+
+def walk_segment(runner, k, header, weighted, stream_header, segment, runs, seed):
+    """Retrains the committee on the weighted lines and walks segment k (its lines) with it, in
+    the runner's adaptive/segment-K/: the experiment's scorer and a labelling session both walk
+    their segments here. The runner has path(*parts) in its directory, sample(directory,
+    header, lines) (costing's R samples), a learner and walk(stem, committee, members, seed)."""
+    name = os.path.join("adaptive", f"segment-{k}")
+    directory = runner.path(name)
+    committee = os.path.join(directory, "committee")
+    runner.sample(committee, header, members(weighted))
+    lines.write_dataset(os.path.join(directory, "pool.bootstrap"), header, weighted)
+    lines.write_dataset(os.path.join(directory, "pool.stream"), stream_header, segment)
+    outs = [os.path.join(committee, f"member-{i}.boot.predict") for i in range(runs)]
+    runner.learner.learn([Triple(os.path.join(committee, f"binary-{i}"),
+                                 os.path.join(directory, "pool.stream"), out)
+                          for i, out in enumerate(outs)])
+    share = 100 * measures.disagreement([predictions.predicted(out) for out in outs])
+    walk = runner.walk(os.path.join(name, "pool"), runs, os.path.join(name, "committee", "member"),
+                       segment_seed(seed, k))
+    _, grown = lines.read_dataset_lines(os.path.join(directory, "pool.im"))
+    return Segment(walk, share, grown)
 
 
 def members(weighted):
