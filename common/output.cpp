@@ -273,7 +273,9 @@ bool OutputSet::open(const std::string& path, int flags) {
     return false;
   }
   files_.back().regular = S_ISREG(st.st_mode);
-  if (lock_first_ && files_.size() == 1) {
+  // The lock keeps two runs out of one set of files; a device or a FIFO (/dev/full, /dev/null)
+  // is shared by every run that writes there and is not locked.
+  if (lock_first_ && files_.size() == 1 && files_.back().regular) {
     int result;
     while ((result = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }

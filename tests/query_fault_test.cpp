@@ -1,6 +1,10 @@
 // The learners under faults: full devices, too many open files, missing, unreadable and empty
 // inputs, odd bytes in paths, and retrain scripts that misbehave. Every case checks the message,
 // the exit status and every file left behind.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <map>
 #include <set>
 #include <string>
@@ -77,6 +81,11 @@ std::string summary(int examples) {
 const std::vector<std::string> kArguments = {"2", "p", "s"};
 
 TEST(LearnerFaults, FullDeviceNeverEndsInSuccess) {
+  // Another program's lock on the device, as another run writing there holds, is none of these
+  // runs' business: only a regular output is locked.
+  const int device = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(device, 0);
+  ASSERT_EQ(::flock(device, LOCK_EX), 0);
   for (const Learner& l : kLearners) {
     const Files in = inputs("s", "p", 2);
     const Files done = with(in, {{"s.im", training_set(2)}, {"s.queries.dat", "1 1\n"}});
@@ -149,6 +158,7 @@ TEST(LearnerFaults, FullDeviceNeverEndsInSuccess) {
       test::check(c);
     }
   }
+  ::close(device);
 }
 
 TEST(LearnerFaults, TooManyOpenFilesStopsAtTheFileThatFailed) {
