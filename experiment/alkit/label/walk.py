@@ -53,6 +53,17 @@ def why(weight):
     return "the committee agrees: one such example in ten is asked, drawn at random"
 
 
+def stored(path, key):
+    """What the state file path holds when it was made for key; {} when it was made for
+    another, or is missing or damaged (it is made again)."""
+    try:
+        with open(path) as f:
+            found = json.load(f)
+    except (OSError, ValueError):
+        return {}
+    return found if isinstance(found, dict) and found.get("key") == key else {}
+
+
 def cold_start_ids(session):
     """The pool examples a cold start labels first: carve's bootstrap set of row ids, kept in
     state/split/; [] when labelled examples were given."""
@@ -60,13 +71,9 @@ def cold_start_ids(session):
         return []
     directory = os.path.join(session.directory, "state", "split")
     kept = os.path.join(directory, "ids.json")
-    try:
-        with open(kept) as f:
-            stored = json.load(f)
-        if stored.get("key") == session.key:
-            return stored["bootstrap"]
-    except (OSError, ValueError):
-        pass
+    found = stored(kept, session.key)
+    if found:
+        return found["bootstrap"]
     shutil.rmtree(directory, ignore_errors=True)
     os.makedirs(directory)
     ids = [str(i) for i in range(len(session.data.prefixes))]
@@ -99,20 +106,21 @@ class FixedCommittee:
 
     # The plan, kept in state/plan.json while what it was made from stays the same.
 
+    def labelled(self, boot, answers):
+        """The answers of the examples the committee learns from, and the key of a plan made
+        from them."""
+        labelled = {i: answers[i].label for i in boot if i in answers and answers[i].label}
+        return labelled, hashlib.sha256(json.dumps([self.session.key, sorted(labelled.items())])
+                                        .encode()).hexdigest()
+
     def plan(self, answers):
         boot = self.bootstrap_ids()
-        labelled = {i: answers[i].label for i in boot if i in answers and answers[i].label}
-        key = hashlib.sha256(json.dumps([self.session.key, sorted(labelled.items())])
-                             .encode()).hexdigest()
+        labelled, key = self.labelled(boot, answers)
         kept = self.path("plan.json")
-        try:
-            with open(kept) as f:
-                stored = json.load(f)
-            if stored.get("key") == key:
-                return Plan(boot, stored["queried"] and [tuple(q) for q in stored["queried"]],
-                            stored["stream"])
-        except (OSError, ValueError):
-            pass
+        found = stored(kept, key)
+        if found:
+            return Plan(boot, found["queried"] and [tuple(q) for q in found["queried"]],
+                        found["stream"])
         if len(labelled) < len(boot):
             plan = Plan(boot, None, None)
         else:
@@ -246,20 +254,14 @@ class AdaptiveCommittee(FixedCommittee):
 
     def plan(self, answers):
         boot = self.bootstrap_ids()
-        labelled = {i: answers[i].label for i in boot if i in answers and answers[i].label}
+        labelled, key = self.labelled(boot, answers)
         self.segments = 0
         if len(labelled) < len(boot):
             return Plan(boot, None, None)
-        key = hashlib.sha256(json.dumps([self.session.key, sorted(labelled.items())])
-                             .encode()).hexdigest()
         kept = self.path("plan.json")
-        try:
-            with open(kept) as f:
-                stored = json.load(f)
-        except (OSError, ValueError):
-            stored = {}
-        if stored.get("key") == key:
-            stream, segments = stored["stream"], stored["segments"]
+        found = stored(kept, key)
+        if found:
+            stream, segments = found["stream"], found["segments"]
         else:
             stream, segments = self.carve(labelled), []
         header, weighted = lines.read_dataset_lines(self.path("active", "pool.bootstrap"))
@@ -287,7 +289,7 @@ class AdaptiveCommittee(FixedCommittee):
                 break
             weighted = weighted + [lines.weighted_line(data.line(i, answers[i].label), w)
                                    for i, w in got if answers[i].label is not None]
-        if stored.get("key") != key:
+        if not found:
             lines.write_whole(kept, json.dumps({"key": key, "stream": stream,
                                                 "segments": segments}))
         return Plan(boot, queried, stream)
