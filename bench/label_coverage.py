@@ -200,13 +200,15 @@ def rows(study):
             error, low, high, truth, noise = found.T
             difference = error - truth
             spread = 2 * difference.std(ddof=1) / math.sqrt(len(found))
-            allowed = numpy.sqrt((high - error) ** 2 + (z * noise) ** 2)
+            # Each side its own half-width: the unbiased figures' intervals are not symmetric.
+            above = numpy.sqrt((high - error) ** 2 + (z * noise) ** 2)
+            below = numpy.sqrt((error - low) ** 2 + (z * noise) ** 2)
             if figure.sides == 1:
                 covered = truth <= high
-                fair = difference >= -allowed
+                fair = difference >= -above
             else:
                 covered = (low <= truth) & (truth <= high)
-                fair = abs(difference) <= allowed
+                fair = (difference <= below) & (-difference <= above)
             out.append(Row(name, classes, figure.name, figure.of, figure.sides, kind,
                            len(found), float(error.mean()), float(truth.mean()),
                            float(difference.mean()), float(spread), int(covered.sum()),

@@ -473,6 +473,27 @@ class Estimate(unittest.TestCase):
         self.assertEqual(estimate.interval("committee", "m", mostly).text(),
                          "committee: 80.0% [40.8%, 119.2%] (m)")
 
+    def test_errors_counted_by_hand(self):
+        # Three disagreement examples (weight 0.1, all asked), one wrong; the others agree and
+        # two of them were asked (weight 1). The agreement errors T make the asked errors a
+        # Binomial(T, 0.1) draw: T is kept while the found count is in neither 2.5% tail.
+        # Found 0: 0.9^35 = 0.0250 is kept, 0.9^36 = 0.0225 is not; found 1: 1 - 0.9 = 0.1
+        # keeps T = 1, and 0.9^53 (1 + 53/9) = 0.0259 keeps T = 53, 0.9^54 (1 + 54/9) = 0.0237
+        # refuses 54. Only 20 agreement examples cap T at 20; with none every error is counted.
+        asked = {0: 0.1, 1: 0.1, 2: 0.1, 5: 1.0, 10: 1.0}
+        for walked, losses, expected in [
+                (103, {0: 1.0, 5: 0.0, 10: 0.0}, (1 / 103, 1 / 103, 36 / 103)),
+                (103, {0: 1.0, 5: 1.0, 10: 0.0}, (11 / 103, 2 / 103, 54 / 103)),
+                (23, {0: 1.0, 5: 0.0, 10: 0.0}, (1 / 23, 1 / 23, 21 / 23)),
+                (3, {0: 1.0, 1: 1.0}, (2 / 3, 2 / 3, 2 / 3))]:
+            with self.subTest(walked=walked, losses=losses):
+                shown = {k: w for k, w in asked.items() if k < walked}
+                found = estimate.counted("f", "m", walked, shown, {
+                    k: losses.get(k, 0.0) for k in shown})
+                self.assertEqual(found.sides, 2)
+                for got, want in zip((found.error, found.low, found.high), expected):
+                    self.assertAlmostEqual(got, want, places=12)
+
     def test_unbiased_over_the_walk_s_draws(self):
         rng = random.Random(7)
         # A stream where the committee errs mostly where it agrees (asked one time in ten):

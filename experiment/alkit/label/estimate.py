@@ -5,9 +5,14 @@ The walk visits the stream examples in order and asks about example i with proba
 (1 where the committee disagrees, 0.1 where it agrees), its weight 0.1 / p_i. Over the first m
 examples, all of whose asked examples are answered, (1/m) * sum over the answered of
 loss_i / p_i is unbiased for the mean loss over those m examples of any model that did not learn
-from the answers: the fixed committee and the model on the bootstrap set. Each example's term
-z_i (loss_i / p_i when asked, else 0) is independent of the others given the committee, so the
-interval is the mean of z over the m examples +- 1.96 standard errors.
+from the answers: the fixed committee and the model on the bootstrap set. Their intervals count
+errors rather than spread terms: where the committee disagrees every example is asked, so the
+errors there are known exactly; where it agrees each example is asked with probability 0.1 on
+its own, so the e errors found among the asked are a binomial draw from the T errors there. The
+interval holds every T under which e lies in neither 2.5% tail of Binomial(T, 0.1) (at most
+the agreement examples walked), added to the counted errors. A normal interval on the terms was too
+short where errors are rare: those found where the committee agrees weigh ten times, so the sum
+is lopsided (measured: bench/label_coverage.py, docs/label.md).
 
 For the model trained on the answers the same sum is a training error. Importance-weighted
 cross-validation gives each answer the loss of a model trained on the bootstrap set and the other
@@ -32,6 +37,7 @@ import os
 import random
 
 import numpy
+from scipy.stats import binom
 
 from .. import lines, rules
 from ..learners import Triple
@@ -96,6 +102,26 @@ def interval(name, of, terms, inflate=1.0, sides=2):
     return Figure(name, of, mean, max(0.0, mean - Z * spread), mean + Z * spread)
 
 
+def counted(name, of, walked, asked, losses):
+    """The Figure of the mean of the terms of losses (position -> loss, 0 or 1, of the
+    answered) over the first walked positions, its interval that of the errors counted where
+    the committee disagrees (weight 0.1: all asked) and inferred where it agrees (asked with
+    probability 0.1, independently)."""
+    agrees = [k for k in asked if asked[k] > rules.DISAGREEMENT_WEIGHT * (1 + 1e-9)]
+    known = sum(loss for k, loss in losses.items() if k not in agrees)
+    sampled = walked - (len(asked) - len(agrees))
+    found = round(sum(losses[k] for k in agrees))
+    errors = numpy.arange(found, sampled + 1)
+    tails = numpy.minimum(binom.sf(found - 1, errors, rules.DISAGREEMENT_WEIGHT),
+                          binom.cdf(found, errors, rules.DISAGREEMENT_WEIGHT))
+    # found lies in a tail under every count only when the asked erred far more often than
+    # one in ten of the walked could: the likeliest count stands alone.
+    kept = errors[tails > (1 - 0.95) / 2] if (tails > (1 - 0.95) / 2).any() else errors[
+        tails == tails.max()]
+    return Figure(name, of, float(terms(walked, asked, losses).mean()),
+                  (known + int(kept.min())) / walked, (known + int(kept.max())) / walked)
+
+
 def terms(walked, asked, losses):
     """z over the first walked stream positions: losses (position -> loss) of the answered
     over their query probability; asked: position -> weight."""
@@ -127,7 +153,7 @@ def compute(session, answers):
     if walked < 2 or not asked:
         return Estimate(walked, len(plan.stream), (), note + "; too few for an estimate")
     # The intervals' constants are part of the key: an estimate stored with others is stale.
-    key = hashlib.sha256(json.dumps([session.key, walked, SHARED, Z_UPPER, sorted(
+    key = hashlib.sha256(json.dumps([session.key, walked, SHARED, Z_UPPER, "counted", sorted(
         (position[i], a.label) for i, a in answers.items() if i in position and a.label)])
         .encode()).hexdigest()
     kept = session.state_dir("estimate.json")
@@ -149,8 +175,8 @@ def _figures(session, answers, plan, walked, asked):
     classes = {c: i for i, c in enumerate(session.classes)}
     truth = {k: classes[answers[plan.stream[k]].label] for k in asked}
     committee = models.vote(session.method.committee_predictions(), len(session.classes))
-    figures = [interval("committee", session.method.committee_about, terms(walked, asked, {
-                            k: float(committee.predicted[k] != t) for k, t in truth.items()}))]
+    figures = [counted("committee", session.method.committee_about, walked, asked, {
+        k: float(committee.predicted[k] != t) for k, t in truth.items()})]
     learner = session.learner()
     try:
         state = session.method.path
@@ -160,10 +186,10 @@ def _figures(session, answers, plan, walked, asked):
         learner.learn([Triple(boot, stream, os.path.join(out, "bootstrap.predict"))])
         from .. import predictions
         alone = [int(p) for p in predictions.predicted(os.path.join(out, "bootstrap.predict"))]
-        figures.append(interval("bootstrap model", "one model on the labelled examples the"
-                                " committee learnt from, which learnt from none of the answers:"
-                                " unbiased", terms(walked, asked, {
-                                    k: float(alone[k] != t) for k, t in truth.items()})))
+        figures.append(counted("bootstrap model", "one model on the labelled examples the"
+                               " committee learnt from, which learnt from none of the answers:"
+                               " unbiased", walked, asked, {
+                                   k: float(alone[k] != t) for k, t in truth.items()}))
         header, boot_lines = lines.read_dataset_lines(state("active", "pool.bootstrap"))
         data = session.data
 
