@@ -175,13 +175,13 @@ class Session:
         sample weights) over the features as the built-in learner encodes them; None for a
         learner that is no scikit-learn one, or while the labels are one class."""
         from ..learners import builtin
-        spec = sessions.learner_spec(self._session.options)
-        if spec.kind not in ("model", "estimator"):
+        chosen = sessions.chosen_learner(self._session.options)
+        if chosen.kind not in ("model", "estimator"):
             return None
         header, labelled = self._session.weighted()
         if header is None:
             return None
         path = self._session.state_dir("api-train.arff")
         lines.write_dataset(path, header, labelled)
-        learner = builtin.Builtin(spec, self._session.options["seed"])
+        learner = builtin.Builtin(chosen, self._session.options["seed"])
         return learner.fitted(path, self._session.method.weights)[1].model

@@ -237,12 +237,19 @@ def estimate_text(s, answers):
     return found.text()
 
 
-def export(s, a):
-    s.check_output(a.out)
+def labelled_set(s, out, nothing):
+    """The weighted set to write into out, once out is no input of the session; nothing: what
+    the refusal says there is none of while the examples drawn first are not all labelled."""
+    s.check_output(out)
     header, labelled = s.weighted()
     if header is None:
-        raise KitError(f"{s.directory}: nothing to export yet: the examples drawn first are not"
-                       " all labelled")
+        raise KitError(f"{s.directory}: {nothing} yet: the examples drawn first are not all"
+                       " labelled")
+    return header, labelled
+
+
+def export(s, a):
+    header, labelled = labelled_set(s, a.out, "nothing to export")
     from .. import lines
     lines.write_whole(a.out, "".join(line + "\n" for line in header + labelled))
     if s.method.weights:
@@ -260,11 +267,7 @@ def model(s, a):
     from .. import lines, predictions
     from ..learners import Triple
     from . import model as models
-    s.check_output(a.out)
-    header, labelled = s.weighted()
-    if header is None:
-        raise KitError(f"{s.directory}: no model yet: the examples drawn first are not all"
-                       " labelled")
+    header, labelled = labelled_set(s, a.out, "no model")
     pool = os.path.join(s.directory, "pool.arff")
     directory = s.reset_state("model")
     learner = s.learner()

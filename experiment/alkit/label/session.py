@@ -72,15 +72,15 @@ def check_options(o):
         raise OptionError("--runs must be at least 1, and 2 for qbc's committee")
     if o["uncertainty"] not in MEASURES:
         raise OptionError(f"--uncertainty {o['uncertainty']}: use {', '.join(MEASURES)}")
-    if o["uncertainty"] != "least-confident" and not learner_spec(o).gives_probabilities:
+    if o["uncertainty"] != "least-confident" and not chosen_learner(o).gives_probabilities:
         raise OptionError(f"--uncertainty {o['uncertainty']} needs class probabilities, which"
                           " only the scikit-learn learners give")
     if not 0 <= o["seed"] < 2 ** 32:
         raise OptionError("--seed must lie within 0 .. 4294967295")
-    learner_spec(o).check()
+    chosen_learner(o).check()
 
 
-def learner_spec(o):
+def chosen_learner(o):
     return learners.parse(o["model"], o["model_options"], o["estimator"], o["estimator_params"],
                           o["learner"], o["learner_batch"])
 
@@ -201,7 +201,7 @@ class Session:
 
     def learner(self, reader=None):
         """The learner of the session's seed; reader: a tables.Reader it shares."""
-        return learner_spec(self.options).make(self.options["seed"], self.env,
+        return chosen_learner(self.options).make(self.options["seed"], self.env,
                                                 len(self.classes), reader)
 
     # Asking and answering.

@@ -87,18 +87,18 @@ def _module(name):
     """The module on Python's path, else the file NAME.py in the current directory: that one
     file, the directory kept off the path so that no other module of it is ever imported."""
     try:
-        spec = importlib.util.find_spec(name)
+        found = importlib.util.find_spec(name)
     except (ImportError, ValueError):
-        spec = None
+        found = None
     local = os.path.join(os.getcwd(), name + ".py")
-    if spec is not None or "." in name or not os.path.isfile(local):
+    if found is not None or "." in name or not os.path.isfile(local):
         return importlib.import_module(name)
-    spec = importlib.util.spec_from_file_location(name, local)
-    module = importlib.util.module_from_spec(spec)
+    location = importlib.util.spec_from_file_location(name, local)
+    module = importlib.util.module_from_spec(location)
     # Under its name, as an import would have it, for pickle and for the next lookup.
     sys.modules[name] = module
     try:
-        spec.loader.exec_module(module)
+        location.loader.exec_module(module)
     except BaseException:
         del sys.modules[name]
         raise
