@@ -1,7 +1,7 @@
 """The built-in models: one row each, its name and the factory of a fresh scikit-learn
-classifier for a training set's class numbers. Whether a model trains on weights or gives class probabilities is read from the
-classifier the factory makes, never listed beside it. scikit-learn is imported by the factories,
-so that naming the models costs no import."""
+classifier for a training set's class numbers. Whether a model trains on weights or gives class
+probabilities is read from the classifier the factory makes, never listed beside it.
+scikit-learn is imported by the factories, so that naming the models costs no import."""
 
 import dataclasses
 import typing
