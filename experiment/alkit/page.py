@@ -91,6 +91,7 @@ class Verdict:
 class Picture:
     path: str  # the PNG file a plot wrote
     caption: str
+    every: str = None  # the PNG file of every method's curves, when the first leaves some out
 
 
 def escaped(value):
@@ -167,9 +168,19 @@ def picture(p, identity):
             f' alt="{escaped(p.caption)}">\n<figcaption>{escaped(p.caption)}</figcaption></figure>')
 
 
-def curves_section(pictures):
-    return "<h2>Learning curves</h2>\n" + "\n".join(
-        picture(p, f"curves-{i + 1}") for i, p in enumerate(pictures))
+def curves_section(pictures, identities=None):
+    """The plots, each with every method's curves a click away (a <details>, no script) when
+    it has them; identities the figures' ids, curves-1, curves-2, ... unless given."""
+    identities = identities or [f"curves-{i + 1}" for i in range(len(pictures))]
+    parts = []
+    for p, identity in zip(pictures, identities):
+        parts.append(picture(p, identity))
+        if p.every is not None:
+            parts.append(f'<details id="every-method{identity[len("curves"):]}"><summary>Every'
+                         " method's curves</summary>\n" + picture(
+                             Picture(p.every, p.caption + "; every method"),
+                             f"{identity}-all") + "\n</details>")
+    return "<h2>Learning curves</h2>\n" + "\n".join(parts)
 
 
 def settings_table(identity, pairs):
@@ -218,10 +229,7 @@ def write_run(out, title, configuration, found, results, plot, answers=None, eve
         verdict_section(verdicts),
         "<h2>Ranks</h2>\n<p id=\"no-ranks\">No critical-difference diagram: it ranks methods over"
         " configurations, and a run is one configuration; a sweep of several draws it.</p>",
-        curves_section([Picture(plot, title)]) + (
-            "" if every is None else "\n<details id=\"every-method\"><summary>Every method's"
-            " curves</summary>\n" + picture(Picture(every, title + "; every method"),
-                                             "curves-all") + "\n</details>"),
+        curves_section([Picture(plot, title, every)], ["curves"]),
         "<h2>Settings</h2>\n" + settings_table("settings", [
             (name, json_text(value)) for name, value in results["settings"].items()]),
         "<h3>Versions</h3>\n" + settings_table("versions", results["versions"].items())]
@@ -320,8 +328,9 @@ def write_sweep(out, title, gathered, ranking, diagram, settings, answers=()):
         *([across_section(answers)] if answers else []),
         ranks_section(ranking, diagram, methods, len(gathered)),
         verdict_section(verdicts),
-        curves_section([Picture(os.path.join(out, g.picture), g.configuration.label)
-                        for g in gathered]),
+        curves_section([Picture(os.path.join(out, g.picture), g.configuration.label,
+                                None if g.every_picture is None else
+                                os.path.join(out, g.every_picture)) for g in gathered]),
         "<h2>Settings</h2>\n" + settings_table("settings", settings)]
     path = os.path.join(out, NAME)
     lines.write_whole(path, document(title, sections))

@@ -19,8 +19,11 @@ from test_experiment import Scratch, dataset, files_below, read, run
 from test_sweep import sweep, write_grid
 from test_units import rows
 
-PLOTS = ("plots/01-data_points-model-tree-schedule-20_30.png",
-         "plots/02-data_points-model-bayes-schedule-20_30.png", "plots/ranks.png")
+# Each configuration's plot of the headline methods, then of every method, and the diagram.
+CONFIGURATION_PLOTS = tuple(f"plots/{c}-data_points-model-{m}-schedule-20_30{every}.png"
+                            for c, m in (("01", "tree"), ("02", "bayes"))
+                            for every in ("", "-all"))
+PLOTS = tuple(sorted(CONFIGURATION_PLOTS + ("plots/ranks.png",)))
 # A dataset's name that markup would swallow unless the page escapes it, that adds a column to
 # a Markdown table, and that matplotlib would take for mathematics.
 ODD = "<b>odd & co | x$\\frac$.arff"
@@ -347,7 +350,8 @@ class InBrowser(unittest.TestCase):
             ["option schedule", "20:30"], ["seeds", "1, 2"]])
         # The diagram with the ranks, then the configurations' curves.
         self.assertEqual(self.pictures("sweep"),
-                         [self.png("sweep", *name.split("/")) for name in (PLOTS[2], *PLOTS[:2])])
+                         [self.png("sweep", *name.split("/"))
+                          for name in ("plots/ranks.png", *CONFIGURATION_PLOTS)])
 
     def test_a_sweep_without_a_diagram_says_why(self):
         self.open("pair")

@@ -2,6 +2,7 @@
 multi-seed run, the same files from a Dask cluster that the test starts (and from one that loses
 a worker mid-task) as from the local pool, a failing task and --resume, and refused grids."""
 
+import base64
 import hashlib
 import json
 import os
@@ -108,8 +109,10 @@ class Sweep(unittest.TestCase):
         local = tree(self.path("local"))
         tasks = sorted({name.split(os.sep)[1] for name in local if name.startswith("tasks")})
         self.assertEqual(len(tasks), 6)
-        plots = ["plots/01-data_points-model-tree-schedule-20_30.png",
-                 "plots/02-data_points-model-bayes-schedule-20_30.png", "plots/ranks.png"]
+        # Each configuration's plot draws the headline methods, a second one every method.
+        plots = [f"plots/{c}-data_points-model-{m}-schedule-20_30{every}.png"
+                 for c, m in (("01", "tree"), ("02", "bayes")) for every in ("-all", "")]
+        plots.append("plots/ranks.png")
         self.assertEqual(sorted(n for n in local if not n.startswith("tasks")),
                          [".alkit-outputs", "findings.md", *plots, "report.html", "results.csv"])
         findings = local["findings.md"].decode()
@@ -143,6 +146,13 @@ class Sweep(unittest.TestCase):
             self.assertIn("too few seeds for a verdict at the 5% level: the test needs 6", findings)
         self.assertIn("\n## Ranks\n", findings)
         self.assertIn("([diagram](plots/ranks.png))", findings)
+        self.assertIn("[plot](plots/02-data_points-model-bayes-schedule-20_30.png) ([every method]"
+                      "(plots/02-data_points-model-bayes-schedule-20_30-all.png))", findings)
+        report = local["report.html"].decode()
+        self.assertIn('<details id="every-method-2"><summary>Every method\'s curves</summary>',
+                      report)
+        for png in plots:
+            self.assertIn(base64.b64encode(local[png]).decode(), report)
 
         address, (doomed, survivor) = self.cluster(2)
         done = sweep(self.path("grid.json"), "--out", self.path("cluster"), "--scheduler", address)

@@ -5,7 +5,7 @@ import dataclasses
 import os
 
 from .. import curves, lines, page, plot, verdict
-from ..methods import REGISTRY, comparison_pairs
+from ..methods import REGISTRY, comparison_pairs, plotted_first
 from .grid import Configuration, Task, text
 from .markdown import across_datasets, findings, seed_text, title
 from .store import load
@@ -18,8 +18,9 @@ class Gathered:
     configuration: Configuration
     outcomes: dict  # seed -> SeedOutcome
     found: list  # verdict.Comparison, or the text of a comparison that could not be made
-    picture: str  # the plot's path within OUT
+    picture: str  # the plot's path within OUT: the methods of the headline comparisons
     names: list  # the methods the configuration ran
+    every_picture: str = None  # every method's plot within OUT, when others ran
 
 
 def comparisons(names, outcomes):
@@ -83,11 +84,19 @@ def gather(out, grid):
         for seed, outcome in outcomes.items():
             rows += [settings + list(row) for row in curves.result_rows(seed, outcome.curves)]
         names = list(next(iter(outcomes.values())).curves)
+        # Several bands on one axis hide one another: the headline methods first, every
+        # method in a second plot.
+        shown = plotted_first(names)
+        drawn = [o.curves for o in outcomes.values()]
+        caption = f"{label}; {seed_text(configuration.seeds)}"
         picture = os.path.join("plots", configuration.slug + ".png")
-        plot.draw(os.path.join(out, picture), names, [o.curves for o in outcomes.values()],
-                  f"{label}; {seed_text(configuration.seeds)}")
+        plot.draw(os.path.join(out, picture), shown, drawn, caption)
+        every = None
+        if len(shown) < len(names):
+            every = os.path.join("plots", configuration.slug + "-all.png")
+            plot.draw(os.path.join(out, every), names, drawn, caption + "; every method")
         gathered.append(Gathered(configuration, outcomes, comparisons(names, outcomes), picture,
-                                 names))
+                                 names, every))
     ranking = ranked(gathered)
     picture = ranking is not None and ranking.critical_difference is not None
     diagram = os.path.join(out, "plots", "ranks.png") if picture else None

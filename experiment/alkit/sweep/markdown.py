@@ -175,7 +175,8 @@ def findings(grid, gathered, ranking=None, ranks_picture=False):
                  final("active", "trained", "{:.0f}"),
                  final("active", "error_rate", "{:.2f}"), final("passive", "error_rate", "{:.2f}"),
                  final("bagged", "error_rate", "{:.2f}"), final("all", "error_rate", "{:.2f}"),
-                 savings_cell(found), f"[plot]({g.picture})"]
+                 savings_cell(found), f"[plot]({g.picture})" + (
+                     "" if g.every_picture is None else f" ([every method]({g.every_picture}))")]
         lines.append("| " + " | ".join(cells) + " |")
     shown = list(dict.fromkeys(pair for g in gathered for pair in headline_pairs(g.names)))
     header = ["dataset", *grid.names, "test n", *(f"{m} - {b}" for m, b in shown)]
