@@ -188,17 +188,18 @@ def settings_table(identity, pairs):
 
 
 def script_hashes(scripts):
-    """The policy's sources for the page's own scripts: the SHA-256 of each one's text, as the
-    browser hashes what stands between <script> and </script>."""
+    """The policy's sources for the page's own scripts (or style): the SHA-256 of each one's
+    text, as the browser hashes what stands between <script> and </script>."""
     return " ".join("'sha256-" + base64.b64encode(hashlib.sha256(s.encode()).digest()).decode()
                     + "'" for s in scripts)
 
 
 def policy(scripts):
     """The page's Content-Security-Policy. Only what the page carries may load: a stray outside
-    reference fails in the browser. Of scripts only the page's own run, by their hashes: a
-    script or an event handler put into the page after it was written does not."""
-    return ("default-src 'none'; img-src data:; style-src 'unsafe-inline'; script-src "
+    reference fails in the browser. Of scripts and styles only the page's own apply, by their
+    hashes: a script, an event handler or a style put into the page after it was written do
+    not."""
+    return (f"default-src 'none'; img-src data:; style-src {script_hashes([STYLE])}; script-src "
             + script_hashes(scripts))
 
 

@@ -376,10 +376,13 @@ class InBrowser(unittest.TestCase):
         self.open("run")
         title = self.browser.title
         # What one who can add to the page after it was written would add: a script and an
-        # event handler, each of which would retitle the page.
+        # event handler, each of which would retitle the page, and a style and a style
+        # attribute, which would hide its tables.
         injected = read(root("run", "report.html")).replace("<body>", (
             "<body>\n<script>document.title = 'script';</script>\n"
-            "<svg onload=\"document.title = 'handler'\"></svg>"), 1)
+            "<svg onload=\"document.title = 'handler'\"></svg>\n"
+            "<style>table { display: none; }</style>"), 1).replace(
+                '<table id="verdicts"', '<table style="display: none" id="verdicts"', 1)
         directory = tempfile.TemporaryDirectory()
         self.addCleanup(directory.cleanup)
         path = os.path.join(directory.name, "report.html")
@@ -389,11 +392,16 @@ class InBrowser(unittest.TestCase):
         self.assertEqual(self.script("return document.readyState"), "complete")
         self.assertEqual(self.browser.title, title)
         refused = [e["message"] for e in self.browser.get_log("browser")]
-        self.assertEqual(len(refused), 2, refused)
+        self.assertEqual(len(refused), 4, refused)
         self.assertTrue(all("violates the following Content Security Policy" in m
                             and m.endswith("The action has been blocked.") for m in refused),
                         refused)
-        # The page's own script runs: a click sorts.
+        # The page's own style applies, the one put in does not; the page's own script runs:
+        # a click sorts.
+        self.assertEqual(self.script("return getComputedStyle(document.querySelector("
+                                     "'#verdicts')).display"), "table")
+        self.assertEqual(self.script("return getComputedStyle(document.querySelector("
+                                     "'#verdicts th')).backgroundColor"), "rgb(240, 240, 240)")
         header = next(h for h in self.browser.find_elements(By.CSS_SELECTOR, "#verdicts thead th")
                       if h.text == "mean difference")
         header.click()
