@@ -39,7 +39,7 @@ def table(dataset, rows):
 
 
 def fit(train, start=None):
-    make = lambda examples: builtin.MODELS["logistic"].make(1, examples)  # noqa: E731
+    make = lambda labels: builtin.MODELS["logistic"].make(1, labels)  # noqa: E731
     begin = time.perf_counter()
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")

@@ -38,7 +38,7 @@ def candidate(name):
     from sklearn.preprocessing import MinMaxScaler, StandardScaler
     scaler, cap = name.split("-")
     make_scaler = {"standard": StandardScaler, "range": MinMaxScaler}[scaler]
-    return lambda examples: make_pipeline(make_scaler(), LogisticRegression(max_iter=int(cap)))
+    return lambda labels: make_pipeline(make_scaler(), LogisticRegression(max_iter=int(cap)))
 
 
 def split(table, seed=1, share=0.3):

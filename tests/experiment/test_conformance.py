@@ -27,8 +27,11 @@ HEADER = ["@relation conformance", "@attribute x numeric", "@attribute y real",
 
 # kind, name, whether the backend's predictions follow the weights on every example (nearest.py,
 # one nearest neighbour on the first attribute, reads none; k-NN takes none; logistic-minmax,
-# whose penalty weighs more on features in [0, 1], misses one of the thirty).
-BACKENDS = [("model", name, name != "logistic-minmax") for name in MODELS] + [
+# whose penalty weighs more on features in [0, 1], misses one of the thirty; tree-cv fits its
+# trees on the weights but scores its folds unweighted, as scikit-learn 1.2 does: a held-out
+# copy has the other class of its twin in training, the deeper trees score the worse, and the
+# stump it keeps cannot tell three classes apart).
+BACKENDS = [("model", name, name not in ("logistic-minmax", "tree-cv")) for name in MODELS] + [
     ("estimator", "sklearn.ensemble:ExtraTreesClassifier", True),
     ("weka", "trees.J48", True),
     ("command", f"{sys.executable} {NEAREST}", False),

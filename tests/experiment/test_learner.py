@@ -6,12 +6,13 @@ import io
 import os
 import tempfile
 import unittest
+import warnings
 
 import numpy
 
 from alkit import cli, tables
 from alkit.errors import KitError
-from alkit.learners import MODELS, builtin
+from alkit.learners import MODELS, builtin, estimator
 
 HEADER = """% a comment before the relation
 @relation 'small set'
@@ -138,7 +139,7 @@ class Predictions(unittest.TestCase):
                 attributes = [("a", "NUMERIC"), ("b", "NUMERIC"), ("c", "NUMERIC"),
                               ("class", [str(c) for c in range(classes)])]
                 fitted = builtin.Fitted(tables.Table(attributes, raw, labels),
-                                        lambda n: MODELS[model].make(1, n))
+                                        lambda labels: MODELS[model].make(1, labels))
                 self.assertIsNot(fitted.predictor, fitted.model)
                 test = rng.normal(0, 30, (40, 3))
                 numpy.testing.assert_allclose(fitted.predictor.predict_proba(test),
@@ -229,6 +230,141 @@ class Predictions(unittest.TestCase):
                 self.assertNotIn("Traceback", errors.getvalue())
                 self.assertFalse(os.path.exists(self.files.path("x.predict")))
                 self.assertFalse(os.path.exists(self.files.path("x.predict.part")))
+
+
+
+class TunedModels(unittest.TestCase):
+    """logistic-cv and tree-cv: what they choose, on sets where one choice is plainly right,
+    and the untuned model on sets too small for two folds."""
+
+    @staticmethod
+    def table(raw, labels):
+        attributes = [(f"x{i}", "NUMERIC") for i in range(raw.shape[1])] + \
+            [("class", [str(c) for c in range(labels.max() + 1)])]
+        return tables.Table(attributes, raw, labels)
+
+    def fitted(self, model, raw, labels, make=None):
+        return builtin.Fitted(self.table(raw, labels),
+                              make or (lambda given: MODELS[model].make(1, given)))
+
+    def test_the_choice_is_the_one_the_data_wants(self):
+        rng = numpy.random.default_rng(7)
+        noise = rng.normal(size=(60, 5))
+        threshold = rng.normal(size=(60, 1))
+        flipped = rng.normal(size=(200, 3))
+        stripes = rng.uniform(0, 8, size=(200, 1))
+        cases = [  # model, features, classes, what it chooses, whether that is right
+            # Noise features, classes 70/30: the strongest penalty predicts the majority.
+            ("logistic-cv", noise, numpy.arange(60) % 10 < 3, lambda m: m[-1].C_[0],
+             lambda c: c == 0.001),
+            # One class beyond x > 1 (9 of 60): a strong penalty never predicts it.
+            ("logistic-cv", threshold, threshold[:, 0] > 1, lambda m: m[-1].C_[0],
+             lambda c: c >= 1),
+            # x0 > 0 with a fifth of the classes flipped: deeper trees learn the flips.
+            ("tree-cv", flipped, (flipped[:, 0] > 0) ^ (rng.random(200) < 0.2),
+             lambda m: m.best_params_["max_depth"], lambda d: d == 1),
+            # Eight stripes of alternating class along x: a deep tree.
+            ("tree-cv", stripes, numpy.floor(stripes[:, 0]) % 2 == 1,
+             lambda m: m.best_params_["max_depth"], lambda d: d is not None and d >= 5),
+        ]
+        for model, raw, labels, chosen, right in cases:
+            fitted = self.fitted(model, raw, labels.astype(int))
+            with self.subTest(model=model, chosen=chosen(fitted.model)):
+                self.assertTrue(right(chosen(fitted.model)))
+                # Made and fitted again, the same model, to the last digit.
+                again = self.fitted(model, raw, labels.astype(int))
+                self.assertEqual(chosen(again.model), chosen(fitted.model))
+                table = self.table(raw, labels.astype(int))
+                numpy.testing.assert_array_equal(again.probabilities(table),
+                                                 fitted.probabilities(table))
+
+    def test_folds_follow_the_smallest_class(self):
+        from sklearn.linear_model import LogisticRegression, LogisticRegressionCV
+        from sklearn.model_selection import GridSearchCV
+        from sklearn.tree import DecisionTreeClassifier
+        from alkit.learners import models
+        cases = [  # examples of each class, folds (None: the untuned model)
+            ((40, 30), 5), ((40, 3), 3), ((2, 9, 4), 2), ((1, 30), None), ((20,), None),
+            ((0, 6, 5), 5)]
+        for counts, folds in cases:
+            labels = numpy.repeat(numpy.arange(len(counts)), counts)
+            with self.subTest(counts=counts):
+                found = models.folds(labels)
+                self.assertEqual(None if found is None else found.n_splits, folds)
+                logistic = estimator.last_step(MODELS["logistic-cv"].make(1, labels))
+                tree = MODELS["tree-cv"].make(1, labels)
+                if folds is None:
+                    self.assertIs(type(logistic), LogisticRegression)
+                    self.assertEqual(logistic.get_params(),
+                                     estimator.last_step(MODELS["logistic"].make(1, labels))
+                                     .get_params())
+                    self.assertIs(type(tree), DecisionTreeClassifier)
+                    self.assertEqual(tree.get_params(), MODELS["tree"].make(1, labels).get_params())
+                else:
+                    self.assertIsInstance(logistic, LogisticRegressionCV)
+                    self.assertIsInstance(tree, GridSearchCV)
+                    self.assertEqual((logistic.cv.n_splits, tree.cv.n_splits), (folds, folds))
+                    self.assertFalse(logistic.cv.shuffle or tree.cv.shuffle)
+        # One example of a class: the untuned fit, with no fold and no error.
+        fitted = self.fitted("logistic-cv", numpy.arange(8.0)[:, None], numpy.array([0] * 7 + [1]))
+        self.assertIs(type(estimator.last_step(fitted.model)), LogisticRegression)
+
+    def test_weights_reach_the_tuned_fits(self):
+        from sklearn.model_selection import GridSearchCV
+        from sklearn.pipeline import make_pipeline
+        from sklearn.preprocessing import StandardScaler
+        from sklearn.tree import DecisionTreeClassifier
+        labels = numpy.repeat([0, 1], 10)
+        for made, argument in (
+                (MODELS["logistic-cv"].make(1, labels), "logisticregressioncv__sample_weight"),
+                (MODELS["tree-cv"].make(1, labels), "sample_weight"),
+                (GridSearchCV(make_pipeline(StandardScaler(), DecisionTreeClassifier()),
+                              {"decisiontreeclassifier__max_depth": [1, 2]}),
+                 "decisiontreeclassifier__sample_weight")):
+            with self.subTest(type(made).__name__):
+                self.assertTrue(estimator.takes_weights(made))
+                self.assertEqual(estimator.weight_argument(made), argument)
+        # A weighted tree-cv: its folds' trees and the last one are fit on the weights, so
+        # that two copies of a set weighted apart choose and predict as the heavier copy.
+        rng = numpy.random.default_rng(2)
+        raw = rng.normal(size=(80, 2))
+        labels = (raw[:, 0] > 0).astype(int)
+        table = tables.Table([("a", "NUMERIC"), ("b", "NUMERIC"), ("class", ["0", "1"])],
+                             numpy.concatenate([raw, raw]),
+                             numpy.concatenate([labels, 1 - labels]))
+        for heavy in (0, 1):
+            with self.subTest(heavy=heavy):
+                table.weights = numpy.repeat([1.0, 0.01] if heavy == 0 else [0.01, 1.0], 80)
+                fitted = builtin.Fitted(table, lambda given: MODELS["tree-cv"].make(1, given))
+                predicted = fitted.probabilities(tables.Table(table.attributes, raw, labels))
+                self.assertEqual(predicted.argmax(axis=1).tolist(),
+                                 (labels if heavy == 0 else 1 - labels).tolist())
+
+    def test_a_cross_validated_fit_is_capped_by_its_chosen_c(self):
+        """A cross-validated logistic regression counts as stopped at its cap when its folds'
+        fits at the C it chose did; fits at another C that stopped there do not count."""
+        from sklearn.exceptions import ConvergenceWarning
+        from sklearn.linear_model import LogisticRegressionCV
+        from sklearn.model_selection import StratifiedKFold
+        from sklearn.pipeline import make_pipeline
+        from sklearn.preprocessing import StandardScaler
+        rng = numpy.random.default_rng(3)
+        cases = [  # classes, multi_class, max_iter, capped
+            (2, "auto", 1, 1), (2, "auto", 12, 0), (3, "auto", 1, 1), (3, "auto", 15, 0),
+            (3, "ovr", 1, 1)]
+        for classes, multi, cap, capped in cases:
+            raw = numpy.concatenate([rng.normal(4 * c, 0.5, size=(20, 2)) for c in range(classes)])
+            labels = numpy.repeat(numpy.arange(classes), 20)
+            with warnings.catch_warnings():
+                # scikit-learn's own word on the capped fits, many lines each.
+                warnings.simplefilter("ignore", ConvergenceWarning)
+                fitted = self.fitted(None, raw, labels, lambda given: make_pipeline(
+                    StandardScaler(), LogisticRegressionCV(Cs=[1, 1e6], cv=StratifiedKFold(3),
+                                                           max_iter=cap, multi_class=multi)))
+            with self.subTest(classes=classes, multi_class=multi, max_iter=cap):
+                # A fold's fit at some C stopped at the cap every time.
+                self.assertEqual(int(fitted.model[-1].n_iter_.max()), cap)
+                self.assertEqual(builtin.capped(fitted.model), capped)
 
 
 if __name__ == "__main__":

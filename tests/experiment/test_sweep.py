@@ -550,7 +550,8 @@ class Sweep(unittest.TestCase):
              2, f"data/points.arff modle=tree: unknown option 'modle'; the options are {OPTIONS}"),
             ('{"datasets": ["data/points.arff"], "options": {"model": ["tree", "svm"]},'
              ' "seeds": [1]}', 2, "data/points.arff model=svm: unknown model svm; the models are"
-             " tree, forest, logistic, logistic-minmax, bayes, knn or weka:CLASS"),
+             " tree, forest, logistic, logistic-minmax, bayes, knn, logistic-cv, tree-cv or"
+             " weka:CLASS"),
             ('{"datasets": ["data/points.arff"], "options": {"seed": [3]}, "seeds": [1]}', 2,
              "GRID: option 'seed': give names without dashes; the sweep sets out, seed, repeats,"
              " jobs, bin, resume itself"),

@@ -1079,6 +1079,25 @@ class BenchmarkGridTest(TemporaryDirectory):
         self.assertEqual([{**c.options, "training": "weighted"} for c in rejection.configurations],
                          [c.options for c in weighted.configurations])
 
+    def test_the_tuned_grid_is_the_benchmarks_binary_sets(self):
+        tuned = self.read("benchmark-tuned.json")
+        benchmark = {c.dataset: c for c in self.read("benchmark.json").configurations}
+        binary = [d for d in benchmark if datasets.REGISTRY[os.path.basename(d)[:-len(".arff")]]
+                  .problem == "binary"]
+        self.assertEqual(len(binary), 20)
+        self.assertEqual(list(dict.fromkeys(c.dataset for c in tuned.configurations)), binary)
+        self.assertEqual([c.options["model"] for c in tuned.configurations],
+                         ["logistic-cv", "tree-cv"] * len(binary))
+        for c in tuned.configurations:
+            with self.subTest(dataset=c.dataset, model=c.options["model"]):
+                theirs = benchmark[c.dataset]
+                self.assertEqual((c.test, list(c.seeds)), (theirs.test, list(theirs.seeds)))
+                for option in ("budget", "bootstrap-fraction", "batch", "training"):
+                    self.assertEqual(c.options.get(option), theirs.options.get(option), option)
+                s = settings.configure(c.path, bin=self.dir, out=self.dir, **c.keywords())
+                self.assertEqual(list(s.methods),
+                                 ["active", "passive", "weighted-passive", "uncertainty", "uniform"])
+
     def test_the_bootstrap_fraction_grid(self):
         grid = self.read("benchmark-bootstrap.json")
         fractions = {}

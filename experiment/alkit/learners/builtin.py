@@ -41,7 +41,7 @@ class Fitted:
     without one it changes no feature."""
 
     def __init__(self, train, make, start=None):
-        """make(examples): a fresh estimator for a training set of that many examples; start: a
+        """make(labels): a fresh estimator for a training set of these class numbers; start: a
         Fitted whose solution the fit starts from, where the model allows it (warm_start)."""
         self.classes = train.classes
         keep = train.labels >= 0
@@ -63,7 +63,7 @@ class Fitted:
         missing = train.missing if keep.all() else numpy.isnan(self.raw).any(axis=0)
         self.imputes = bool(missing[self.numeric].any())
         self.encoder = self.encode()
-        self.model = make(labels.size)
+        self.model = make(labels)
         if start is not None:
             warm(self.model, start, numpy.unique(labels))
         features = self.raw if self.encoder is None else self.encoder.transform(self.raw)
@@ -125,11 +125,13 @@ def warm(model, start, classes):
     """Starts the model's fit from start's solution: a logistic regression (alone or a
     pipeline's last step) fit on the same classes as start takes its coefficients as the
     solver's first point (warm_start). A convex fit that converges reaches the same solution
-    from any start; other models start afresh."""
-    from sklearn.linear_model import LogisticRegression
+    from any start; other models start afresh, a cross-validated logistic regression too (its
+    folds' fits take no start)."""
+    from sklearn.linear_model import LogisticRegression, LogisticRegressionCV
     step = estimator.last_step(model)
     before = getattr(start, "model", None)
-    if before is None or not isinstance(step, LogisticRegression):
+    if before is None or not isinstance(step, LogisticRegression) or \
+            isinstance(step, LogisticRegressionCV):
         return
     previous = estimator.last_step(before)
     if not numpy.array_equal(getattr(previous, "classes_", None), classes):
@@ -149,12 +151,19 @@ def examples(train):
 
 def capped(model):
     """Whether the fit stopped at its iteration cap (max_iter) rather than converging. A
-    boosting model's max_iter is its number of trees, which it may well use up: no cap."""
+    boosting model's max_iter is its number of trees, which it may well use up: no cap. A
+    cross-validated logistic regression counts its folds' fits at the C it chose (its n_iter_
+    holds every fold's at every C, and scikit-learn keeps no count of the final fit, which
+    starts from their mean)."""
     step = estimator.last_step(model)
     cap = getattr(step, "max_iter", None)
     done = getattr(step, "n_iter_", None)
     if hasattr(step, "n_trees_per_iteration_"):
         return 0
+    if done is not None and hasattr(step, "Cs_"):
+        # n_iter_: (classes fit one against the rest, or 1; folds; Cs); C_: one per class.
+        done = [done[row, :, numpy.flatnonzero(step.Cs_ == c)[0]]
+                for row, c in enumerate(step.C_[:done.shape[0]])]
     return int(isinstance(cap, int) and done is not None and int(numpy.max(done)) >= cap)
 
 
@@ -189,7 +198,7 @@ class Builtin(Learner):
     def __init__(self, chosen, seed, reader=None):
         if chosen.kind == "estimator":
             factory = chosen.factory()
-            self.make = lambda examples: estimator.seeded(factory(), seed, chosen.params)
+            self.make = lambda labels: estimator.seeded(factory(), seed, chosen.params)
         else:
             chosen.check()
             self.make = functools.partial(MODELS[chosen.name].make, seed)

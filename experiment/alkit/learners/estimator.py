@@ -1,6 +1,6 @@
 """A scikit-learn estimator named MODULE:CALLABLE or given as an object, with its parameters:
 found once, made afresh for every fit (an object cloned). A pipeline's weights go to its last
-step."""
+step, a parameter search's to the estimator it searches over."""
 
 import base64
 import importlib
@@ -105,12 +105,26 @@ def _module(name):
     return module
 
 
+def _searched(estimator):
+    """The estimator a parameter search fits: its best once it is fitted, else the one it
+    searches over; None for no search."""
+    from sklearn.model_selection import GridSearchCV, RandomizedSearchCV
+    if not isinstance(estimator, (GridSearchCV, RandomizedSearchCV)):
+        return None
+    return getattr(estimator, "best_estimator_", estimator.estimator)
+
+
 def last_step(estimator):
-    """The estimator that fits the labels: a pipeline's last step, else the estimator."""
+    """The estimator that fits the labels: a pipeline's last step, a parameter search's
+    estimator (its best once fitted), else the estimator."""
     from sklearn.pipeline import Pipeline
-    while isinstance(estimator, Pipeline):
-        estimator = estimator.steps[-1][1]
-    return estimator
+    while True:
+        if isinstance(estimator, Pipeline):
+            estimator = estimator.steps[-1][1]
+        elif _searched(estimator) is not None:
+            estimator = _searched(estimator)
+        else:
+            return estimator
 
 
 def takes_weights(estimator):
@@ -119,13 +133,18 @@ def takes_weights(estimator):
 
 
 def weight_argument(estimator):
-    """The name fit takes the weights by: sample_weight, routed to a pipeline's last step."""
+    """The name fit takes the weights by: sample_weight, routed to a pipeline's last step; a
+    parameter search hands its fit's arguments on to its estimator's fits as they are."""
     from sklearn.pipeline import Pipeline
     names = []
-    while isinstance(estimator, Pipeline):
-        name, estimator = estimator.steps[-1]
-        names.append(name)
-    return "__".join(names + ["sample_weight"])
+    while True:
+        if isinstance(estimator, Pipeline):
+            name, estimator = estimator.steps[-1]
+            names.append(name)
+        elif _searched(estimator) is not None:
+            estimator = estimator.estimator
+        else:
+            return "__".join(names + ["sample_weight"])
 
 
 def seeded(estimator, seed, params="{}"):
