@@ -286,7 +286,8 @@ def across_section(answers):
     verdict.Across): a sentence per answer, then their table."""
     if not answers:
         return ""
-    rows = [[cell(options or "(none)"), cell(kind), cell(f"{a.method} - {a.baseline}"),
+    rows = [[cell(options or "(every configuration)"), cell(kind),
+             cell(f"{a.method} - {a.baseline}"),
              number(a.datasets, "{}"), number(a.better, "{}"), number(a.worse, "{}"),
              number(a.mean_difference, "{:+.2f}"), number(a.estimate, "{:+.2f}"),
              number(a.ci_low, "{:+.2f}") if a.ci_low is not None else cell("-"),
@@ -295,7 +296,8 @@ def across_section(answers):
              number(a.p_value, "{:.2g}") if a.p_value is not None else
              cell("- (no test: every difference is 0)"), cell(a.judgement)]
             for options, kind, a in answers]
-    sentences = "\n".join(f"<li>{escaped(options or '(none)')}, {escaped(kind)}:"
+    sentences = "\n".join(f"<li>{escaped(options or '(every configuration)')},"
+                          f" {escaped(kind)}:"
                           f" {escaped(verdict.across_line(a))}</li>"
                           for options, kind, a in answers)
     return ("<h2>Across datasets</h2>\n<p class=\"note\">The datasets as the unit: one paired"

@@ -192,6 +192,7 @@ class Experiment(Scratch):
         # The comparisons are the verdict on the curve files, paired by seed.
         pairs = [(m, "passive") for m in CURVES if m != "passive"]
         pairs += [(m, "bagged") for m in CURVES if m not in ("passive", "bagged")]
+        pairs.append(("active", "weighted-passive"))
         self.assertEqual([(c["method"], c["baseline"]) for c in results["comparisons"]], pairs)
         for c in results["comparisons"]:
             expected = verdict.compare(c["method"], c["baseline"], {

@@ -320,8 +320,9 @@ class InBrowser(unittest.TestCase):
         self.open("sweep")
         findings = read(root("sweep", "findings.md"))
         self.assertEqual(self.tables(), ["across-table", "ranks", "verdicts", "settings"])
-        # The answers across datasets first, as the findings give them.
-        across = re.findall(r"^\| (model=\w+ schedule=20:30) \| (\S+) \| (\S+ - \S+) \|.* \|"
+        # The answers across datasets first, as the findings give them, each group named by
+        # the option that varies (the schedule is the same for all).
+        across = re.findall(r"^\| (model=\w+) \| (\S+) \| (\S+ - \S+) \|.* \|"
                             r" ([a-z ]+) \|$", findings, re.M)
         self.assertGreaterEqual(len(across), 2)
         self.assertEqual([(r[0], r[1], r[2], r[12]) for r in self.rows("#across-table")],

@@ -775,8 +775,10 @@ class FindingsTest(unittest.TestCase):
             gathered.append(sweep.Gathered(c, outcomes, sweep.comparisons(["active", "passive"],
                                                                           outcomes),
                                            f"plots/{c.slug}.png", ["active", "passive"]))
+        # One group: neither the budgets the datasets give nor the model, the same for every
+        # configuration, splits it.
         [(options, kind, answer)] = sweep.across_datasets(grid, gathered)
-        self.assertEqual((options, kind, answer.datasets), ("model=tree", "binary", 2))
+        self.assertEqual((options, kind, answer.datasets), ("", "binary", 2))
 
     def test_missing_methods_leave_empty_cells(self):
         def outcome(curves, disagreement, queried, classes=2):

@@ -16,5 +16,7 @@ def summary(results):
     return [f"effective sample size of the final weighted set: {verdict.spread(sizes, '{:.1f}')}"]
 
 
-METHOD = Method("active", 10, curve, "tab:red", baselines=("passive", "bagged"),
-                headline=("passive", "bagged"), summary=summary)
+# Against weighted-passive, passive learning's labels under the walk's own weights: what the
+# queries buy, the weights held the same.
+METHOD = Method("active", 10, curve, "tab:red", baselines=("passive", "weighted-passive", "bagged"),
+                headline=("passive", "weighted-passive", "bagged"), summary=summary)

@@ -49,13 +49,17 @@ def class_kind(outcomes):
 
 def across_datasets(grid, gathered):
     """The headline comparisons across datasets, the datasets the unit: the configurations
-    grouped by their option values (the model, say; not those each dataset gives one of, its
-    budget) and by binary or multi-class, one difference per dataset, its mean over the seeds. A comparison that could not be made, or whose
+    grouped by the values of the options that vary (the model, say; not those each dataset
+    gives one of, its budget) and by binary or multi-class, one difference per dataset, its mean over the seeds. A comparison that could not be made, or whose
     difference is undefined, is left out of its group. (options text, kind, verdict.Across)."""
+    # An option every configuration gives the same value tells no group apart: the settings
+    # say it once.
+    varying = [n for n in grid.names if n not in grid.per_dataset and len(
+        {text(c.options[n]) if n in c.options else None for c in grid.configurations}) > 1]
     groups = {}
     for g in gathered:
-        options = " ".join(f"{n}={text(g.configuration.options[n])}" for n in grid.names
-                           if n in g.configuration.options and n not in grid.per_dataset)
+        options = " ".join(f"{n}={text(g.configuration.options[n])}" for n in varying
+                           if n in g.configuration.options)
         groups.setdefault((options, class_kind(g.outcomes)), []).append(g)
     found = []
     for (options, kind), members in groups.items():
@@ -99,7 +103,8 @@ def across_rows(found):
     for options, kind, a in found:
         interval = "" if a.ci_low is None else f" [{a.ci_low:+.2f}, {a.ci_high:+.2f}]"
         lines.append("| " + " | ".join([
-            markdown(options) or "(none)", kind, markdown(f"{a.method} - {a.baseline}"),
+            markdown(options) or "(every configuration)", kind,
+            markdown(f"{a.method} - {a.baseline}"),
             str(a.datasets),
             f"{a.better}/{a.worse}",
             f"{a.mean_difference:+.2f} [{a.min_difference:+.2f}, {a.max_difference:+.2f}]",
@@ -147,7 +152,10 @@ def findings(grid, gathered, ranking=None, ranks_picture=False):
                   " the datasets (two-sided, a verdict at the 5% level), the Hodges-Lehmann"
                   " estimate (the median of the Walsh averages) with its exact 95% confidence"
                   " interval, and the matched-pairs rank-biserial correlation (-1: better on"
-                  " every dataset, +1: worse on every one).", "", *across_rows(answers), "",
+                  " every dataset, +1: worse on every one).", "",
+                  *(f"- {markdown(options or '(every configuration)')}, {kind}:"
+                    f" {verdict.across_line(a)}" for options, kind, a in answers), "",
+                  *across_rows(answers), "",
                   "## Per configuration", ""]
     lines += [
               f"{len(grid.configurations)} configurations, {seeds_each(grid)}. Figures"
