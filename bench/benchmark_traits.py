@@ -22,7 +22,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "experiment"))
 
-from alkit import compare, datasets  # noqa: E402
+from alkit import compare, datasets, verdict  # noqa: E402
 
 BASELINES = ("passive", "bagged", "uncertainty")
 OUTCOMES = ("better", "worse", "no detectable difference")
@@ -128,29 +128,37 @@ def traits(rows):
     return "\n".join(lines) + "\n"
 
 
-def verdict_row(name, chosen):
-    """A table row of comparisons: how many fall each way, the median and the range of their
-    mean differences."""
+def verdict_row(name, chosen, q=None):
+    """A table row of comparisons: how many fall each way, with q (their Benjamini-Hochberg
+    q-values, when given) how many of the better and worse verdicts stand at a false discovery
+    rate of 5%, the median and the range of their mean differences."""
     means = [c.mean_difference for c in chosen]
     counts = " | ".join(str(sum(c.judgement == o for c in chosen)) for o in OUTCOMES)
+    if q is not None:
+        counts += " | " + " | ".join(str(sum(c.judgement == o and v < verdict.LEVEL
+                                             for c, v in zip(chosen, q)))
+                                     for o in OUTCOMES[:2])
     return (f"| {name} | {len(chosen)} | {counts} | {statistics.median(means):+.2f}"
             f" | [{min(means):+.2f}, {max(means):+.2f}] |")
 
 
 def tally(out):
     """Per pair of TALLIED: the configurations where the method is better, worse, or not told
-    apart, and the median of its mean differences."""
+    apart, those of the first two whose verdict stands at a false discovery rate of 5% over the
+    table's tests (Benjamini-Hochberg), and the median of its mean differences."""
     baselines = sorted({b for _, b in TALLIED})
     found, _ = compare.compare(os.path.join(out, "results.csv"), baselines, ("dataset", "model"))
     header = ["method - baseline", "configurations", "better", "worse",
-              "no detectable difference", "median difference", "range of the means"]
+              "no detectable difference", "better at q < 5%", "worse at q < 5%",
+              "median difference", "range of the means"]
     lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
-    for method, baseline in TALLIED:
-        chosen = [c for _, comparisons in found for c in comparisons
-                  if (c.method, c.baseline) == (method, baseline)]
-        if not chosen:
-            continue
-        lines.append(verdict_row(f"{method} - {baseline}", chosen))
+    tallied = [(f"{m} - {b}", [c for _, comparisons in found for c in comparisons
+                                if (c.method, c.baseline) == (m, b)]) for m, b in TALLIED]
+    tallied = [(name, chosen) for name, chosen in tallied if chosen]
+    # The false discovery rate over every test of the table, as the sweep's findings give q.
+    q = iter(verdict.adjusted([c.p_value for _, chosen in tallied for c in chosen]))
+    for name, chosen in tallied:
+        lines.append(verdict_row(name, chosen, [next(q) for _ in chosen]))
     return "\n".join(lines) + "\n"
 
 
