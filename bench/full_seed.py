@@ -9,11 +9,11 @@ The data (a 20 000-image pool drawn from the 60 000 training images, seed 1, and
 10 000 test images, 784 pixels) is written once into --work (default $ALKIT_BENCH_DIR/full or
 /tmp/alkit-bench/full); then one seed runs there on one core (--core, by taskset; default the
 last core this process may use) with numeric libraries on one thread, or with --seeds N, N seeds
-at once, each on its own core (--core the first; default the last N cores): budget 5000, --batch 10%,
---training weighted, s = 0.005, --committee adaptive:2000, every method, and RUN-OPTIONS
-(e.g. --warm-start). Printed: per method its
-seconds (the mean over the seeds), its fits, those stopped at their iteration cap and its share
-of the fits, then the wall time and the peak memory of one seed's process. Takes minutes to an hour: not part of make test.
+at once, each on its own core (--core the first; default the last N cores): budget 5000,
+--batch 10%, --training weighted, s = 0.005, --committee adaptive:2000, every method, and
+RUN-OPTIONS (e.g. --warm-start). Printed: per method its seconds (the mean over the seeds), its
+fits, those stopped at their iteration cap and its share of the fits, then the wall time and
+the peak memory of one seed's process. Takes minutes to an hour: not part of make test.
 """
 
 import argparse

@@ -269,14 +269,19 @@ def ranks_section(ranking, diagram, methods, configurations):
     return "\n".join(parts)
 
 
+def varying_options(configurations):
+    """The option names whose values differ between configurations (one that a configuration
+    lacks differs from any value), in the order they are first given: an option that every
+    configuration gives alike tells none apart."""
+    names = list(dict.fromkeys(n for c in configurations for n in c.options))
+    return [n for n in names
+            if len({json.dumps(c.options.get(n, False)) for c in configurations}) > 1]
+
+
 def short_labels(configurations):
     """Each configuration as its dataset and the options whose values differ between
     configurations: an option that every configuration gives alike is in the settings."""
-    def value(c, name):
-        return c.options.get(name, False)
-
-    names = list(dict.fromkeys(n for c in configurations for n in c.options))
-    varying = [n for n in names if len({json.dumps(value(c, n)) for c in configurations}) > 1]
+    varying = varying_options(configurations)
     return [" ".join([c.dataset] + [f"{n}={json_text(c.options[n])}" for n in varying
                                     if n in c.options]) for c in configurations]
 

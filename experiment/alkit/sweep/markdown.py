@@ -3,7 +3,7 @@
 import math
 import os
 
-from .. import verdict
+from .. import page, verdict
 from ..methods import headline_pairs
 from .grid import text
 
@@ -50,12 +50,12 @@ def class_kind(outcomes):
 def across_datasets(grid, gathered):
     """The headline comparisons across datasets, the datasets the unit: the configurations
     grouped by the values of the options that vary (the model, say; not those each dataset
-    gives one of, its budget) and by binary or multi-class, one difference per dataset, its mean over the seeds. A comparison that could not be made, or whose
-    difference is undefined, is left out of its group. (options text, kind, verdict.Across)."""
+    gives one of, its budget) and by binary or multi-class, one difference per dataset, its
+    mean over the seeds. A comparison that could not be made, or whose difference is
+    undefined, is left out of its group. (options text, kind, verdict.Across)."""
     # An option every configuration gives the same value tells no group apart: the settings
     # say it once.
-    varying = [n for n in grid.names if n not in grid.per_dataset and len(
-        {text(c.options[n]) if n in c.options else None for c in grid.configurations}) > 1]
+    varying = [n for n in page.varying_options(grid.configurations) if n not in grid.per_dataset]
     groups = {}
     for g in gathered:
         options = " ".join(f"{n}={text(g.configuration.options[n])}" for n in varying
