@@ -8,7 +8,8 @@ import os
 import signal
 import sys
 
-from .errors import Interrupted, KitError, OptionError, Terminated, status_of
+from .errors import (Interrupted, KitError, OptionError, Terminated, keep_lost_interruptions,
+                     status_of)
 
 
 class _Closed:
@@ -84,10 +85,17 @@ def _terminate(number, frame):
     raise Terminated()
 
 
+def _signal_of(exception):
+    if isinstance(exception, Terminated):
+        return signal.SIGTERM
+    return signal.SIGINT if isinstance(exception, KeyboardInterrupt) else None
+
+
 def entry(prog, make_parser, body, argv=None):
     """Runs body(parser, arguments) as the command prog and exits with its status. SIGTERM
     stops it as Ctrl-C does."""
     signal.signal(signal.SIGTERM, _terminate)
+    keep_lost_interruptions(_signal_of)
     if sys.stdout is None:
         sys.stdout = _Closed()
     elif not isinstance(sys.stdout, _Output):

@@ -1,5 +1,9 @@
 """The kit's failures, by how a command ends on them."""
 
+import os
+import sys
+import threading
+
 
 class KitError(Exception):
     """A failure with a message for the user: status 1."""
@@ -41,6 +45,31 @@ def status_of(interruption):
     if isinstance(interruption, Interrupted):
         return interruption.status
     return 143 if isinstance(interruption, Terminated) else 130
+
+
+def keep_lost_interruptions(signal_of):
+    """Python cannot raise an exception out of a callback from C (a ctypes callback, as in
+    threadpoolctl's scan of the loaded libraries, or a finaliser): an interruption whose
+    handler runs there is printed as ignored and lost, and the process runs on. Such an
+    interruption's signal is sent again a moment later, when Python is most likely out of the
+    callback. signal_of(exception) is the signal number that raised an interruption, None for
+    any other exception, which Python reports as it always does."""
+
+    def hook(unraisable):
+        exception, seen = unraisable.exc_value, set()
+        # Raised inside a C function that went on, it is the cause of a SystemError.
+        while exception is not None and id(exception) not in seen:
+            number = signal_of(exception)
+            if number is not None:
+                again = threading.Timer(0.01, os.kill, (os.getpid(), number))
+                again.daemon = True
+                again.start()
+                return
+            seen.add(id(exception))
+            exception = exception.__cause__ or exception.__context__
+        sys.__unraisablehook__(unraisable)
+
+    sys.unraisablehook = hook
 
 
 def number(name, value, kind):

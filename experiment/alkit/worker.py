@@ -22,7 +22,7 @@ import threading
 import time
 import traceback
 
-from .errors import Interrupted, KitError, Stopped
+from .errors import Interrupted, KitError, Stopped, keep_lost_interruptions
 
 STOP = "stop"
 FINISH = "finish"
@@ -73,19 +73,33 @@ class _Signals:
 
     running = False
     interrupted = False
+    number = None
 
     @classmethod
     def handle(cls, number, frame):
         if cls.interrupted or (number == signal.SIGINT and not cls.running):
             return
-        cls.interrupted = True
+        cls.interrupted, cls.number = True, number
         raise Interrupted()
+
+    @classmethod
+    def lost(cls, exception):
+        """The signal of an interruption that could not be raised; it is to be taken again."""
+        if not isinstance(exception, Interrupted):
+            return None
+        cls.interrupted = False
+        return cls.number
+
+    @classmethod
+    def install(cls):
+        signal.signal(signal.SIGINT, cls.handle)
+        signal.signal(signal.SIGTERM, cls.handle)
+        keep_lost_interruptions(cls.lost)
 
 
 def main():
     # Started by the driver with SIGINT ignored, so that Ctrl-C cannot stop it half started.
-    signal.signal(signal.SIGINT, _Signals.handle)
-    signal.signal(signal.SIGTERM, _Signals.handle)
+    _Signals.install()
     answers = os.fdopen(os.dup(sys.stdout.fileno()), "wb")
     # Whatever else writes to standard output (a library, a learner) goes to standard error,
     # not into the answers.

@@ -15,6 +15,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import textwrap
 import time
 import unittest
 
@@ -1339,6 +1340,50 @@ class Hardening(Scratch):
         gone, alive = psutil.wait_procs(started, timeout=4)
         self.assertEqual(alive, [])
 
+
+    def test_a_signal_taken_inside_a_callback_from_c_still_stops(self):
+        """Python cannot raise out of a ctypes callback (threadpoolctl's scan of the loaded
+        libraries, when a seed's result is stored): a Ctrl-C that landed there was printed as
+        an ignored exception, and the process ran on."""
+        script = textwrap.dedent("""\
+            import ctypes, os, signal, sys, time
+            from alkit import entry, errors, worker
+
+            @ctypes.CFUNCTYPE(None)
+            def callback():
+                os.kill(os.getpid(), signal.SIGINT)
+                try:
+                    time.sleep(1)  # the handler runs here
+                except BaseException as e:
+                    if sys.argv[2] == "cause":
+                        # As a C function that went on with the exception set makes it.
+                        raise SystemError("returned a result with an exception set") from e
+                    raise
+
+            def body(parser, arguments):
+                callback()
+                time.sleep(5)
+                print("ran on")
+                return 0
+
+            if sys.argv[1] == "worker":
+                worker._Signals.install()
+                worker._Signals.running = True
+                try:
+                    body(None, None)
+                except errors.Interrupted:
+                    print("interrupted after the callback")
+            else:
+                entry.entry("prog", __import__("argparse").ArgumentParser, body, [])
+            """)
+        for where, how, expected in (("worker", "plain", (0, "interrupted after the callback\n", "")),
+                                     ("worker", "cause", (0, "interrupted after the callback\n", "")),
+                                     ("driver", "plain", (130, "", "prog: interrupted\n"))):
+            with self.subTest(where=where, how=how):
+                done = subprocess.run([sys.executable, "-P", "-c", script, where, how],
+                                      capture_output=True, text=True, timeout=30,
+                                      env=dict(os.environ, PYTHONPATH=KIT))
+                self.assertEqual((done.returncode, done.stdout, done.stderr), expected)
 
     def test_a_test_set_that_is_the_dataset_is_refused(self):
         """One file under another name, or a copy of it, would be trained on and tested on."""
