@@ -62,6 +62,20 @@ KilledRun kill_and_rerun(const std::string& program, const std::vector<std::stri
   return left;
 }
 
+// kill_and_rerun, where a kill that came after the run's end (timed on a busier machine than
+// the run met) is tried again at half the time, a few times: the kill points reach into the runs.
+KilledRun kill_within(const std::string& program, const std::vector<std::string>& arguments,
+                      const Files& in, const std::set<std::string>& executable,
+                      const std::map<std::string, std::string>& env, const WholeRun& whole,
+                      std::chrono::microseconds kill_after) {
+  KilledRun cut = kill_and_rerun(program, arguments, in, executable, env, whole, kill_after);
+  for (int tries = 0; !cut.killed && tries < 3; ++tries) {
+    kill_after /= 2;
+    cut = kill_and_rerun(program, arguments, in, executable, env, whole, kill_after);
+  }
+  return cut;
+}
+
 WholeRun run_whole(const std::string& program, const std::vector<std::string>& arguments,
                    const Files& in, const std::set<std::string>& executable,
                    const std::map<std::string, std::string>& env) {
@@ -111,8 +125,7 @@ TEST(Interruption, KilledLearnerLeavesWholeLinesAndRestartsClean) {
       const std::chrono::microseconds kill_after(
           std::uniform_int_distribution<int>(1000, 150000)(kill_points));
       SCOPED_TRACE(program + " killed after " + std::to_string(kill_after.count()) + " us");
-      const KilledRun cut =
-          kill_and_rerun(program, arguments, in, executable, env, whole, kill_after);
+      const KilledRun cut = kill_within(program, arguments, in, executable, env, whole, kill_after);
       killed += cut.killed;
       EXPECT_TRUE(whole_line_prefix(cut.im, whole.im)) << cut.im;
       EXPECT_TRUE(whole_line_prefix(cut.log, whole.log)) << cut.log;
@@ -156,7 +169,7 @@ TEST(Interruption, KilledDuringAppendsLeavesAPrefixOfTheWholeRun) {
       const std::chrono::microseconds kill_after(std::uniform_int_distribution<long>(
           whole.took.count() / 20, whole.took.count() * 3 / 5)(kill_points));
       SCOPED_TRACE(program + " killed after " + std::to_string(kill_after.count()) + " us");
-      const KilledRun cut = kill_and_rerun(program, arguments, in, {}, env, whole, kill_after);
+      const KilledRun cut = kill_within(program, arguments, in, {}, env, whole, kill_after);
       killed += cut.killed;
       EXPECT_EQ(whole.im.compare(0, cut.im.size(), cut.im), 0)
           << "s.im is no prefix of the whole run's";
