@@ -780,6 +780,20 @@ class FindingsTest(unittest.TestCase):
         [(options, kind, answer)] = sweep.across_datasets(grid, gathered)
         self.assertEqual((options, kind, answer.datasets), ("", "binary", 2))
 
+    def test_a_plot_name_fits_a_file_name_whatever_the_options(self):
+        # The weighted benchmark's options: the sweep stopped at its first plot, "File name
+        # too long", after every task had run.
+        options = {"model": "logistic", "batch": "10%", "committee": "adaptive:10%",
+                   "methods": "active,passive,weighted-passive,bagged,uniform,uncertainty,qbc,"
+                   "density,adaptive,bootstrap,all", "training": "weighted", "budget": 2000,
+                   "bootstrap-fraction": 0.01}
+        slugs = [sweep.Configuration(i, "benchmark/letter_recognition.arff", "/d/l.arff", "0" * 64,
+                                     options).slug for i in (28, 29)]
+        self.assertEqual([len(s) for s in slugs], [200, 200])
+        self.assertEqual([s[:3] for s in slugs], ["29-", "30-"])
+        short = sweep.Configuration(0, "a.arff", "/d/a.arff", "0" * 64, {"model": "tree"})
+        self.assertEqual(short.slug, "01-a-model-tree")
+
     def test_missing_methods_leave_empty_cells(self):
         def outcome(curves, disagreement, queried, classes=2):
             return sweep.SeedOutcome({name: rows(*points) for name, points in curves.items()},

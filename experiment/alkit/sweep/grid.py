@@ -21,6 +21,8 @@ GRID_KEYS = ("datasets", "options", "seeds", "bin", "tls")
 # The files of a TLS connection to a Dask scheduler: the authority that signed the cluster's
 # certificates, and the sweep's own certificate and key.
 TLS_FILES = ("ca", "cert", "key")
+# Room in a file name of 255 bytes for what follows a slug ("-all.png").
+SLUG_LENGTH = 200
 
 
 @dataclasses.dataclass(frozen=True)
@@ -61,9 +63,13 @@ class Configuration:
 
     @property
     def slug(self):
+        """The configuration in a file name: its number, dataset and options, cut to
+        SLUG_LENGTH characters (a file name has at most 255 bytes; a grid of many options
+        passes it). The number keeps a cut slug apart from the others."""
         words = [os.path.splitext(self.dataset)[0]]
         words += [f"{n}-{text(v)}" for n, v in self.options.items()]
-        return f"{self.index + 1:02d}-" + re.sub(r"[^A-Za-z0-9.=-]+", "_", "-".join(words))
+        slug = f"{self.index + 1:02d}-" + re.sub(r"[^A-Za-z0-9.=-]+", "_", "-".join(words))
+        return slug[:SLUG_LENGTH]
 
 
 @dataclasses.dataclass(frozen=True)
