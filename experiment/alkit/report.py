@@ -1,6 +1,7 @@
 """What an experiment writes for its reader: summary.txt's table and verdict, results.json, and
 the plot (report.html, page.py, shows them together)."""
 
+import functools
 import json
 import os
 import platform
@@ -10,8 +11,11 @@ from .methods import REGISTRY, headline_pairs, plotted_first
 from .programs import Programs
 
 
+@functools.cache
 def blas():
-    """The BLAS numpy runs on, which a solver's last digits depend on: "openblas 0.3.21", say."""
+    """The BLAS numpy runs on, which a solver's last digits depend on: "openblas 0.3.21", say.
+    Once a process: every seed's stored result names it, and threadpoolctl scans every loaded
+    library to find it."""
     import importlib
     import threadpoolctl
     importlib.import_module("numpy")  # loads the BLAS for threadpoolctl to find
